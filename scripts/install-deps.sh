@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian packages the app (and, with --tests, the test suite) needs, if missing.
+set -eu
+packages="cmake ninja-build clang qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-pdf-dev
+ qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core"
+if [ "${1:-}" = "--tests" ]; then
+    packages="$packages qt6-httpserver-dev xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+ nodejs npm libclang-rt-14-dev"
+fi
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    sudo_cmd=""
+    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+    $sudo_cmd apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends $missing
+fi

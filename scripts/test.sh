@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what is missing, builds everything and runs the whole test suite, then the core
+# tests again in a sanitizer (ASan + UBSan) build.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+(cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
+jobs=$(nproc)
+
+cmake -S . -B build/test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/test
+(cd build/test && ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
+cmake --build build/asan
+(cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L core)
