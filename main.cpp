@@ -1,9 +1,11 @@
-#include "shell/OrvantaApp.h"
-
 #include <QApplication>
+#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    return OrvantaApp::exec(app);
+    QMainWindow window;
+    window.setMinimumSize(940, 620);
+    window.show();
+    return app.exec();
 }
