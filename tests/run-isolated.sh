@@ -1,11 +1,20 @@
 #!/bin/sh
 # Runs one test in isolation: a fresh HOME, a private D-Bus session with an unlocked
-# gnome-keyring (a real Secret Service), offscreen Qt.
+# gnome-keyring (a real Secret Service) and offscreen Qt.
 set -eu
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+cleanup() {
+    # The keyring daemon detaches from the session; stop the one that belongs to this HOME.
+    for pid in $(pgrep -x gnome-keyring-d 2>/dev/null || true); do
+        if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$home"; then
+            kill "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$home"
+}
+trap cleanup EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-exec dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
