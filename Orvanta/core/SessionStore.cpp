@@ -1,0 +1,155 @@
+#include "core/SessionStore.h"
+
+#include "core/Json.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSettings>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QSettings store()
+{
+    return QSettings(u"Orvanta"_s, u"Orvanta"_s);
+}
+
+} // namespace
+
+SessionStore::SessionStore(QObject *parent)
+    : SessionStore(KeychainService::secretService(keychainService), parent)
+{
+}
+
+SessionStore::SessionStore(KeychainService keychain, QObject *parent)
+    : QObject(parent)
+    , m_keychain(std::move(keychain))
+{
+}
+
+QCoro::Task<> SessionStore::restore()
+{
+    QPointer<SessionStore> self(this);
+    const quint64 generation = m_tokenGeneration;
+    const KeychainService::ReadResult stored = co_await m_keychain.read(tokenAccount);
+    if (!self)
+        co_return;
+    noteKeychain(stored.status);
+    // A sign-in while the keychain was being read is newer than anything stored.
+    if (generation != m_tokenGeneration || stored.status != KeychainService::Status::ok)
+        co_return;
+    m_token = stored.text;
+    if (stored.text.isEmpty())
+        co_return;
+    try {
+        setUser(Json::decodeBytes<SessionUser>(store().value(userKey).toByteArray()));
+    } catch (const Json::DecodeError &) {
+        // Missing or unreadable stored user: signed out, without a message; both stay stored.
+    }
+}
+
+QCoro::Task<> SessionStore::signIn(QString token, SessionUser user)
+{
+    m_token = token;
+    ++m_tokenGeneration;
+    storeUser(user);
+    setNotice(std::nullopt);
+    setUser(std::move(user));
+    co_await saveToken(std::move(token));
+}
+
+void SessionStore::updateUser(const SessionUser &user)
+{
+    storeUser(user);
+    setUser(user);
+}
+
+QCoro::Task<> SessionStore::replaceToken(QString token)
+{
+    if (token.isEmpty())
+        co_return;
+    m_token = token;
+    ++m_tokenGeneration;
+    ++m_tokenRevision;
+    emit tokenRevisionChanged();
+    co_await saveToken(std::move(token));
+}
+
+QCoro::Task<> SessionStore::signOut()
+{
+    m_token.reset();
+    ++m_tokenGeneration;
+    forgetUser();
+    setUser(std::nullopt);
+    co_await deleteToken();
+}
+
+QCoro::Task<> SessionStore::handleUnauthorized(QString tokenSent)
+{
+    if (!tokenSent.isEmpty() && m_token && !m_token->isEmpty() && *m_token != tokenSent)
+        co_return; // the answer to a request of an earlier session
+    setNotice(expiryNotice);
+    m_token.reset();
+    ++m_tokenGeneration;
+    forgetUser();
+    setUser(std::nullopt);
+    co_await deleteToken();
+}
+
+void SessionStore::setUser(std::optional<SessionUser> user)
+{
+    if (user == m_user)
+        return;
+    m_user = std::move(user);
+    emit stateChanged();
+}
+
+void SessionStore::setNotice(std::optional<QString> notice)
+{
+    if (notice == m_notice)
+        return;
+    m_notice = std::move(notice);
+    emit noticeChanged();
+}
+
+void SessionStore::storeUser(const SessionUser &user)
+{
+    store().setValue(userKey, QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+}
+
+void SessionStore::forgetUser()
+{
+    store().remove(userKey);
+}
+
+QCoro::Task<> SessionStore::saveToken(QString token)
+{
+    QPointer<SessionStore> self(this);
+    const quint64 generation = m_tokenGeneration;
+    const KeychainService::Status status = co_await m_keychain.save(std::move(token), tokenAccount);
+    if (!self)
+        co_return;
+    noteKeychain(status);
+    // The token lives in memory only for this run. Without it the next start must not pair the
+    // stored user with whatever older token the keychain may still hold.
+    if (status == KeychainService::Status::unavailable && generation == m_tokenGeneration)
+        forgetUser();
+}
+
+QCoro::Task<> SessionStore::deleteToken()
+{
+    QPointer<SessionStore> self(this);
+    const KeychainService::Status status = co_await m_keychain.remove(tokenAccount);
+    if (self)
+        noteKeychain(status);
+}
+
+void SessionStore::noteKeychain(KeychainService::Status status)
+{
+    const QString problem = status == KeychainService::Status::unavailable ? keychainUnavailableText : QString();
+    if (problem == m_keychainProblem)
+        return;
+    m_keychainProblem = problem;
+    emit keychainProblemChanged();
+}
