@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+// A user account as administrators see it.
+struct AdminUser
+{
+    qint64 id = 0;
+    QString username;
+    std::optional<QString> email;
+    QString role; // "admin" or "user"
+    std::optional<QString> createdAt;
+
+    bool operator==(const AdminUser &) const = default;
+
+    static AdminUser fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+};

@@ -1,0 +1,71 @@
+#include "core/RemoteImageLoader.h"
+
+#include "core/APIError.h"
+#include "core/NetworkAccess.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr int transferTimeoutMs = 60'000;
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+std::optional<QImage> decode(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(remoteImageAllocationLimitMB);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+} // namespace
+
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
+        throw APIError::transport(QStringLiteral("URL de petición inválida."));
+
+    QNetworkRequest http(url);
+    http.setTransferTimeout(transferTimeoutMs);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
+    QNetworkReply *raw = reply.get();
+    co_await raw;
+
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = raw->error();
+    const bool transportFailure = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || (error != QNetworkReply::NoError && !statusAttribute.isValid());
+    if (transportFailure)
+        throw APIError::transport(raw->errorString());
+    const QByteArray bytes = raw->readAll();
+    const int status = statusAttribute.toInt();
+    if (status < 200 || status > 299)
+        throw APIError::fromStatus(status, bytes);
+
+    std::optional<QImage> image = co_await QtConcurrent::run([bytes] { return decode(bytes); });
+    if (!image)
+        throw APIError::transport(QStringLiteral("No se pudo decodificar la imagen."));
+    // A QImage is measured in pixels whatever resolution the file declares.
+    const QSizeF size(image->width(), image->height());
+    co_return RemoteImage{std::move(*image), size};
+}

@@ -1,0 +1,54 @@
+#include "core/StatsDetails.h"
+
+#include "core/Json.h"
+
+#include <QJsonArray>
+
+using L1 = QLatin1StringView;
+
+namespace {
+
+// A JSON object of counts; absent and null give the empty map.
+QMap<QString, qint64> counts(const QJsonObject &o, QLatin1StringView key)
+{
+    const QJsonValue v = o.value(key);
+    QMap<QString, qint64> out;
+    if (v.isUndefined() || v.isNull())
+        return out;
+    const QJsonObject members = Json::object(v);
+    for (auto it = members.begin(); it != members.end(); ++it)
+        out.insert(it.key(), Json::decode<qint64>(it.value()));
+    return out;
+}
+
+QJsonObject countsJson(const QMap<QString, qint64> &map)
+{
+    QJsonObject o;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+} // namespace
+
+StatsDetails StatsDetails::fromJson(const QJsonValue &value)
+{
+    const QJsonObject o = Json::object(value);
+    StatsDetails d;
+    d.byStatus = counts(o, L1("byStatus"));
+    d.byCategory = counts(o, L1("byCategory"));
+    d.byUser = Json::optional<QList<UserCount>>(o, L1("byUser"), {});
+    return d;
+}
+
+QJsonObject StatsDetails::toJson() const
+{
+    QJsonObject o;
+    o.insert(L1("byStatus"), countsJson(byStatus));
+    o.insert(L1("byCategory"), countsJson(byCategory));
+    QJsonArray rows;
+    for (const UserCount &row : byUser)
+        rows.append(row.toJson());
+    o.insert(L1("byUser"), rows);
+    return o;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/UserCount.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// The breakdowns of the statistics panel; a default value has two empty maps and no rows.
+struct StatsDetails
+{
+    QMap<QString, qint64> byStatus;
+    QMap<QString, qint64> byCategory;
+    QList<UserCount> byUser;
+
+    bool operator==(const StatsDetails &) const = default;
+
+    static StatsDetails fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+};

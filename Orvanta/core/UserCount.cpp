@@ -1,0 +1,22 @@
+#include "core/UserCount.h"
+
+#include "core/Json.h"
+
+using L1 = QLatin1StringView;
+
+UserCount UserCount::fromJson(const QJsonValue &value)
+{
+    const QJsonObject o = Json::object(value);
+    UserCount u;
+    u.username = Json::required<QString>(o, L1("username"));
+    u.count = Json::required<qint64>(o, L1("count"));
+    return u;
+}
+
+QJsonObject UserCount::toJson() const
+{
+    QJsonObject o;
+    o.insert(L1("username"), username);
+    o.insert(L1("count"), count);
+    return o;
+}
