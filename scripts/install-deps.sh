@@ -4,7 +4,7 @@ set -eu
 packages="cmake ninja-build clang qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-pdf-dev
  qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core"
 if [ "${1:-}" = "--tests" ]; then
-    packages="$packages qt6-httpserver-dev xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+    packages="$packages qt6-httpserver-dev xvfb xauth dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools
  libclang-rt-14-dev"
     # Node.js may come from elsewhere than Debian (a newer build with its own npm): keep it.
     command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"

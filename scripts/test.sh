@@ -7,7 +7,10 @@ scripts/install-deps.sh --tests
 (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
 jobs=$(nproc)
 
-cmake -S . -B build/test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+# The end-to-end test starts the real app, whose server is a built-in setting: this build points
+# it at the fake server's fixed loopback port.
+cmake -S . -B build/test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+      -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:47815
 cmake --build build/test
 (cd build/test && ctest --output-on-failure -j "$jobs")
 

@@ -1,0 +1,145 @@
+#include "shell/LoginViewModel.h"
+
+#include "core/APIError.h"
+#include "core/AppSettings.h"
+#include "core/OrvantaAPI.h"
+#include "core/SessionStore.h"
+#include "shell/PasswordField.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <exception>
+
+namespace {
+
+// Length in user-perceived characters (grapheme clusters), not code units.
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.message;
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Error desconocido.");
+    }
+}
+
+} // namespace
+
+LoginViewModel::LoginViewModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void LoginViewModel::setRegisterMode(bool registerMode)
+{
+    if (m_isRegisterMode == registerMode)
+        return;
+    m_isRegisterMode = registerMode;
+    emit isRegisterModeChanged();
+}
+
+void LoginViewModel::toggleMode()
+{
+    setRegisterMode(!m_isRegisterMode);
+    setErrorMessage(std::nullopt);
+}
+
+void LoginViewModel::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void LoginViewModel::setErrorMessage(const std::optional<QString> &message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+QCoro::Task<> LoginViewModel::login(QString username, QString password, AppSettings &settings,
+                                    SessionStore &session)
+{
+    setLoading(true);
+    setErrorMessage(std::nullopt);
+    if (!settings.serverURL()) {
+        setErrorMessage(noServerText);
+        setLoading(false);
+        co_return;
+    }
+
+    const QPointer<LoginViewModel> self(this);
+    const QPointer<SessionStore> sessionGuard(&session);
+    std::exception_ptr failure;
+    try {
+        OrvantaAPI api = OrvantaAPI::make(settings, &session, this);
+        const LoginResponse response = co_await api.login(username, password);
+        // The session changes at once; its keychain write finishes on its own.
+        if (sessionGuard)
+            (void)sessionGuard->signIn(response.token, response.user);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(failureText(failure));
+    setLoading(false);
+}
+
+QCoro::Task<> LoginViewModel::registerUser(QString username, QString email, QString password,
+                                           AppSettings &settings, SessionStore &session)
+{
+    setLoading(true);
+    setErrorMessage(std::nullopt);
+    std::optional<QString> check;
+    if (!settings.serverURL())
+        check = noServerText;
+    else if (characterCount(username) < minimumUsernameLength)
+        check = shortUsernameText;
+    else if (!passwordMeetsMinimumLength(password))
+        check = passwordLengthHint();
+    if (check) {
+        setErrorMessage(check);
+        setLoading(false);
+        co_return;
+    }
+
+    const QPointer<LoginViewModel> self(this);
+    const QPointer<SessionStore> sessionGuard(&session);
+    const QString trimmedEmail = email.trimmed();
+    const std::optional<QString> sentEmail =
+        trimmedEmail.isEmpty() ? std::nullopt : std::optional<QString>(trimmedEmail);
+    std::exception_ptr failure;
+    try {
+        OrvantaAPI api = OrvantaAPI::make(settings, &session, this);
+        co_await api.registerUser(username, sentEmail, password);
+        const LoginResponse response = co_await api.login(username, password);
+        // The session changes at once; its keychain write finishes on its own.
+        if (sessionGuard)
+            (void)sessionGuard->signIn(response.token, response.user);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(failureText(failure));
+    setLoading(false);
+}

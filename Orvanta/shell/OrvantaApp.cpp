@@ -1,0 +1,123 @@
+#include "shell/OrvantaApp.h"
+
+#include "core/AppSettings.h"
+#include "core/KeychainService.h"
+#include "core/SessionStore.h"
+#include "core/Translations.h"
+#include "shell/DeepLinkRouter.h"
+#include "shell/PreferencesWindow.h"
+#include "shell/RootView.h"
+#include "shell/SingleInstance.h"
+#include "shell/SocketClient.h"
+#include "shell/Theme.h"
+#include "shell/UpdateChecker.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QUrl>
+
+OrvantaApp::OrvantaApp(QObject *parent)
+    : OrvantaApp(KeychainService::secretService(SessionStore::keychainService), parent)
+{
+}
+
+OrvantaApp::OrvantaApp(const KeychainService &keychain, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::make_unique<AppSettings>())
+    , m_session(std::make_unique<SessionStore>(keychain))
+    , m_socket(std::make_unique<SocketClient>())
+    , m_router(std::make_unique<DeepLinkRouter>())
+    , m_updateChecker(std::make_unique<UpdateChecker>())
+{
+    applyAppearance(m_settings->appearanceMode());
+    connect(m_settings.get(), &AppSettings::appearanceModeChanged, this,
+            [this] { applyAppearance(m_settings->appearanceMode()); });
+}
+
+OrvantaApp::~OrvantaApp()
+{
+    delete m_preferences;
+    for (const QPointer<RootView> &window : std::as_const(m_windows))
+        delete window.data();
+}
+
+int OrvantaApp::exec(QApplication &app)
+{
+    QApplication::setOrganizationName(QStringLiteral("Orvanta"));
+    QApplication::setApplicationName(QStringLiteral("Orvanta"));
+    QApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta"));
+    installQtTranslations(app);
+
+    const QStringList arguments = QApplication::arguments();
+    const QString link = arguments.size() > 1 ? arguments.at(1) : QString();
+
+    SingleInstance instance;
+    if (instance.handOver(link))
+        return 0;
+
+    OrvantaApp orvanta;
+    connect(&instance, &SingleInstance::urlReceived, &orvanta, &OrvantaApp::openURL);
+    if (!link.isEmpty())
+        orvanta.openURL(link);
+    orvanta.start();
+    return QApplication::exec();
+}
+
+QCoro::Task<> OrvantaApp::start()
+{
+    const QPointer<OrvantaApp> self(this);
+    co_await m_session->restore();
+    if (self)
+        newWindow();
+}
+
+RootView *OrvantaApp::newWindow()
+{
+    auto *window = new RootView(m_settings.get(), m_session.get(), m_socket.get(), m_router.get(),
+                                m_updateChecker.get());
+    connect(window, &RootView::newWindowRequested, this, &OrvantaApp::newWindow);
+    connect(window, &RootView::settingsWindowRequested, this, &OrvantaApp::showPreferences);
+    connect(window, &RootView::aboutRequested, this, &OrvantaApp::showAbout);
+    connect(window, &RootView::quitRequested, qApp, &QApplication::closeAllWindows);
+    m_windows.removeAll(nullptr);
+    m_windows.append(window);
+    window->show();
+    return window;
+}
+
+QList<RootView *> OrvantaApp::windows() const
+{
+    QList<RootView *> open;
+    for (const QPointer<RootView> &window : m_windows) {
+        if (window)
+            open.append(window);
+    }
+    return open;
+}
+
+void OrvantaApp::showPreferences()
+{
+    if (!m_preferences) {
+        m_preferences = new PreferencesWindow(m_settings.get(), m_updateChecker.get());
+        m_preferences->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_preferences->show();
+    m_preferences->raise();
+    m_preferences->activateWindow();
+}
+
+void OrvantaApp::openURL(const QString &url)
+{
+    m_router->handleOpenedURL(QUrl(url));
+}
+
+void OrvantaApp::showAbout()
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Acerca de Orvanta"),
+                                QStringLiteral("Orvanta %1 (build %2)")
+                                    .arg(QStringLiteral(ORVANTA_VERSION), QStringLiteral(ORVANTA_BUILD_NUMBER)),
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "shell/PreferencesWindow.h"
+#include "shell/RootView.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class DeepLinkRouter;
+class KeychainService;
+class QApplication;
+class SessionStore;
+class SocketClient;
+class UpdateChecker;
+
+// The application: owns the five long-lived objects, created once in this order and kept for the
+// whole run (settings, session, real-time channel, deep-link router, update checker), opens the
+// main windows (each a RootView sharing them) and the one settings window, applies the appearance
+// and hands opened links to the router.
+class OrvantaApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The real keychain; tests may give an in-memory one.
+    explicit OrvantaApp(QObject *parent = nullptr);
+    explicit OrvantaApp(const KeychainService &keychain, QObject *parent = nullptr);
+    ~OrvantaApp() override;
+
+    // The process entry: names the application, loads Qt's translations, hands a link to an
+    // already running instance (and ends), else restores the session, opens the first main
+    // window and runs the event loop. The only command-line argument read is the link the
+    // desktop passes when it opens an "orvanta:" URL.
+    static int exec(QApplication &app);
+
+    AppSettings *settings() const { return m_settings.get(); }
+    SessionStore *session() const { return m_session.get(); }
+    SocketClient *socket() const { return m_socket.get(); }
+    DeepLinkRouter *router() const { return m_router.get(); }
+    UpdateChecker *updateChecker() const { return m_updateChecker.get(); }
+
+    // Restores the session, then opens the first main window.
+    QCoro::Task<> start();
+
+    // Another main window sharing the five objects (the new-window command).
+    RootView *newWindow();
+    QList<RootView *> windows() const;
+    // Opens the settings window or brings it to the front.
+    void showPreferences();
+    PreferencesWindow *preferencesWindow() const { return m_preferences; }
+    // A link handed to the application: its task id, if any, waits in the router.
+    void openURL(const QString &url);
+
+private:
+    void showAbout();
+
+    // Declared in creation order; destroyed in reverse.
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<SessionStore> m_session;
+    std::unique_ptr<SocketClient> m_socket;
+    std::unique_ptr<DeepLinkRouter> m_router;
+    std::unique_ptr<UpdateChecker> m_updateChecker;
+
+    QList<QPointer<RootView>> m_windows;
+    QPointer<PreferencesWindow> m_preferences;
+};

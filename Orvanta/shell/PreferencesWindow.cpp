@@ -1,0 +1,249 @@
+#include "shell/PreferencesWindow.h"
+
+#include "core/AppSettings.h"
+#include "shell/Icons.h"
+#include "shell/Theme.h"
+#include "shell/UpdateChecker.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int iconSize = 14;
+
+// A symbol followed by a text, the way a label row shows them.
+QWidget *symbolLabelRow(QLabel **icon, QLabel **text)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    *icon = new QLabel;
+    *text = new QLabel;
+    (*text)->setWordWrap(true);
+    (*text)->setTextFormat(Qt::PlainText);
+    layout->addWidget(*icon, 0, Qt::AlignTop);
+    layout->addWidget(*text, 1);
+    return row;
+}
+
+void setForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QString versionAndBuild(const QString &version, qint64 build)
+{
+    return version + QStringLiteral(" (build ") + QString::number(build) + QStringLiteral(")");
+}
+
+QString modeTitle(AppearanceMode mode)
+{
+    switch (mode) {
+    case AppearanceMode::automatic: return QStringLiteral("Automático");
+    case AppearanceMode::light: return QStringLiteral("Claro");
+    case AppearanceMode::dark: return QStringLiteral("Oscuro");
+    }
+    return {};
+}
+
+} // namespace
+
+PreferencesWindow::PreferencesWindow(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_settings(settings)
+    , m_updateChecker(updateChecker)
+{
+    setWindowTitle(QStringLiteral("Ajustes"));
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(margin, margin, margin, margin);
+    outer->setSpacing(12);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Updates.
+    auto *updates = new QGroupBox(QStringLiteral("Actualizaciones"));
+    updates->setFixedWidth(formWidth);
+    auto *updatesLayout = new QVBoxLayout(updates);
+    updatesLayout->setSpacing(8);
+
+    const UpdateChecker::Version current = m_updateChecker->currentVersion();
+    m_installedVersion = new QLabel(QStringLiteral("Versión instalada: ") + versionAndBuild(current.version, current.build));
+    m_installedVersion->setTextFormat(Qt::PlainText);
+    m_installedVersion->setFont(textStyleFont(TextStyle::Footnote, font()));
+    updatesLayout->addWidget(m_installedVersion);
+
+    m_releaseRow = symbolLabelRow(&m_releaseIcon, &m_releaseText);
+    updatesLayout->addWidget(m_releaseRow);
+
+    m_downloadButton = new QPushButton(QStringLiteral("Descargar…"));
+    m_downloadButton->setAccessibleName(QStringLiteral("Descargar…"));
+    updatesLayout->addWidget(m_downloadButton, 0, Qt::AlignLeft);
+
+    m_errorRow = symbolLabelRow(&m_errorIcon, &m_errorText);
+    m_errorText->setFont(textStyleFont(TextStyle::Footnote, font()));
+    updatesLayout->addWidget(m_errorRow);
+
+    m_upToDate = new QLabel(QStringLiteral("No hay actualizaciones pendientes."));
+    m_upToDate->setFont(textStyleFont(TextStyle::Footnote, font()));
+    updatesLayout->addWidget(m_upToDate);
+
+    m_checkButton = new QPushButton;
+    updatesLayout->addWidget(m_checkButton, 0, Qt::AlignLeft);
+    outer->addWidget(updates);
+
+    // Appearance.
+    auto *appearance = new QGroupBox(QStringLiteral("Apariencia"));
+    appearance->setFixedWidth(formWidth);
+    auto *form = new QFormLayout(appearance);
+    auto *picker = new QWidget;
+    picker->setAccessibleName(QStringLiteral("Tema"));
+    auto *pickerLayout = new QHBoxLayout(picker);
+    pickerLayout->setContentsMargins(0, 0, 0, 0);
+    pickerLayout->setSpacing(0);
+    m_themeGroup = new QButtonGroup(this);
+    m_themeGroup->setExclusive(true);
+    for (AppearanceMode mode : allAppearanceModes) {
+        auto *segment = new QPushButton(modeTitle(mode));
+        segment->setCheckable(true);
+        segment->setAccessibleName(modeTitle(mode));
+        m_themeGroup->addButton(segment, int(mode));
+        pickerLayout->addWidget(segment);
+    }
+    pickerLayout->addStretch(1);
+    auto *pickerLabel = new QLabel(QStringLiteral("Tema"));
+    pickerLabel->setBuddy(m_themeGroup->buttons().constFirst());
+    form->addRow(pickerLabel, picker);
+    outer->addWidget(appearance);
+
+    connect(m_checkButton, &QPushButton::clicked, this, &PreferencesWindow::checkNow);
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] {
+        if (!m_updateChecker)
+            return;
+        const std::optional<AppRelease> release = m_updateChecker->latestRelease();
+        if (release && release->dmgURL)
+            UpdateChecker::openReleaseURL(*release->dmgURL);
+    });
+    connect(m_themeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (m_settings)
+            m_settings->setAppearanceMode(AppearanceMode(id));
+        refreshAppearancePicker();
+    });
+    connect(m_settings, &AppSettings::appearanceModeChanged, this, &PreferencesWindow::refreshAppearancePicker);
+    for (auto signal : {&UpdateChecker::latestReleaseChanged, &UpdateChecker::isCheckingChanged,
+                        &UpdateChecker::lastErrorChanged})
+        connect(m_updateChecker, signal, this, &PreferencesWindow::refreshUpdateRows);
+
+    refreshUpdateRows();
+    refreshAppearancePicker();
+    applyColours();
+}
+
+PreferencesWindow::UpdateStatus PreferencesWindow::updateStatus() const
+{
+    if (!m_updateChecker)
+        return UpdateStatus::None;
+    if (m_updateChecker->isUpdateAvailable() && m_updateChecker->latestRelease())
+        return UpdateStatus::NewerRelease;
+    if (m_updateChecker->lastError())
+        return UpdateStatus::Failure;
+    if (!m_updateChecker->isChecking())
+        return UpdateStatus::UpToDate;
+    return UpdateStatus::None;
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Every time the window comes up (not when the desktop merely restores it) it checks afresh,
+    // even right after another check.
+    if (!event->spontaneous())
+        checkNow();
+}
+
+void PreferencesWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void PreferencesWindow::checkNow()
+{
+    // The check belongs to the long-lived checker and finishes even when this window closes first.
+    if (m_updateChecker)
+        m_updateChecker->check();
+}
+
+void PreferencesWindow::refreshUpdateRows()
+{
+    if (!m_updateChecker)
+        return;
+    const UpdateStatus status = updateStatus();
+    const std::optional<AppRelease> release = m_updateChecker->latestRelease();
+
+    m_releaseRow->setVisible(status == UpdateStatus::NewerRelease);
+    m_downloadButton->setVisible(status == UpdateStatus::NewerRelease && release->dmgURL.has_value());
+    if (status == UpdateStatus::NewerRelease) {
+        m_releaseText->setText(QStringLiteral("Hay una versión nueva: ") + versionAndBuild(release->version, release->build));
+        m_releaseRow->setAccessibleName(m_releaseText->text());
+    }
+
+    m_errorRow->setVisible(status == UpdateStatus::Failure);
+    if (status == UpdateStatus::Failure) {
+        m_errorText->setText(*m_updateChecker->lastError());
+        m_errorRow->setAccessibleName(m_errorText->text());
+    }
+
+    m_upToDate->setVisible(status == UpdateStatus::UpToDate);
+
+    const bool checking = m_updateChecker->isChecking();
+    const QString title = checking ? QStringLiteral("Comprobando…") : QStringLiteral("Buscar actualizaciones ahora");
+    m_checkButton->setText(title);
+    m_checkButton->setAccessibleName(title);
+    m_checkButton->setEnabled(!checking);
+}
+
+void PreferencesWindow::refreshAppearancePicker()
+{
+    if (!m_settings)
+        return;
+    if (QAbstractButton *segment = m_themeGroup->button(int(m_settings->appearanceMode())))
+        segment->setChecked(true);
+    // The chosen segment is filled with the accent colour, the others look like plain buttons.
+    for (QAbstractButton *segment : m_themeGroup->buttons()) {
+        if (segment->isChecked()) {
+            QPalette chosen = palette();
+            // Fusion lightens a button's fill; a darker base brings it out at about the accent.
+            chosen.setColor(QPalette::Button, chosen.color(QPalette::Highlight).darker(125));
+            chosen.setColor(QPalette::ButtonText, chosen.color(QPalette::HighlightedText));
+            segment->setPalette(chosen);
+        } else {
+            segment->setPalette(QPalette());
+        }
+    }
+}
+
+void PreferencesWindow::applyColours()
+{
+    const QPalette &current = palette();
+    const QColor secondary = secondaryTextColor(current);
+    const QColor red = systemRed(current);
+    setForeground(m_installedVersion, secondary);
+    setForeground(m_upToDate, secondary);
+    setForeground(m_releaseText, themePurple());
+    m_releaseIcon->setPixmap(symbolIcon(QStringLiteral("arrow.down.circle.fill"), themePurple()).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
+    setForeground(m_errorText, red);
+    m_errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), red).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
+    refreshAppearancePicker();
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Renders the sign-in screen, the main window (light and dark) and the preferences window to PNG
+# files on a private X server.   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+out=${2:-$root/screenshots}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cmake --build "$build" --target shell_tst_Screenshots
+ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+    "$root/tests/run-isolated.sh" "$build/tests/shell_tst_Screenshots"
+ls -l "$out"/*.png

@@ -1,0 +1,308 @@
+// The real application binary against the stateful fake server (tests/node/fake-server.js): it is
+// driven through its own widgets over the desktop's accessibility bus (AT-SPI), the way assistive
+// technology drives it, on a private X server.
+//
+// The app reads its server from the built-in setting, so this test needs a build whose
+// ORVANTA_DEFAULT_SERVER_URL is a loopback address with a port (for example
+// -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:47815); the fake server listens there.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct AccessibleRef
+{
+    QString service;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const AccessibleRef &ref)
+{
+    argument.beginStructure();
+    argument << ref.service << ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, AccessibleRef &ref)
+{
+    argument.beginStructure();
+    argument >> ref.service >> ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(AccessibleRef)
+Q_DECLARE_METATYPE(QList<AccessibleRef>)
+
+namespace {
+
+constexpr auto accessibleInterface = "org.a11y.atspi.Accessible";
+
+// A small AT-SPI client: finds the application's accessible objects by name and works them.
+class AtSpi
+{
+public:
+    bool open()
+    {
+        QDBusInterface bus(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s, QDBusConnection::sessionBus());
+        const QDBusReply<QString> address = bus.call(u"GetAddress"_s);
+        if (!address.isValid())
+            return false;
+        m_bus = QDBusConnection::connectToBus(address.value(), u"a11y"_s);
+        return m_bus.isConnected();
+    }
+
+    // The root of the application whose accessible name is `name`.
+    std::optional<AccessibleRef> application(const QString &name)
+    {
+        const AccessibleRef registry{u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)};
+        for (const AccessibleRef &app : children(registry)) {
+            if (this->name(app) == name)
+                return app;
+        }
+        return std::nullopt;
+    }
+
+    QList<AccessibleRef> children(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QString::fromLatin1(accessibleInterface),
+                                                           u"GetChildren"_s);
+        const QDBusReply<QList<AccessibleRef>> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() ? reply.value() : QList<AccessibleRef>();
+    }
+
+    QString name(const AccessibleRef &ref) { return property(ref, u"Name"_s).toString(); }
+
+    bool isShowing(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QString::fromLatin1(accessibleInterface),
+                                                           u"GetState"_s);
+        const QDBusReply<QList<uint>> reply = m_bus.call(call, QDBus::Block, 2000);
+        if (!reply.isValid() || reply.value().isEmpty())
+            return false;
+        constexpr uint showing = 25; // ATSPI_STATE_SHOWING
+        return reply.value().at(0) & (1u << showing);
+    }
+
+    // Depth-first search for a showing object whose name satisfies `match`.
+    std::optional<AccessibleRef> find(const AccessibleRef &root, const std::function<bool(const QString &)> &match,
+                                      int depth = 0)
+    {
+        if (depth > 40)
+            return std::nullopt;
+        for (const AccessibleRef &child : children(root)) {
+            if (match(name(child)) && isShowing(child))
+                return child;
+            if (std::optional<AccessibleRef> found = find(child, match, depth + 1))
+                return found;
+        }
+        return std::nullopt;
+    }
+    std::optional<AccessibleRef> find(const AccessibleRef &root, const QString &exactName)
+    {
+        return find(root, [&](const QString &candidate) { return candidate == exactName; });
+    }
+
+    bool setText(const AccessibleRef &ref, const QString &text)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), u"org.a11y.atspi.EditableText"_s,
+                                                           u"SetTextContents"_s);
+        call << text;
+        const QDBusReply<bool> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() && reply.value();
+    }
+
+    // The first action of a button or menu item: press it.
+    bool press(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), u"org.a11y.atspi.Action"_s,
+                                                           u"DoAction"_s);
+        call << 0;
+        const QDBusReply<bool> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() && reply.value();
+    }
+
+private:
+    QVariant property(const AccessibleRef &ref, const QString &name)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s,
+                                                           u"Get"_s);
+        call << QString::fromLatin1(accessibleInterface) << name;
+        const QDBusReply<QDBusVariant> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+
+    QDBusConnection m_bus{u"none"_s};
+};
+
+// The fake server's test controls.
+class FakeServer
+{
+public:
+    explicit FakeServer(quint16 port) : m_base(u"http://127.0.0.1:%1"_s.arg(port)) {}
+
+    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body = {})
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = method == "GET" ? m_network.get(request)
+                                               : m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
+        const QJsonObject result = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return result;
+    }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_network;
+};
+
+QString freeDisplay()
+{
+    for (int display = 90; display < 140; ++display) {
+        if (!QFile::exists(u"/tmp/.X%1-lock"_s.arg(display)) && !QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)))
+            return u":%1"_s.arg(display);
+    }
+    return {};
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        const QUrl server(QStringLiteral(ORVANTA_DEFAULT_SERVER_URL));
+        if (server.host() != u"127.0.0.1"_s || server.port() <= 0)
+            QSKIP("needs a build with ORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:<port>");
+        m_port = quint16(server.port());
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() || QStandardPaths::findExecutable(u"node"_s).isEmpty())
+            QSKIP("needs Xvfb and node");
+    }
+
+    void signInLiveEventAndExpiry()
+    {
+        // The fake server, on the port the app was built for. Closing its stdin ends it too.
+        QProcess server;
+        server.setProgram(u"node"_s);
+        server.setArguments({QStringLiteral(ORVANTA_NODE_DIR) + u"/fake-server.js"_s, QString::number(m_port)});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start();
+        auto stopServer = qScopeGuard([&] { stop(server); });
+        QVERIFY(server.waitForStarted());
+        QByteArray announced;
+        QTRY_VERIFY_WITH_TIMEOUT((announced += server.readAllStandardOutput()).contains("LISTENING"), 10000);
+        FakeServer control(m_port);
+        control.call("POST", u"/__test/users"_s,
+                     {{u"username"_s, u"ana"_s}, {u"password"_s, u"secreto123"_s}, {u"email"_s, u"ana@example.com"_s}});
+
+        // A private X server for the app's windows.
+        const QString display = freeDisplay();
+        QVERIFY(!display.isEmpty());
+        QProcess xvfb;
+        xvfb.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1280x900x24"_s, u"-nolisten"_s, u"tcp"_s});
+        QVERIFY(xvfb.waitForStarted());
+        auto stopXvfb = qScopeGuard([&] { stop(xvfb); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_s + display.mid(1)), 10000);
+
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(ORVANTA_APP_BINARY), {});
+        QVERIFY(app.waitForStarted());
+        auto stopApp = qScopeGuard([&] { stop(app); });
+
+        AtSpi atspi;
+        QVERIFY(atspi.open());
+        std::optional<AccessibleRef> root;
+        QTRY_VERIFY_WITH_TIMEOUT((root = atspi.application(u"Orvanta"_s)).has_value(), 20000);
+
+        // Sign in through the sign-in screen's own entries and button.
+        std::optional<AccessibleRef> username, password, enter;
+        QTRY_VERIFY_WITH_TIMEOUT((username = atspi.find(*root, u"Usuario o email"_s)).has_value(), 20000);
+        QVERIFY((password = atspi.find(*root, u"Contraseña"_s)).has_value());
+        QVERIFY(atspi.setText(*username, u"ana"_s));
+        QVERIFY(atspi.setText(*password, u"secreto123"_s));
+        QTRY_VERIFY((enter = atspi.find(*root, u"Entrar"_s)).has_value());
+        QVERIFY(atspi.press(*enter));
+
+        // The main window: the account menu names the user, the panels are there.
+        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Cuenta: ana"_s).has_value(), 20000);
+        QVERIFY(atspi.find(*root, u"Paneles"_s).has_value());
+        QVERIFY(!atspi.find(*root, u"Usuario o email"_s).has_value());
+
+        // The live channel joined with the session's token.
+        QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().size() == 1, 20000);
+        const QJsonObject state = control.call("GET", u"/__test/state"_s);
+        QVERIFY(state[u"sockets"_s].toArray().at(0)[u"token"_s].isString());
+        const QJsonObject signIn = state[u"requests"_s].toArray().at(0).toObject();
+        QCOMPARE(signIn[u"path"_s].toString(), u"/v1/auth/login"_s);
+        QCOMPARE(signIn[u"body"_s].toString(), uR"({"username":"ana","password":"secreto123"})"_s);
+
+        // A live event reaches the window.
+        control.call("POST", u"/__test/emit"_s,
+                     {{u"event"_s, u"issue:updated"_s},
+                      {u"data"_s, QJsonObject{{u"id"_s, 42}, {u"title"_s, u"Fuga en la sala 3"_s}, {u"category"_s, u"Agua"_s}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, [](const QString &text) {
+                                          return text.contains(u"#42"_s) && text.contains(u"actualizada"_s);
+                                      }).has_value(),
+                                 10000);
+
+        // The server stops accepting the session: the next request (a new window's health check,
+        // or the 30-second poll) is answered 401 and the app signs out with the notice.
+        control.call("POST", u"/__test/expire"_s);
+        if (std::optional<AccessibleRef> newWindow = atspi.find(*root, u"Nueva ventana"_s))
+            atspi.press(*newWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Tu sesión ha caducado. Vuelve a iniciar sesión."_s).has_value(), 45000);
+        QVERIFY(atspi.find(*root, u"Usuario o email"_s).has_value());
+        QVERIFY(!atspi.find(*root, u"Cuenta: ana"_s).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().isEmpty(), 10000);
+    }
+
+private:
+    quint16 m_port = 0;
+};
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_EndToEnd.moc"

@@ -1,0 +1,269 @@
+// The main window's gate (sign-in screen or main view by session state), deep links waiting
+// through sign-in, and the presence rules of the "Nueva versión disponible" alert.
+#include "core/AppSettings.h"
+#include "core/KeychainService.h"
+#include "core/NetworkAccess.h"
+#include "core/SessionStore.h"
+#include "shell/DeepLinkRouter.h"
+#include "shell/LoginView.h"
+#include "shell/MainView.h"
+#include "shell/RootView.h"
+#include "shell/SocketClient.h"
+#include "shell/UpdateChecker.h"
+#include "support/RecordingServer.h"
+#include "support/TaskRunner.h"
+
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const SessionUser ana{7, u"ana"_s, std::nullopt, u"user"_s, std::nullopt, std::nullopt};
+
+QJsonObject release(const QString &tag, bool withDiskImage)
+{
+    QJsonArray assets{QJsonObject{{u"name"_s, u"notas.txt"_s}, {u"browser_download_url"_s, u"https://example.com/n.txt"_s}}};
+    if (withDiskImage)
+        assets.append(QJsonObject{{u"name"_s, u"Orvanta.dmg"_s}, {u"browser_download_url"_s, u"https://example.com/"_s + tag + u".dmg"_s}});
+    return {{u"tag_name"_s, tag}, {u"html_url"_s, u"https://example.com/releases/"_s + tag}, {u"draft"_s, false}, {u"assets"_s, assets}};
+}
+
+struct Fixture
+{
+    RecordingServer feed;
+    AppSettings settings;
+    SessionStore session{KeychainService::inMemory(SessionStore::keychainService)};
+    SocketClient socket;
+    DeepLinkRouter router;
+    std::unique_ptr<UpdateChecker> updates;
+
+    Fixture()
+    {
+        settings.setServerURLString(u"http://127.0.0.1:9"_s);
+        UpdateChecker::Configuration configuration;
+        configuration.releaseFeedBaseURL = feed.url().toString();
+        configuration.releaseRepository = u"orvanta/app"_s;
+        configuration.versionText = u"1.4.2"_s;
+        configuration.buildText = u"37"_s;
+        updates = std::make_unique<UpdateChecker>(sharedNetworkAccessManager(), configuration);
+        feed.setHandler([this](const RecordedRequest &request) -> std::optional<RecordingServer::Reply> {
+            if (request.path != u"/repos/orvanta/app/releases"_s)
+                return std::nullopt;
+            return RecordingServer::Reply::json(200, releases);
+        });
+    }
+
+    // What the feed answers from now on.
+    void serve(const QJsonArray &list) { releases = list; }
+    QJsonArray releases;
+
+    std::unique_ptr<RootView> makeWindow()
+    {
+        auto window = std::make_unique<RootView>(&settings, &session, &socket, &router, updates.get());
+        window->show();
+        return window;
+    }
+
+    void check() { runTask(updates->check()); }
+};
+
+QStringList buttonTexts(QDialog *alert)
+{
+    QStringList texts;
+    QList<QPushButton *> buttons = alert->findChildren<QPushButton *>();
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
+    for (QPushButton *button : buttons)
+        texts.append(button->text());
+    return texts;
+}
+
+QPushButton *button(QDialog *alert, const QString &text)
+{
+    for (QPushButton *candidate : alert->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_RootView : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl &url) { m_opened.append(url); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QDesktopServices::setUrlHandler(u"https"_s, this, "openUrl");
+    }
+    void init()
+    {
+        QSettings().clear();
+        m_opened.clear();
+    }
+
+    void sessionStateChoosesTheScreen()
+    {
+        Fixture f;
+        runTask(f.session.signIn(u"tok"_s, ana)); // a restored session: no sign-in screen first
+        auto window = f.makeWindow();
+        QVERIFY(window->mainView());
+        QVERIFY(window->minimumWidth() == 940 && window->minimumHeight() == 620);
+
+        // Expiry: the sign-in screen with the notice.
+        runTask(f.session.handleUnauthorized(u"tok"_s));
+        QVERIFY(window->loginView());
+        QVERIFY(!window->mainView());
+        QTRY_VERIFY(window->loginView()->noticeLabel()->isVisible());
+        QVERIFY(!f.socket.connectedURL());
+
+        // A new sign-in gives a new main view at "Tareas" with an empty path.
+        runTask(f.session.signIn(u"tok2"_s, ana));
+        QVERIFY(window->mainView());
+        QCOMPARE(window->mainView()->selection(), std::optional(MainView::Panel::issues));
+        QVERIFY(window->mainView()->path().isEmpty());
+        // A change of the user's data keeps the same main view.
+        MainView *main = window->mainView();
+        f.session.updateUser(SessionUser{7, u"ana"_s, u"a@b.c"_s, u"user"_s, std::nullopt, std::nullopt});
+        QCOMPARE(window->mainView(), main);
+
+        // Signing out gives a fresh sign-in screen without notice.
+        runTask(f.session.signOut());
+        QVERIFY(window->loginView());
+        QVERIFY(!window->loginView()->noticeLabel()->isVisible());
+        QVERIFY(window->loginView()->usernameField()->text().isEmpty());
+    }
+
+    void deepLinkWaitsThroughSignIn()
+    {
+        Fixture f;
+        auto window = f.makeWindow();
+        QVERIFY(window->loginView());
+        f.router.handleOpenedURL(QUrl(u"orvanta://issue/41"_s));
+        f.router.handleOpenedURL(QUrl(u"orvanta://issue/42"_s)); // one slot: the later id waits
+        f.router.handleOpenedURL(QUrl(u"https://issue/7"_s));    // another scheme changes nothing
+        QCOMPARE(f.router.pendingIssueID(), std::optional<qint64>(42));
+        runTask(f.session.signIn(u"tok"_s, ana));
+        QVERIFY(window->mainView());
+        QCOMPARE(window->mainView()->path(), QList<qint64>{42});
+        QVERIFY(!f.router.pendingIssueID());
+    }
+
+    void updateAlert_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("withDiskImage");
+        QTest::addColumn<QStringList>("buttons"); // empty: no alert
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("newer with disk image")
+            << u"macos-v1.5-2"_s << true
+            << QStringList{u"Descargar"_s, u"Ver notas de la versión"_s, u"Ahora no"_s}
+            << u"Hay una nueva versión de Orvanta disponible: 1.5 (build 2)."_s;
+        QTest::newRow("newer without disk image")
+            << u"macos-v1.4.2-38"_s << false << QStringList{u"Ver notas de la versión"_s, u"Ahora no"_s}
+            << u"Hay una nueva versión de Orvanta disponible: 1.4.2 (build 38)."_s;
+        QTest::newRow("same version and build") << u"macos-v1.4.2-37"_s << true << QStringList() << QString();
+        QTest::newRow("older") << u"macos-v1.4-90"_s << true << QStringList() << QString();
+    }
+
+    void updateAlert()
+    {
+        QFETCH(QString, tag);
+        QFETCH(bool, withDiskImage);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, message);
+
+        Fixture f;
+        f.serve({release(tag, withDiskImage)});
+        auto window = f.makeWindow(); // its daily check runs: no check stored yet
+        QVERIFY(f.feed.waitForRequests(1));
+        QTRY_VERIFY(!f.updates->isChecking());
+        QVERIFY(f.updates->latestRelease());
+        QCOMPARE(window->isUpdateAlertPresented(), !buttons.isEmpty());
+        QCOMPARE(window->updateAlert() != nullptr, !buttons.isEmpty());
+        if (buttons.isEmpty())
+            return;
+        QCOMPARE(window->updateAlert()->windowTitle(), u"Nueva versión disponible"_s);
+        QCOMPARE(window->updateAlert()->findChild<QLabel *>(u"message"_s)->text(), message);
+        QCOMPARE(buttonTexts(window->updateAlert()), buttons);
+    }
+
+    void answeringDismissesTheReleaseInThisWindow_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("opened"); // empty: nothing opened
+        QTest::newRow("download") << u"Descargar"_s << u"https://example.com/macos-v1.5-2.dmg"_s;
+        QTest::newRow("release notes") << u"Ver notas de la versión"_s << u"https://example.com/releases/macos-v1.5-2"_s;
+        QTest::newRow("not now") << u"Ahora no"_s << QString();
+        QTest::newRow("escape") << QString() << QString();
+    }
+
+    void answeringDismissesTheReleaseInThisWindow()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, opened);
+        Fixture f;
+        f.serve({release(u"macos-v1.5-2"_s, true)});
+        auto window = f.makeWindow();
+        QTRY_VERIFY(window->updateAlert());
+        QDialog *alert = window->updateAlert();
+        if (answer.isNull())
+            QTest::keyClick(alert, Qt::Key_Escape);
+        else
+            QTest::mouseClick(button(alert, answer), Qt::LeftButton);
+        QTRY_VERIFY(!window->updateAlert());
+        QVERIFY(!window->isUpdateAlertPresented());
+        QCOMPARE(window->dismissedRelease(), f.updates->latestRelease());
+        QCOMPARE(m_opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+
+        // The same release found again stays away; a different one comes back.
+        f.check();
+        QVERIFY(!window->updateAlert());
+        f.serve({release(u"macos-v1.6-1"_s, false)});
+        f.check();
+        QVERIFY(window->updateAlert());
+        QCOMPARE(buttonTexts(window->updateAlert()), (QStringList{u"Ver notas de la versión"_s, u"Ahora no"_s}));
+
+        // A new window shows a release that another window dismissed.
+        window->setUpdateAlertPresented(false);
+        QVERIFY(!window->updateAlert());
+        auto second = f.makeWindow();
+        QVERIFY(second->updateAlert());
+    }
+
+    void checkFromElsewhereReachesEveryWindow()
+    {
+        Fixture f;
+        QSettings().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
+        auto first = f.makeWindow();
+        auto second = f.makeWindow();
+        QTest::qWait(50);
+        QCOMPARE(f.feed.requestCount(), 0); // checked less than a day ago
+        QVERIFY(first->loginView() && second->loginView());
+        f.serve({release(u"macos-v2.0-1"_s, true)});
+        f.check(); // as the preferences window does
+        QVERIFY(first->updateAlert());
+        QVERIFY(second->updateAlert());
+    }
+
+private:
+    QList<QUrl> m_opened;
+};
+
+QTEST_MAIN(tst_RootView)
+#include "tst_RootView.moc"
