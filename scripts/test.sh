@@ -15,5 +15,5 @@ cmake --build build/test
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
-cmake --build build/asan
+cmake --build build/asan --target tests_core
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L core)

@@ -9,5 +9,6 @@ foreach(source ${ORVANTA_FUZZ_TARGETS})
     target_link_libraries(replay_${name} PRIVATE orvanta_app)
     add_test(NAME core/replay_${name} COMMAND replay_${name} ${ORVANTA_FUZZ_DIR}/corpus/${name})
     set_tests_properties(core/replay_${name} PROPERTIES LABELS core TIMEOUT 300)
+    set_property(GLOBAL APPEND PROPERTY ORVANTA_TESTS_core replay_${name})
 endforeach()
 
