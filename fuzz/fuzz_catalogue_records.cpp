@@ -1,6 +1,7 @@
-// Any reply body of the catalogue must either decode or fail with Json::DecodeError; nothing may
-// crash. A record that decodes must read back equal from what it writes. The same bytes also go
-// through the zone geometry reader as a zone's "geojson" text, which must never fail.
+// The catalogue's replies (see FuzzRecords.h for what every decoded record must do). The same bytes
+// also go through the zone geometry reader as a zone's "geojson" text, which must never fail.
+
+#include "FuzzRecords.h"
 
 #include "core/AdminUser.h"
 #include "core/AppNotification.h"
@@ -11,7 +12,6 @@
 #include "core/HealthStatus.h"
 #include "core/IssueLog.h"
 #include "core/IssueStats.h"
-#include "core/Json.h"
 #include "core/LibraryMap.h"
 #include "core/MapDetail.h"
 #include "core/MapLayer.h"
@@ -23,59 +23,11 @@
 #include "core/UserCount.h"
 
 #include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-template<typename T>
-void roundTrips(const T &value)
-{
-    const QJsonObject written = value.toJson();
-    if constexpr (requires { value == value; }) {
-        check(T::fromJson(written) == value);
-        check(Json::decodeBytes<T>(QJsonDocument(written).toJson(QJsonDocument::Compact)) == value);
-    } else {
-        check(T::fromJson(written).toJson() == written);
-    }
-    if constexpr (requires { value.toJsonText(); }) {
-        if constexpr (std::is_same_v<decltype(value.toJsonText()), QByteArray>)
-            check(Json::decodeBytes<T>(value.toJsonText()) == value);
-    }
-}
-
-template<typename T>
-void decodeAs(const QJsonValue &json)
-{
-    try {
-        const T value = T::fromJson(json);
-        if constexpr (requires { value.toJson(); })
-            roundTrips(value);
-    } catch (const Json::DecodeError &) {
-    }
-}
-
-template<typename T>
-void decodeListOf(const QJsonValue &json)
-{
-    try {
-        const QList<T> values = Json::decode<QList<T>>(json);
-        for (const T &value : values)
-            roundTrips(value);
-    } catch (const Json::DecodeError &) {
-    }
-}
 
 void geometry(const QByteArray &bytes, const QJsonValue &json)
 {
@@ -109,13 +61,8 @@ void geometry(const QByteArray &bytes, const QJsonValue &json)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-
-    QJsonValue json;
-    try {
-        json = Json::parse(bytes);
-    } catch (const Json::DecodeError &) {
-    }
+    const QByteArray bytes = inputBytes(data, size);
+    const QJsonValue json = parseOrNull(bytes);
 
     decodeAs<HealthStatus>(json);
     decodeAs<Comment>(json);
@@ -138,10 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     decodeAs<AppRuntimeSettings>(json);
     decodeAs<FetchMeResponse>(json);
     decodeAs<UpdateMeResponse>(json);
-    try {
-        Json::decode<QList<QString>>(json);
-    } catch (const Json::DecodeError &) {
-    }
+    decodeListOf<QString>(json);
 
     geometry(bytes, json);
     return 0;

@@ -1,57 +1,22 @@
-// Any reply body must either decode or fail with Json::DecodeError; nothing may crash. A record that
-// decodes must also read back equal from what it writes, in memory and through JSON text.
+// The task, session and plan-reference replies, the date texts and error bodies: see FuzzRecords.h
+// for what every decoded record must do.
+
+#include "FuzzRecords.h"
 
 #include "core/APIError.h"
 #include "core/AvatarResponse.h"
 #include "core/DateHelpers.h"
 #include "core/Issue.h"
-#include "core/Json.h"
 #include "core/LoginResponse.h"
 #include "core/MapRef.h"
 #include "core/Paginated.h"
 #include "core/SessionUser.h"
 #include "core/UserRef.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-
-#include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-template<typename T>
-void roundTrips(const T &value)
-{
-    const QJsonObject written = value.toJson();
-    if (!(T::fromJson(written) == value))
-        std::abort();
-    if (!(Json::decodeBytes<T>(QJsonDocument(written).toJson(QJsonDocument::Compact)) == value))
-        std::abort();
-}
-
-template<typename T>
-void decodeAs(const QJsonValue &json)
-{
-    try {
-        const T value = T::fromJson(json);
-        if constexpr (requires { value.toJson(); })
-            roundTrips(value);
-    } catch (const Json::DecodeError &) {
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-
-    QJsonValue json;
-    try {
-        json = Json::parse(bytes);
-    } catch (const Json::DecodeError &) {
-    }
+    const QByteArray bytes = inputBytes(data, size);
+    const QJsonValue json = parseOrNull(bytes);
     decodeAs<Issue>(json);
     decodeAs<MapRef>(json);
     decodeAs<UserRef>(json);

@@ -2,6 +2,7 @@
 #include "core/NetworkAccess.h"
 #include "core/Translations.h"
 
+#include "support/APIErrorPrinters.h"
 #include "support/FakeTokenProvider.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
@@ -23,17 +24,6 @@ using Reply = RecordingServer::Reply;
 using Query = QList<URLQueryItem>;
 
 namespace QTest {
-template<>
-char *toString(const APIError &e)
-{
-    return qstrdup(QStringLiteral("kind=%1 status=%2 message=%3 requestID=%4 validation=[%5] code=%6")
-                       .arg(int(e.kind))
-                       .arg(e.status)
-                       .arg(e.message, e.requestID.value_or(QStringLiteral("<none>")),
-                            e.validationMessages.join(QStringLiteral(" | ")), e.code.value_or(QStringLiteral("<none>")))
-                       .toUtf8()
-                       .constData());
-}
 template<>
 char *toString(const Query &query)
 {

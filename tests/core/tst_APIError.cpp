@@ -1,5 +1,7 @@
 #include "core/APIError.h"
 
+#include "support/APIErrorPrinters.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
@@ -21,29 +23,6 @@ APIError error(Kind kind, int status, const QString &message, std::optional<QStr
 }
 
 } // namespace
-
-namespace QTest {
-template<>
-char *toString(const ErrorBody &b)
-{
-    return qstrdup(QStringLiteral("message=%1 requestID=%2 validation=[%3] code=%4")
-                       .arg(b.message.value_or(QStringLiteral("<none>")), b.requestID.value_or(QStringLiteral("<none>")),
-                            b.validationMessages.join(QStringLiteral(" | ")), b.code.value_or(QStringLiteral("<none>")))
-                       .toUtf8()
-                       .constData());
-}
-template<>
-char *toString(const APIError &e)
-{
-    return qstrdup(QStringLiteral("kind=%1 status=%2 message=%3 requestID=%4 validation=[%5] code=%6")
-                       .arg(int(e.kind))
-                       .arg(e.status)
-                       .arg(e.message, e.requestID.value_or(QStringLiteral("<none>")),
-                            e.validationMessages.join(QStringLiteral(" | ")), e.code.value_or(QStringLiteral("<none>")))
-                       .toUtf8()
-                       .constData());
-}
-} // namespace QTest
 
 class tst_APIError : public QObject
 {

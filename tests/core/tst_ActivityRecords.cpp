@@ -10,6 +10,8 @@
 #include "core/NotificationList.h"
 #include "core/StatsDetails.h"
 
+#include "support/RecordTestHelpers.h"
+
 #include <QTest>
 
 Q_DECLARE_METATYPE(Comment)
@@ -20,16 +22,6 @@ Q_DECLARE_METATYPE(HealthStatus)
 Q_DECLARE_METATYPE(AppNotification)
 
 namespace {
-
-template<typename T>
-std::optional<T> read(const QByteArray &json)
-{
-    try {
-        return Json::decodeBytes<T>(json);
-    } catch (const Json::DecodeError &) {
-        return std::nullopt;
-    }
-}
 
 AppNotification notification(AppNotification::Kind kind, qint64 issue, const QString &createdAt)
 {
@@ -72,20 +64,11 @@ private slots:
         QTest::newRow("replies as an object") << QByteArray(R"({"id":1,"text":"a","replies":{}})") << false << Comment{};
     }
 
-    void comments()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(Comment, expected);
-        const std::optional<Comment> c = read<Comment>(json);
-        QCOMPARE(c.has_value(), ok);
-        if (ok)
-            QCOMPARE(*c, expected);
-    }
+    void comments() { checkDecodingRow<Comment>(); }
 
     void commentWritesDefaultsAndLeavesAbsentOut()
     {
-        const Comment c = *read<Comment>(R"({"id":5,"text":"hola","replies":[{"id":6,"parent_id":5,"text":"r"}]})");
+        const Comment c = Json::decodeBytes<Comment>(R"({"id":5,"text":"hola","replies":[{"id":6,"parent_id":5,"text":"r"}]})");
         const QJsonObject o = c.toJson();
         QCOMPARE(o.value(QLatin1StringView("issue_id")), QJsonValue(0));
         QCOMPARE(o.value(QLatin1StringView("created_at")), QJsonValue(QString()));
@@ -114,15 +97,8 @@ private slots:
 
     void history()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(IssueLog, expected);
-        const std::optional<IssueLog> l = read<IssueLog>(json);
-        QCOMPARE(l.has_value(), ok);
-        if (ok) {
-            QCOMPARE(*l, expected);
-            QCOMPARE(IssueLog::fromJson(l->toJson()), *l);
-        }
+        if (const std::optional<IssueLog> l = checkDecodingRow<IssueLog>())
+            compareReadsBack(*l);
     }
 
     void actionLabels_data()
@@ -167,16 +143,7 @@ private slots:
         QTest::newRow("a list fails") << QByteArray("[]") << false << IssueStats{};
     }
 
-    void stats()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(IssueStats, expected);
-        const std::optional<IssueStats> s = read<IssueStats>(json);
-        QCOMPARE(s.has_value(), ok);
-        if (ok)
-            QCOMPARE(*s, expected);
-    }
+    void stats() { checkDecodingRow<IssueStats>(); }
 
     void statsDetails_data()
     {
@@ -196,15 +163,8 @@ private slots:
 
     void statsDetails()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(StatsDetails, expected);
-        const std::optional<StatsDetails> d = read<StatsDetails>(json);
-        QCOMPARE(d.has_value(), ok);
-        if (ok) {
-            QCOMPARE(*d, expected);
-            QCOMPARE(StatsDetails::fromJson(d->toJson()), *d);
-        }
+        if (const std::optional<StatsDetails> d = checkDecodingRow<StatsDetails>())
+            compareReadsBack(*d);
     }
 
     void health_data()
@@ -219,16 +179,7 @@ private slots:
         QTest::newRow("uptime as text") << QByteArray(R"({"ok":true,"uptimeSec":"12"})") << false << HealthStatus{};
     }
 
-    void health()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(HealthStatus, expected);
-        const std::optional<HealthStatus> h = read<HealthStatus>(json);
-        QCOMPARE(h.has_value(), ok);
-        if (ok)
-            QCOMPARE(*h, expected);
-    }
+    void health() { checkDecodingRow<HealthStatus>(); }
 
     void notificationLists_data()
     {
@@ -259,15 +210,15 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(int, count);
-        const std::optional<NotificationList> list = read<NotificationList>(json);
+        const std::optional<NotificationList> list = tryDecode<NotificationList>(json);
         QCOMPARE(list ? int(list->items.size()) : -1, count);
         if (list)
-            QCOMPARE(NotificationList::fromJson(list->toJson()), *list);
+            compareReadsBack(*list);
     }
 
     void notificationReadsOptionalFields()
     {
-        const AppNotification n = *read<AppNotification>(
+        const AppNotification n = Json::decodeBytes<AppNotification>(
             R"({"type":"reply","issue_id":12,"issue_title":"Fuga","created_at":"t","commenter_username":"ana",)"
             R"("text_preview":"Voy","action":null})");
         AppNotification expected = notification(AppNotification::Kind::reply, 12, QStringLiteral("t"));

@@ -6,25 +6,13 @@
 #include "core/Json.h"
 #include "core/SettingsPatch.h"
 
+#include "support/RecordTestHelpers.h"
+
 #include <QTest>
 
 Q_DECLARE_METATYPE(AdminUser)
 Q_DECLARE_METATYPE(AppRuntimeSettings)
 Q_DECLARE_METATYPE(SettingsPatch)
-
-namespace {
-
-template<typename T>
-std::optional<T> read(const QByteArray &json)
-{
-    try {
-        return Json::decodeBytes<T>(json);
-    } catch (const Json::DecodeError &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
 
 class tst_AdminRecords : public QObject
 {
@@ -48,17 +36,12 @@ private slots:
 
     void accounts()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(AdminUser, expected);
-        const std::optional<AdminUser> u = read<AdminUser>(json);
-        QCOMPARE(u.has_value(), ok);
-        if (!ok)
+        const std::optional<AdminUser> u = checkDecodingRow<AdminUser>();
+        if (!u)
             return;
-        QCOMPARE(*u, expected);
         const QJsonObject written = u->toJson();
-        QCOMPARE(written.contains(QLatin1StringView("email")), expected.email.has_value());
-        QCOMPARE(written.contains(QLatin1StringView("created_at")), expected.createdAt.has_value());
+        QCOMPARE(written.contains(QLatin1StringView("email")), u->email.has_value());
+        QCOMPARE(written.contains(QLatin1StringView("created_at")), u->createdAt.has_value());
         QCOMPARE(AdminUser::fromJson(written), *u);
     }
 
@@ -83,16 +66,11 @@ private slots:
 
     void runtimeSettings()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(AppRuntimeSettings, expected);
-        const std::optional<AppRuntimeSettings> s = read<AppRuntimeSettings>(json);
-        QCOMPARE(s.has_value(), ok);
-        if (ok) {
-            QCOMPARE(*s, expected);
-            QCOMPARE(AppRuntimeSettings::fromJson(s->toJson()), *s);
-            QCOMPARE(Json::decodeBytes<AppRuntimeSettings>(s->toJsonText()), *s);
-        }
+        const std::optional<AppRuntimeSettings> s = checkDecodingRow<AppRuntimeSettings>();
+        if (!s)
+            return;
+        compareReadsBack(*s);
+        QCOMPARE(Json::decodeBytes<AppRuntimeSettings>(s->toJsonText()), *s);
     }
 
     // A change carries only the settings that change: absent fields are left out, never null,

@@ -1,30 +1,19 @@
 #include "core/AppSettings.h"
 
+#include "support/TestSettings.h"
+
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-QSettings userDefaults()
-{
-    return QSettings(u"Orvanta"_s, u"Orvanta"_s);
-}
-
-} // namespace
 
 class tst_AppSettings : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { useTestSettings(); }
 
     void init()
     {

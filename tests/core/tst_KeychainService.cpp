@@ -3,6 +3,8 @@
 // because a process keeps its first bus connection.
 #include "core/KeychainService.h"
 
+#include "support/TaskRunner.h"
+
 #include <QCoroTask>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -22,18 +24,6 @@ namespace {
 
 const QString service = u"com.tarnvik.orvanta"_s;
 const QString childToken = u"eyJhbGciOiJIUzI1NiJ9.child-secret-token.sig"_s;
-
-// Runs a task to its end on the event loop.
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    [](QCoro::Task<T> t, std::optional<T> &out) -> QCoro::Task<> { out = co_await std::move(t); }(
-        std::move(task), result);
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        qFatal("keychain job did not finish");
-    return *result;
-}
 
 struct ToolResult
 {
@@ -72,9 +62,9 @@ int runChild(int argc, char **argv)
     const KeychainService keychain = KeychainService::secretService(service, std::chrono::milliseconds(1500));
     QElapsedTimer timer;
     timer.start();
-    const Status saved = await(keychain.save(childToken, u"jwt"_s));
-    const KeychainService::ReadResult read = await(keychain.read(u"jwt"_s));
-    const Status removed = await(keychain.remove(u"jwt"_s));
+    const Status saved = awaitTask(keychain.save(childToken, u"jwt"_s));
+    const KeychainService::ReadResult read = awaitTask(keychain.read(u"jwt"_s));
+    const Status removed = awaitTask(keychain.remove(u"jwt"_s));
     std::cout << "save=" << name(saved) << " read=" << name(read.status) << " remove=" << name(removed)
               << " ms=" << timer.elapsed() << std::endl;
     return 0;
@@ -104,9 +94,9 @@ private slots:
     {
         QFETCH(QString, text);
         const KeychainService keychain = KeychainService::secretService(service);
-        QCOMPARE(await(keychain.save(text, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.save(text, u"jwt"_s)), Status::ok);
 
-        const KeychainService::ReadResult read = await(keychain.read(u"jwt"_s));
+        const KeychainService::ReadResult read = awaitTask(keychain.read(u"jwt"_s));
         QCOMPARE(read.status, Status::ok);
         QCOMPARE(read.text, text);
 
@@ -121,9 +111,9 @@ private slots:
     void saveReplacesTheEarlierItem()
     {
         const KeychainService keychain = KeychainService::secretService(service);
-        QCOMPARE(await(keychain.save(u"first"_s, u"jwt"_s)), Status::ok);
-        QCOMPARE(await(keychain.save(u"second"_s, u"jwt"_s)), Status::ok);
-        QCOMPARE(await(keychain.read(u"jwt"_s)).text, u"second"_s);
+        QCOMPARE(awaitTask(keychain.save(u"first"_s, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.save(u"second"_s, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.read(u"jwt"_s)).text, u"second"_s);
         const ToolResult search = secretTool({u"search"_s, u"--all"_s, u"server"_s, service});
         QCOMPARE(search.out.count("attribute.user = jwt"), 1);
     }
@@ -131,33 +121,33 @@ private slots:
     void itemsAreKeptApartByServiceAndAccount()
     {
         const KeychainService keychain = KeychainService::secretService(service);
-        QCOMPARE(await(keychain.save(u"token"_s, u"jwt"_s)), Status::ok);
-        QCOMPARE(await(keychain.read(u"other"_s)).status, Status::notFound);
+        QCOMPARE(awaitTask(keychain.save(u"token"_s, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.read(u"other"_s)).status, Status::notFound);
         const KeychainService elsewhere = KeychainService::secretService(u"org.example.elsewhere"_s);
-        QCOMPARE(await(elsewhere.read(u"jwt"_s)).status, Status::notFound);
+        QCOMPARE(awaitTask(elsewhere.read(u"jwt"_s)).status, Status::notFound);
     }
 
     void removeDeletesTheItemAndAMissingItemIsFine()
     {
         const KeychainService keychain = KeychainService::secretService(service);
-        QCOMPARE(await(keychain.save(u"token"_s, u"jwt"_s)), Status::ok);
-        QCOMPARE(await(keychain.remove(u"jwt"_s)), Status::ok);
-        QCOMPARE(await(keychain.read(u"jwt"_s)).status, Status::notFound);
+        QCOMPARE(awaitTask(keychain.save(u"token"_s, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.remove(u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.read(u"jwt"_s)).status, Status::notFound);
         QVERIFY(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, u"jwt"_s}).exitCode != 0);
-        QCOMPARE(await(keychain.remove(u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(keychain.remove(u"jwt"_s)), Status::ok);
     }
 
     void inMemoryCopiesShareTheirItems()
     {
         const KeychainService first = KeychainService::inMemory(service);
         const KeychainService copy = first;
-        QCOMPARE(await(first.save(u"token"_s, u"jwt"_s)), Status::ok);
-        QCOMPARE(await(copy.read(u"jwt"_s)).text, u"token"_s);
-        QCOMPARE(await(KeychainService::inMemory(service).read(u"jwt"_s)).status, Status::notFound);
+        QCOMPARE(awaitTask(first.save(u"token"_s, u"jwt"_s)), Status::ok);
+        QCOMPARE(awaitTask(copy.read(u"jwt"_s)).text, u"token"_s);
+        QCOMPARE(awaitTask(KeychainService::inMemory(service).read(u"jwt"_s)).status, Status::notFound);
         const KeychainService unreachable = KeychainService::inMemory(service, false);
-        QCOMPARE(await(unreachable.save(u"token"_s, u"jwt"_s)), Status::unavailable);
-        QCOMPARE(await(unreachable.read(u"jwt"_s)).status, Status::unavailable);
-        QCOMPARE(await(unreachable.remove(u"jwt"_s)), Status::unavailable);
+        QCOMPARE(awaitTask(unreachable.save(u"token"_s, u"jwt"_s)), Status::unavailable);
+        QCOMPARE(awaitTask(unreachable.read(u"jwt"_s)).status, Status::unavailable);
+        QCOMPARE(awaitTask(unreachable.remove(u"jwt"_s)), Status::unavailable);
     }
 
     // Every job reports unavailable within its timeout, and the token is written nowhere.

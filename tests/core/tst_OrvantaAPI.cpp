@@ -6,11 +6,12 @@
 #include "core/OrvantaAPI.h"
 #include "editor/IssueDraft.h"
 #include "support/FakeTokenProvider.h"
+#include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
+#include "support/TestData.h"
 #include "tasks/IssueFilter.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -19,14 +20,6 @@ namespace {
 
 const QString decodingText = QStringLiteral("La respuesta del servidor tiene un formato inesperado.");
 const QByteArray storedToken = "tok-123";
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(ORVANTA_TEST_DATA_DIR "/api/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll().trimmed();
-}
 
 // How a call ended, and whether its result was the one the reply describes.
 struct Outcome
@@ -49,20 +42,6 @@ Outcome outcomeOf(QCoro::Task<> task)
     return {o.finished, o.error, o.value};
 }
 
-// Multipart bodies are written with {B} for the boundary the request announced.
-QByteArray textPart(const QByteArray &name, const QByteArray &value)
-{
-    return "--{B}\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-}
-
-QByteArray filePart(const QByteArray &name, const QByteArray &filename, const QByteArray &type,
-                    const QByteArray &data)
-{
-    return "--{B}\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename
-        + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data + "\r\n";
-}
-
-const QByteArray closing = "--{B}--\r\n";
 const QByteArray multipart = "multipart";
 const QByteArray json = "application/json";
 
@@ -79,11 +58,6 @@ struct Operation
     QByteArray reply;       // empty: an empty 200 reply (the operation ignores the body)
     QList<QByteArray> malformed; // replies that must fail with the decoding error
 };
-
-Attachment attachment(const QString &filename, const QByteArray &data)
-{
-    return Attachment{QUuid::createUuid(), filename, data};
-}
 
 IssueDraft createDraft()
 {
@@ -152,7 +126,7 @@ QList<Operation> operations()
                     });
                 },
                 "POST", "/v1/auth/login", {}, false, json, "{\"username\":\"ana\",\"password\":\"pa\\\"ss\"}",
-                fixture("login.json"), {"[]", R"({"token":"t","user":{"id":3,"username":"ana"}})"}});
+                fixture("api/login.json"), {"[]", R"({"token":"t","user":{"id":3,"username":"ana"}})"}});
     ops.append({"register with e-mail", [](OrvantaAPI &api) {
                     return outcomeOf(api.registerUser(QStringLiteral("ana"), QStringLiteral("ana@example.com"), QStringLiteral("pw")));
                 },
@@ -175,13 +149,13 @@ QList<Operation> operations()
                         return u.id == 3 && u.role == QLatin1StringView("admin") && u.avatarURL == QStringLiteral("/media/avatars/3.png");
                     });
                 },
-                "GET", "/v1/auth/me", {}, true, {}, {}, fixture("me.json"),
+                "GET", "/v1/auth/me", {}, true, {}, {}, fixture("api/me.json"),
                 {"[]", R"({"id":3,"username":"ana","role":"admin"})"}});
     ops.append({"update me: e-mail only", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateMe(QStringLiteral("new@example.com"), std::nullopt, std::nullopt),
                                      [](const std::optional<QString> &token) { return token == QStringLiteral("tok-next"); });
                 },
-                "PATCH", "/v1/auth/me", {}, true, json, R"({"email":"new@example.com"})", fixture("update_me.json"),
+                "PATCH", "/v1/auth/me", {}, true, json, R"({"email":"new@example.com"})", fixture("api/update_me.json"),
                 {"[]", R"({"token":5})", "not json"}});
     ops.append({"update me: all three, reply without token", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateMe(QStringLiteral("e@x.es"), QStringLiteral("old"), QStringLiteral("new")),
@@ -199,13 +173,13 @@ QList<Operation> operations()
                                      [](const AvatarResponse &r) { return r.avatarThumbURL == QStringLiteral("/media/avatars/3_thumb.png"); });
                 },
                 "POST", "/v1/auth/me/avatar", {}, true, multipart,
-                filePart("avatar", "Foto.PNG", "image/png", "\x89PNG-bytes") + closing, fixture("avatar.json"), {"[]"}});
+                filePart("avatar", "Foto.PNG", "image/png", "\x89PNG-bytes") + closingPart, fixture("api/avatar.json"), {"[]"}});
     ops.append({"delete avatar", [](OrvantaAPI &api) { return outcomeOf(api.deleteAvatar()); },
                 "DELETE", "/v1/auth/me/avatar", {}, true, {}, {}, {}, {}});
     ops.append({"delete me", [](OrvantaAPI &api) { return outcomeOf(api.deleteMe(QStringLiteral("pw"))); },
                 "DELETE", "/v1/auth/me", {}, true, json, R"({"password":"pw"})", {}, {}});
     ops.append({"health", [](OrvantaAPI &api) { return outcomeOf(api.fetchHealth(), [](bool ok) { return ok; }); },
-                "GET", "/health", {}, false, {}, {}, fixture("health.json"), {}});
+                "GET", "/health", {}, false, {}, {}, fixture("api/health.json"), {}});
     ops.append({"contact", [](OrvantaAPI &api) {
                     return outcomeOf(api.sendContact(QStringLiteral("Ana"), QStringLiteral("ana@example.com"),
                                                      QStringLiteral("Ayuda"), QStringLiteral("Hola\nadiós")));
@@ -224,22 +198,22 @@ QList<Operation> operations()
                 {{"page", "2"}, {"pageSize", "50"}, {"order", "due_date"}, {"q", "baño roto"}, {"status", "in_progress"},
                  {"category", "Fontanería"}, {"only_created_by_me", "true"}, {"mapId", "7"}, {"assigned_to", "5"},
                  {"from", "2024-05-01"}, {"to", "2024-05-31"}},
-                true, {}, {}, fixture("issues_page.json"),
+                true, {}, {}, fixture("api/issues_page.json"),
                 {"[]", R"({"items":[{"id":1,"title":"x","category":"y","lat":"12"}]})"}});
     ops.append({"issue", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchIssue(41), [](const Issue &i) { return i.id == 41 && i.assignedTo == 5; });
                 },
-                "GET", "/v1/issues/41", {}, true, {}, {}, fixture("issue.json"), {"[]", R"({"id":41,"title":"x"})"}});
+                "GET", "/v1/issues/41", {}, true, {}, {}, fixture("api/issue.json"), {"[]", R"({"id":41,"title":"x"})"}});
     ops.append({"issue with a negative id", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchIssue(-3), [](const Issue &i) { return i.id == 41; });
                 },
-                "GET", "/v1/issues/-3", {}, true, {}, {}, fixture("issue.json"), {}});
+                "GET", "/v1/issues/-3", {}, true, {}, {}, fixture("api/issue.json"), {}});
     ops.append({"history", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchLogs(41), [](const QList<IssueLog> &logs) {
                         return logs.size() == 2 && !logs[1].userID && logs[1].newValue == QStringLiteral("in_progress");
                     });
                 },
-                "GET", "/v1/issues/41/logs", {}, true, {}, {}, fixture("logs.json"),
+                "GET", "/v1/issues/41/logs", {}, true, {}, {}, fixture("api/logs.json"),
                 {"{}", R"([{"id":1,"issue_id":null,"action":"create","created_at":"x"}])"}});
     ops.append({"comments", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchComments(41), [](const QList<Comment> &c) {
@@ -247,7 +221,7 @@ QList<Operation> operations()
                             && c[1].replies.isEmpty() && c[1].issueID == 0;
                     });
                 },
-                "GET", "/v1/issues/41/comments", {}, true, {}, {}, fixture("comments.json"),
+                "GET", "/v1/issues/41/comments", {}, true, {}, {}, fixture("api/comments.json"),
                 {"{}", R"([{"id":1,"text":"a","replies":[{"id":2}]}])"}});
     ops.append({"create issue", [](OrvantaAPI &api) {
                     return outcomeOf(api.createIssue(createDraft()), [](const Issue &i) { return i.id == 41; });
@@ -256,31 +230,31 @@ QList<Operation> operations()
                 textPart("title", "Fuga en baño") + textPart("category", "Fontanería") + textPart("description", "Gotea el grifo")
                     + textPart("lat", "12.5") + textPart("lng", "300.0") + textPart("map_id", "7")
                     + textPart("assigned_to", "5") + textPart("priority", "high") + textPart("due_date", "2024-06-01")
-                    + filePart("photo", "foto.JPG", "image/jpeg", QByteArray("\xff\xd8\xff\xe0jpeg", 8)) + closing,
-                fixture("issue.json"), {"[]"}});
+                    + filePart("photo", "foto.JPG", "image/jpeg", QByteArray("\xff\xd8\xff\xe0jpeg", 8)) + closingPart,
+                fixture("api/issue.json"), {"[]"}});
     ops.append({"update issue", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateIssue(41, updateForm()), [](const Issue &i) { return i.id == 41; });
                 },
                 "PATCH", "/v1/issues/41", {}, true, multipart,
-                textPart("status", "resolved") + filePart("resolution_photo", "hecho.png", "image/png", "png-bytes") + closing,
-                fixture("issue.json"), {"[]"}});
+                textPart("status", "resolved") + filePart("resolution_photo", "hecho.png", "image/png", "png-bytes") + closingPart,
+                fixture("api/issue.json"), {"[]"}});
     ops.append({"top-level comment", [](OrvantaAPI &api) {
                     return outcomeOf(api.createComment(41, QStringLiteral("Hola \"todos\""), std::nullopt),
                                      [](const Comment &c) { return c.id == 14 && c.parentID == 10; });
                 },
-                "POST", "/v1/issues/41/comments", {}, true, json, "{\"text\":\"Hola \\\"todos\\\"\"}", fixture("comment.json"),
+                "POST", "/v1/issues/41/comments", {}, true, json, "{\"text\":\"Hola \\\"todos\\\"\"}", fixture("api/comment.json"),
                 {"[]", R"({"id":14})"}});
     ops.append({"reply comment", [](OrvantaAPI &api) {
                     return outcomeOf(api.createComment(41, QStringLiteral("De acuerdo"), 10), [](const Comment &c) { return c.id == 14; });
                 },
                 "POST", "/v1/issues/41/comments", {}, true, json, R"({"text":"De acuerdo","parent_id":10})",
-                fixture("comment.json"), {}});
+                fixture("api/comment.json"), {}});
     ops.append({"categories", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchCategories(), [](const QList<QString> &c) {
                         return c == QList<QString>{QStringLiteral("Electricidad"), QStringLiteral("Fontanería"), QStringLiteral("Limpieza")};
                     });
                 },
-                "GET", "/v1/issues/categories", {}, true, {}, {}, fixture("categories.json"), {"{}", R"(["a",1])"}});
+                "GET", "/v1/issues/categories", {}, true, {}, {}, fixture("api/categories.json"), {"{}", R"(["a",1])"}});
     ops.append({"categories, none", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchCategories(), [](const QList<QString> &c) { return c.isEmpty(); });
                 },
@@ -290,18 +264,18 @@ QList<Operation> operations()
                         return u.size() == 2 && u[1].username == QLatin1StringView("luis");
                     });
                 },
-                "GET", "/v1/users/for-assign", {}, true, {}, {}, fixture("assignable_users.json"), {"[]", "{}"}});
+                "GET", "/v1/users/for-assign", {}, true, {}, {}, fixture("api/assignable_users.json"), {"[]", "{}"}});
     ops.append({"statistics", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchStats(), [](const IssueStats &s) { return s == IssueStats{4, 2, 7, 13}; });
                 },
-                "GET", "/v1/issues/stats", {}, true, {}, {}, fixture("stats.json"), {"[]", R"({"open":"4"})"}});
+                "GET", "/v1/issues/stats", {}, true, {}, {}, fixture("api/stats.json"), {"[]", R"({"open":"4"})"}});
     ops.append({"statistics details", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchStatsDetails(), [](const StatsDetails &d) {
                         return d.byStatus.value(QStringLiteral("resolved")) == 7 && d.byCategory.size() == 2
                             && d.byUser.size() == 2 && d.byUser[0].id() == QLatin1StringView("ana");
                     });
                 },
-                "GET", "/v1/issues/stats/details", {}, true, {}, {}, fixture("stats_details.json"),
+                "GET", "/v1/issues/stats/details", {}, true, {}, {}, fixture("api/stats_details.json"),
                 {"[]", R"({"byUser":[{"username":"ana"}]})"}});
     ops.append({"notifications", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchNotifications(), [](const NotificationList &n) {
@@ -309,7 +283,7 @@ QList<Operation> operations()
                             && n.items[2].id() == QLatin1StringView("log-12-2024-05-01T10:00:00Z-update_status");
                     });
                 },
-                "GET", "/v1/notifications", {}, true, {}, {}, fixture("notifications.json"),
+                "GET", "/v1/notifications", {}, true, {}, {}, fixture("api/notifications.json"),
                 {"{}", "[]", R"({"items":[{"type":"mention","issue_id":1,"issue_title":"t","created_at":"c"}]})"}});
 
     // Plans and zones.
@@ -318,35 +292,35 @@ QList<Operation> operations()
                         return m.size() == 3 && m[1].name == QLatin1StringView("Plano 8") && m[1].parentID == 7 && m[2].name.isEmpty();
                     });
                 },
-                "GET", "/v1/maps", {{"exclude_layers", "true"}}, true, {}, {}, fixture("maps.json"), {"{}", R"([{"name":"x"}])"}});
+                "GET", "/v1/maps", {{"exclude_layers", "true"}}, true, {}, {}, fixture("api/maps.json"), {"{}", R"([{"name":"x"}])"}});
     ops.append({"upload plan", [](OrvantaAPI &api) {
                     return outcomeOf(api.uploadMap(QStringLiteral("Sótano norte"), attachment(QStringLiteral("plano.webp"), "RIFF-webp")),
                                      [](const MapRef &m) { return m.id == 21; });
                 },
                 "POST", "/v1/maps", {}, true, multipart,
-                textPart("name", "Sótano norte") + filePart("map", "plano.webp", "image/webp", "RIFF-webp") + closing,
-                fixture("map_ref.json"), {"[]"}});
+                textPart("name", "Sótano norte") + filePart("map", "plano.webp", "image/webp", "RIFF-webp") + closingPart,
+                fixture("api/map_ref.json"), {"[]"}});
     ops.append({"plan library without archived", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchLibraryMaps(false), [](const QList<LibraryMap> &m) {
                         return m.size() == 3 && !m[0].isArchived() && m[1].isArchived() && m[1].name == QLatin1StringView("Plano 8")
                             && m[2].archivedRaw == 0;
                     });
                 },
-                "GET", "/v1/maps", {{"include_archived", "false"}}, true, {}, {}, fixture("library_maps.json"),
+                "GET", "/v1/maps", {{"include_archived", "false"}}, true, {}, {}, fixture("api/library_maps.json"),
                 {"{}", R"([{"id":7,"file_url":"/m.png","archived":true}])"}});
     ops.append({"plan library with archived", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchLibraryMaps(true), [](const QList<LibraryMap> &m) { return m.size() == 3; });
                 },
-                "GET", "/v1/maps", {{"include_archived", "true"}}, true, {}, {}, fixture("library_maps.json"), {}});
+                "GET", "/v1/maps", {{"include_archived", "true"}}, true, {}, {}, fixture("api/library_maps.json"), {}});
     ops.append({"archive plan", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateMapArchive(7, true), [](const LibraryMap &m) { return m.isArchived(); });
                 },
-                "PATCH", "/v1/maps/7/archive", {}, true, json, R"({"archived":true})", fixture("library_map.json"),
+                "PATCH", "/v1/maps/7/archive", {}, true, json, R"({"archived":true})", fixture("api/library_map.json"),
                 {"[]", R"({"id":7})"}});
     ops.append({"unarchive plan", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateMapArchive(7, false), [](const LibraryMap &m) { return m.id == 7; });
                 },
-                "PATCH", "/v1/maps/7/archive", {}, true, json, R"({"archived":false})", fixture("library_map.json"), {}});
+                "PATCH", "/v1/maps/7/archive", {}, true, json, R"({"archived":false})", fixture("api/library_map.json"), {}});
     ops.append({"delete plan", [](OrvantaAPI &api) { return outcomeOf(api.deleteMap(7)); },
                 "DELETE", "/v1/maps/7", {}, true, {}, {}, {}, {}});
     ops.append({"plan", [](OrvantaAPI &api) {
@@ -354,13 +328,13 @@ QList<Operation> operations()
                         return m.id == 7 && m.layers.size() == 1 && m.layers[0].name == QLatin1StringView("Electricidad");
                     });
                 },
-                "GET", "/v1/maps/7", {}, true, {}, {}, fixture("map_detail.json"), {"[]", R"({"id":7,"name":"x"})"}});
+                "GET", "/v1/maps/7", {}, true, {}, {}, fixture("api/map_detail.json"), {"[]", R"({"id":7,"name":"x"})"}});
     ops.append({"zones", [](OrvantaAPI &api) {
                     return outcomeOf(api.fetchZones(7), [](const QList<MapZone> &z) {
                         return z.size() == 1 && z[0].normalizedPolygons({1000, 500}).value(0).value(2) == QPointF(1, 0);
                     });
                 },
-                "GET", "/v1/maps/7/zones", {}, true, {}, {}, fixture("zones.json"),
+                "GET", "/v1/maps/7/zones", {}, true, {}, {}, fixture("api/zones.json"),
                 {"{}", R"([{"id":12,"map_id":7,"name":"n","type":"rectangle","geojson":"{}","color":"#fff","created_by":3}])"}});
     ops.append({"create zone", [](OrvantaAPI &api) {
                     return outcomeOf(api.createZone(7, QStringLiteral("Nueva zona"), QStringLiteral("rectangle"),
@@ -370,7 +344,7 @@ QList<Operation> operations()
                 "POST", "/v1/maps/7/zones", {}, true, json,
                 "{\"name\":\"Nueva zona\",\"type\":\"rectangle\",\"geojson\":\"" + QByteArray(zoneGeometry).replace("\"", "\\\"")
                     + "\",\"color\":\"#7c5cff\"}",
-                fixture("zone.json"), {"[]"}});
+                fixture("api/zone.json"), {"[]"}});
     ops.append({"delete zone", [](OrvantaAPI &api) { return outcomeOf(api.deleteZone(7, 12)); },
                 "DELETE", "/v1/maps/7/zones/12", {}, true, {}, {}, {}, {}});
 
@@ -380,21 +354,21 @@ QList<Operation> operations()
                         return p.items.size() == 2 && !p.items[1].email && p.pageSize == 20;
                     });
                 },
-                "GET", "/v1/users", {{"page", "2"}, {"pageSize", "20"}}, true, {}, {}, fixture("users_page.json"),
+                "GET", "/v1/users", {{"page", "2"}, {"pageSize", "20"}}, true, {}, {}, fixture("api/users_page.json"),
                 {"[]", R"({"items":[{"id":1,"username":"x"}]})"}});
     ops.append({"create user without e-mail", [](OrvantaAPI &api) {
                     return outcomeOf(api.createUser(QStringLiteral("marta"), std::nullopt, QStringLiteral("pw"), QStringLiteral("user")),
                                      [](const AdminUser &u) { return u.id == 30 && !u.email; });
                 },
                 "POST", "/v1/users", {}, true, json, R"({"username":"marta","password":"pw","role":"user"})",
-                fixture("admin_user.json"), {"[]"}});
+                fixture("api/admin_user.json"), {"[]"}});
     ops.append({"create user with e-mail", [](OrvantaAPI &api) {
                     return outcomeOf(api.createUser(QStringLiteral("marta"), QStringLiteral("m@x.es"), QStringLiteral("pw"),
                                                     QStringLiteral("admin")),
                                      [](const AdminUser &u) { return u.id == 30; });
                 },
                 "POST", "/v1/users", {}, true, json, R"({"username":"marta","email":"m@x.es","password":"pw","role":"admin"})",
-                fixture("admin_user.json"), {}});
+                fixture("api/admin_user.json"), {}});
     ops.append({"change user role", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateUser(30, QStringLiteral("admin"), std::nullopt, std::nullopt));
                 },
@@ -414,21 +388,21 @@ QList<Operation> operations()
                         return s.maxUploadBytes == 8388608 && s.rateLimitEnabled == true && !s.mailpitURL;
                     });
                 },
-                "GET", "/v1/settings", {}, true, {}, {}, fixture("settings.json"),
+                "GET", "/v1/settings", {}, true, {}, {}, fixture("api/settings.json"),
                 {"[]", R"({"MAX_UPLOAD_BYTES":"8"})", R"({"RATE_LIMIT_ENABLED":1})"}});
     ops.append({"change one setting", [](OrvantaAPI &api) {
                     SettingsPatch patch;
                     patch.rateLimitEnabled = false;
                     return outcomeOf(api.updateSettings(patch), [](const AppRuntimeSettings &s) { return s.rateLimitMax == 100; });
                 },
-                "PATCH", "/v1/settings", {}, true, json, R"({"RATE_LIMIT_ENABLED":false})", fixture("settings.json"), {"[]"}});
+                "PATCH", "/v1/settings", {}, true, json, R"({"RATE_LIMIT_ENABLED":false})", fixture("api/settings.json"), {"[]"}});
     ops.append({"change every setting", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateSettings(fullPatch()), [](const AppRuntimeSettings &s) { return s.rateLimitMax == 100; });
                 },
                 "PATCH", "/v1/settings", {}, true, json,
                 "{\"MAX_UPLOAD_BYTES\":8388608,\"RATE_LIMIT_ENABLED\":true,\"RATE_LIMIT_WINDOW_MS\":60000,\"RATE_LIMIT_MAX\":100,"
                 "\"ADMIN_EMAIL\":\"admin@example.com\",\"PUBLIC_URL\":\"https://tareas.example.com\",\"MAILPIT_URL\":\"\"}",
-                fixture("settings.json"), {}});
+                fixture("api/settings.json"), {}});
     ops.append({"change no setting", [](OrvantaAPI &api) {
                     return outcomeOf(api.updateSettings(SettingsPatch{}), [](const AppRuntimeSettings &) { return true; });
                 },
@@ -560,7 +534,7 @@ private slots:
     // Two forms never share a boundary, and the update form arrives with exactly one closing line.
     void uploadsCloseTheFormOnce()
     {
-        m_server->route("POST", QStringLiteral("/v1/issues"), RecordingServer::Reply::json(200, fixture("issue.json")));
+        m_server->route("POST", QStringLiteral("/v1/issues"), RecordingServer::Reply::json(200, fixture("api/issue.json")));
         QVERIFY(runTask(api().createIssue(createDraft())).value);
         QVERIFY(runTask(api().createIssue(createDraft())).value);
         const QList<RecordedRequest> requests = m_server->requests();

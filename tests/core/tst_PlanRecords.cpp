@@ -8,6 +8,8 @@
 #include "core/MapZone.h"
 #include "core/PlanCoordinateSpace.h"
 
+#include "support/RecordTestHelpers.h"
+
 #include <QSet>
 #include <QTest>
 
@@ -20,16 +22,6 @@ Q_DECLARE_METATYPE(LibraryMap)
 Q_DECLARE_METATYPE(PlanCoordinateSpace)
 
 namespace {
-
-template<typename T>
-std::optional<T> read(const QByteArray &json)
-{
-    try {
-        return Json::decodeBytes<T>(json);
-    } catch (const Json::DecodeError &) {
-        return std::nullopt;
-    }
-}
 
 MapZone zoneWith(const QByteArray &geojson)
 {
@@ -71,16 +63,9 @@ private slots:
 
     void plans()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(MapDetail, expected);
-        const std::optional<MapDetail> m = read<MapDetail>(json);
-        QCOMPARE(m.has_value(), ok);
-        if (ok) {
-            QCOMPARE(*m, expected);
-            // The fallback name is written back like any name.
-            QCOMPARE(MapDetail::fromJson(m->toJson()), *m);
-        }
+        // The fallback name is written back like any name.
+        if (const std::optional<MapDetail> m = checkDecodingRow<MapDetail>())
+            compareReadsBack(*m);
     }
 
     void libraryRows_data()
@@ -105,18 +90,13 @@ private slots:
 
     void libraryRows()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, ok);
-        QFETCH(LibraryMap, expected);
         QFETCH(bool, archived);
-        const std::optional<LibraryMap> m = read<LibraryMap>(json);
-        QCOMPARE(m.has_value(), ok);
-        if (!ok)
+        const std::optional<LibraryMap> m = checkDecodingRow<LibraryMap>();
+        if (!m)
             return;
-        QCOMPARE(*m, expected);
         QCOMPARE(m->isArchived(), archived);
         const QJsonObject written = m->toJson();
-        QCOMPARE(written.value(QLatin1StringView("archived")), QJsonValue(expected.archivedRaw));
+        QCOMPARE(written.value(QLatin1StringView("archived")), QJsonValue(m->archivedRaw));
         QCOMPARE(LibraryMap::fromJson(written), *m);
     }
 
@@ -146,9 +126,9 @@ private slots:
         QFETCH(QString, dropped);
         QJsonObject zone{{"id", 12}, {"map_id", 7}, {"name", "Cocina"}, {"type", "rectangle"}, {"geojson", "{}"},
                          {"color", "#7c5cff"}, {"created_by", 3}, {"created_at", "t"}};
-        QVERIFY(read<QList<MapZone>>(QJsonDocument(QJsonArray{zone}).toJson()));
+        QVERIFY(tryDecode<QList<MapZone>>(QJsonDocument(QJsonArray{zone}).toJson()));
         zone.remove(dropped);
-        QVERIFY(!read<QList<MapZone>>(QJsonDocument(QJsonArray{zone, zone}).toJson()));
+        QVERIFY(!tryDecode<QList<MapZone>>(QJsonDocument(QJsonArray{zone, zone}).toJson()));
     }
 
     void unitSquarePolygons_data()

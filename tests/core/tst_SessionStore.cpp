@@ -1,11 +1,13 @@
 #include "core/SessionStore.h"
 
+#include "support/TaskRunner.h"
+#include "support/TestSettings.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -16,36 +18,9 @@ namespace {
 const SessionUser ana{7, u"ana"_s, u"ana@example.org"_s, u"user"_s, u"/uploads/a.png"_s, std::nullopt};
 const SessionUser bruno{8, u"bruno"_s, std::nullopt, u"admin"_s, std::nullopt, std::nullopt};
 
-QSettings userDefaults()
-{
-    return QSettings(u"Orvanta"_s, u"Orvanta"_s);
-}
-
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    [](QCoro::Task<T> t, std::optional<T> &out) -> QCoro::Task<> { out = co_await std::move(t); }(
-        std::move(task), result);
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        qFatal("task did not finish");
-    return *result;
-}
-
-void await(QCoro::Task<> task)
-{
-    bool done = false;
-    [](QCoro::Task<> t, bool &out) -> QCoro::Task<> {
-        co_await std::move(t);
-        out = true;
-    }(std::move(task), done);
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qFatal("task did not finish");
-}
-
 std::optional<QString> keychainToken(const KeychainService &keychain)
 {
-    const KeychainService::ReadResult read = await(keychain.read(u"jwt"_s));
+    const KeychainService::ReadResult read = awaitTask(keychain.read(u"jwt"_s));
     return read.status == Status::ok ? std::optional(read.text) : std::nullopt;
 }
 
@@ -87,10 +62,7 @@ class tst_SessionStore : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { useTestSettings(); }
 
     void init()
     {
@@ -120,14 +92,14 @@ private slots:
 
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         if (!token.isNull())
-            QCOMPARE(await(keychain.save(token, u"jwt"_s)), Status::ok);
+            QCOMPARE(awaitTask(keychain.save(token, u"jwt"_s)), Status::ok);
         if (!stored.isNull())
             userDefaults().setValue(u"session.user"_s, stored);
 
         SessionStore store(keychain);
         QVERIFY(!store.isSignedIn());
         Spies spies(store);
-        await(store.restore());
+        awaitTask(store.restore());
 
         QCOMPARE(store.isSignedIn(), signedIn);
         QCOMPARE(spies.state.count(), signedIn ? 1 : 0);
@@ -146,12 +118,12 @@ private slots:
     {
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         SessionStore store(keychain);
-        await(store.restore());
-        await(store.handleUnauthorized(QString())); // an earlier expiry left its notice
+        awaitTask(store.restore());
+        awaitTask(store.handleUnauthorized(QString())); // an earlier expiry left its notice
         QCOMPARE(store.notice(), SessionStore::expiryNotice);
 
         Spies spies(store);
-        await(store.signIn(u"tok"_s, ana));
+        awaitTask(store.signIn(u"tok"_s, ana));
         QCOMPARE(store.user(), std::optional(ana));
         QCOMPARE(store.token(), u"tok"_s);
         QCOMPARE(store.notice(), std::nullopt);
@@ -164,13 +136,13 @@ private slots:
         QCOMPARE(json.value("avatar_url"_L1).toString(), u"/uploads/a.png"_s);
 
         // The same user again changes nothing an observer would see.
-        await(store.signIn(u"tok"_s, ana));
+        awaitTask(store.signIn(u"tok"_s, ana));
         QCOMPARE(spies.state.count(), 1);
         QCOMPARE(spies.notice.count(), 1);
 
         // The next start finds the session.
         SessionStore next(keychain);
-        await(next.restore());
+        awaitTask(next.restore());
         QCOMPARE(next.user(), std::optional(ana));
         QCOMPARE(next.token(), u"tok"_s);
     }
@@ -179,7 +151,7 @@ private slots:
     {
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         SessionStore store(keychain);
-        await(store.handleUnauthorized(QString()));
+        awaitTask(store.handleUnauthorized(QString()));
         Spies spies(store);
         store.updateUser(bruno);
         QCOMPARE(store.user(), std::optional(bruno));
@@ -208,9 +180,9 @@ private slots:
         QFETCH(int, expectedRevision);
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         SessionStore store(keychain);
-        await(store.signIn(u"tok"_s, ana));
+        awaitTask(store.signIn(u"tok"_s, ana));
         Spies spies(store);
-        await(store.replaceToken(replacement));
+        awaitTask(store.replaceToken(replacement));
         QCOMPARE(store.tokenRevision(), expectedRevision);
         QCOMPARE(spies.revision.count(), expectedRevision);
         QCOMPARE(store.token(), expectedToken);
@@ -247,21 +219,21 @@ private slots:
 
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         SessionStore store(keychain);
-        await(store.signIn(u"A"_s, ana));
+        awaitTask(store.signIn(u"A"_s, ana));
         if (before == "signedOut"_L1) {
-            await(store.signOut());
+            awaitTask(store.signOut());
         } else if (before == "replaced"_L1) {
-            await(store.replaceToken(u"B"_s));
+            awaitTask(store.replaceToken(u"B"_s));
         } else if (before == "newSession"_L1) {
-            await(store.signOut());
-            await(store.signIn(u"B"_s, bruno));
+            awaitTask(store.signOut());
+            awaitTask(store.signIn(u"B"_s, bruno));
         }
         const std::optional<QString> tokenBefore = store.token();
         const std::optional<SessionUser> userBefore = store.user();
         const qint64 revisionBefore = store.tokenRevision();
 
         Spies spies(store);
-        await(store.handleUnauthorized(sent));
+        awaitTask(store.handleUnauthorized(sent));
         QCOMPARE(store.tokenRevision(), revisionBefore);
         if (!expires) {
             QCOMPARE(store.user(), userBefore);
@@ -281,7 +253,7 @@ private slots:
         QVERIFY(!userDefaults().contains(u"session.user"_s));
 
         // The next 401 runs the sequence again and finds nothing left to change.
-        await(store.handleUnauthorized(sent));
+        awaitTask(store.handleUnauthorized(sent));
         QCOMPARE(spies.state.count(), userBefore ? 1 : 0);
         QCOMPARE(spies.notice.count(), 1);
     }
@@ -290,10 +262,10 @@ private slots:
     {
         const KeychainService keychain = KeychainService::inMemory(SessionStore::keychainService);
         SessionStore store(keychain);
-        await(store.signIn(u"A"_s, ana));
-        await(store.replaceToken(u"B"_s));
+        awaitTask(store.signIn(u"A"_s, ana));
+        awaitTask(store.replaceToken(u"B"_s));
         Spies spies(store);
-        await(store.signOut());
+        awaitTask(store.signOut());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(spies.state.count(), 1);
         QCOMPARE(store.notice(), std::nullopt);
@@ -301,7 +273,7 @@ private slots:
         QCOMPARE(store.token(), std::nullopt);
         QCOMPARE(keychainToken(keychain), std::nullopt);
         QVERIFY(!userDefaults().contains(u"session.user"_s));
-        await(store.signOut());
+        awaitTask(store.signOut());
         QCOMPARE(spies.state.count(), 1);
     }
 
@@ -313,36 +285,36 @@ private slots:
         userDefaults().setValue(u"session.user"_s, QJsonDocument(ana.toJson()).toJson());
         SessionStore store(keychain);
         Spies spies(store);
-        await(store.restore());
+        awaitTask(store.restore());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.keychainProblem(),
                  u"El llavero del sistema no está disponible: la sesión no se recordará al cerrar Orvanta."_s);
         QCOMPARE(spies.problem.count(), 1);
 
         const QString secret = u"eyJ.in-memory-only.sig"_s;
-        await(store.signIn(secret, ana));
+        awaitTask(store.signIn(secret, ana));
         QCOMPARE(store.user(), std::optional(ana));
         QCOMPARE(store.token(), secret);
         QCOMPARE(spies.problem.count(), 1);
         // The next start must not trust a stored user whose token wasn't kept.
         QVERIFY(!userDefaults().contains(u"session.user"_s));
-        QSettings file(u"Orvanta"_s, u"Orvanta"_s);
+        QSettings file = userDefaults();
         file.sync();
         QFile settingsFile(file.fileName());
         if (settingsFile.open(QIODevice::ReadOnly))
             QVERIFY(!settingsFile.readAll().contains(secret.toUtf8()));
 
-        await(store.replaceToken(u"second"_s));
+        awaitTask(store.replaceToken(u"second"_s));
         QCOMPARE(store.token(), u"second"_s);
         QCOMPARE(store.tokenRevision(), 1);
-        await(store.handleUnauthorized(secret));
+        awaitTask(store.handleUnauthorized(secret));
         QVERIFY(store.isSignedIn());
 
         SessionStore next(keychain);
-        await(next.restore());
+        awaitTask(next.restore());
         QVERIFY(!next.isSignedIn());
 
-        await(store.signOut());
+        awaitTask(store.signOut());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.token(), std::nullopt);
     }
@@ -350,29 +322,29 @@ private slots:
     void sessionInTheSecretService()
     {
         SessionStore store;
-        await(store.restore());
+        awaitTask(store.restore());
         QVERIFY(!store.isSignedIn());
         QCOMPARE(store.keychainProblem(), QString());
 
-        await(store.signIn(u"tok"_s, ana));
+        awaitTask(store.signIn(u"tok"_s, ana));
         QCOMPARE(secretServiceToken(), u"tok"_s);
         {
             SessionStore next;
-            await(next.restore());
+            awaitTask(next.restore());
             QCOMPARE(next.user(), std::optional(ana));
             QCOMPARE(next.token(), u"tok"_s);
         }
 
-        await(store.replaceToken(u"tok2"_s));
+        awaitTask(store.replaceToken(u"tok2"_s));
         QCOMPARE(secretServiceToken(), u"tok2"_s);
 
-        await(store.handleUnauthorized(u"tok2"_s));
+        awaitTask(store.handleUnauthorized(u"tok2"_s));
         QCOMPARE(secretServiceToken(), std::nullopt);
         QCOMPARE(store.notice(), SessionStore::expiryNotice);
 
-        await(store.signIn(u"tok3"_s, bruno));
+        awaitTask(store.signIn(u"tok3"_s, bruno));
         QCOMPARE(secretServiceToken(), u"tok3"_s);
-        await(store.signOut());
+        awaitTask(store.signOut());
         QCOMPARE(secretServiceToken(), std::nullopt);
         QVERIFY(!userDefaults().contains(u"session.user"_s));
         QCOMPARE(store.keychainProblem(), QString());

@@ -6,7 +6,8 @@
 #include "core/SessionUser.h"
 #include "core/UserRef.h"
 
-#include <QFile>
+#include "support/TestData.h"
+
 #include <QSet>
 #include <QTest>
 
@@ -15,14 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(ORVANTA_TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
 
 QJsonObject objectOf(const QByteArray &json)
 {

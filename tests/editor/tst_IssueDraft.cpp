@@ -3,6 +3,8 @@
 
 #include "editor/IssueDraft.h"
 
+#include "support/FormParts.h"
+
 #include <QTest>
 
 #include <limits>
@@ -11,23 +13,6 @@ Q_DECLARE_METATYPE(Issue)
 Q_DECLARE_METATYPE(IssueDraft)
 
 namespace {
-
-// Expected bodies are written with {B} for the form's boundary.
-QByteArray textPart(const QByteArray &name, const QByteArray &value)
-{
-    return "--{B}\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-}
-
-QByteArray filePart(const QByteArray &name, const QByteArray &filename, const QByteArray &type, const QByteArray &data)
-{
-    return "--{B}\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename
-        + "\"\r\nContent-Type: " + type + "\r\n\r\n" + data + "\r\n";
-}
-
-Attachment attachment(const QString &filename, const QByteArray &data)
-{
-    return Attachment{QUuid::createUuid(), filename, data};
-}
 
 Issue loadedTask()
 {

@@ -5,12 +5,12 @@
 #include "shell/ConnectionMonitor.h"
 #include "shell/Theme.h"
 #include "support/RecordingServer.h"
+#include "support/TestSettings.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -72,9 +72,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName("Orvanta");
-        QCoreApplication::setApplicationName("Orvanta");
+        useTestSettings();
     }
 
     void init()

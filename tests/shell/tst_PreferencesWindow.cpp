@@ -4,6 +4,7 @@
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
+#include "support/TestSettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -118,9 +118,7 @@ private slots:
 
 void tst_PreferencesWindow::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName("Orvanta");
-    QCoreApplication::setApplicationName("Orvanta");
+    useTestSettings();
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     applyAppearance(AppearanceMode::light);
 }

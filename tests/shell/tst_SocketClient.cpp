@@ -1,5 +1,7 @@
 #include "shell/SocketClient.h"
 
+#include "support/JsonValue.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,11 +33,6 @@ QStringList errorLines()
             lines.append(message);
     }
     return lines;
-}
-
-QJsonValue json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
 }
 
 // The socket.io server of tests/node, driven over stdin, watched over stdout.
@@ -205,30 +202,30 @@ void tst_SocketClient::deletedIssueID_data()
     QTest::addColumn<QJsonValue>("argument");
     QTest::addColumn<std::optional<qint64>>("expected");
     const auto none = std::optional<qint64>();
-    QTest::newRow("number") << json(R"({"id":42})") << std::optional<qint64>(42);
-    QTest::newRow("text") << json(R"({"id":"42"})") << std::optional<qint64>(42);
-    QTest::newRow("text with plus") << json(R"({"id":"+42"})") << std::optional<qint64>(42);
-    QTest::newRow("negative text") << json(R"({"id":"-7"})") << std::optional<qint64>(-7);
-    QTest::newRow("fraction truncated") << json(R"({"id":42.9})") << std::optional<qint64>(42);
-    QTest::newRow("negative fraction") << json(R"({"id":-3.7})") << std::optional<qint64>(-3);
-    QTest::newRow("above 2^53 exact") << json(R"({"id":9007199254740993})") << std::optional<qint64>(9007199254740993);
-    QTest::newRow("largest text") << json(R"({"id":"9223372036854775807"})")
+    QTest::newRow("number") << jsonValue(R"({"id":42})") << std::optional<qint64>(42);
+    QTest::newRow("text") << jsonValue(R"({"id":"42"})") << std::optional<qint64>(42);
+    QTest::newRow("text with plus") << jsonValue(R"({"id":"+42"})") << std::optional<qint64>(42);
+    QTest::newRow("negative text") << jsonValue(R"({"id":"-7"})") << std::optional<qint64>(-7);
+    QTest::newRow("fraction truncated") << jsonValue(R"({"id":42.9})") << std::optional<qint64>(42);
+    QTest::newRow("negative fraction") << jsonValue(R"({"id":-3.7})") << std::optional<qint64>(-3);
+    QTest::newRow("above 2^53 exact") << jsonValue(R"({"id":9007199254740993})") << std::optional<qint64>(9007199254740993);
+    QTest::newRow("largest text") << jsonValue(R"({"id":"9223372036854775807"})")
                                   << std::optional<qint64>(std::numeric_limits<qint64>::max());
-    QTest::newRow("smallest text") << json(R"({"id":"-9223372036854775808"})")
+    QTest::newRow("smallest text") << jsonValue(R"({"id":"-9223372036854775808"})")
                                    << std::optional<qint64>(std::numeric_limits<qint64>::min());
-    QTest::newRow("text one past the largest") << json(R"({"id":"9223372036854775808"})") << none;
-    QTest::newRow("twenty digits") << json(R"({"id":"12345678901234567890"})") << none;
-    QTest::newRow("number beyond 64 bits") << json(R"({"id":1e20})") << none;
-    QTest::newRow("leading blank") << json(R"({"id":" 42"})") << none;
-    QTest::newRow("decimal text") << json(R"({"id":"4.2"})") << none;
-    QTest::newRow("sign only") << json(R"({"id":"-"})") << none;
-    QTest::newRow("empty text") << json(R"({"id":""})") << none;
-    QTest::newRow("non-ASCII digits") << json(R"({"id":"٤٢"})") << none;
-    QTest::newRow("null") << json(R"({"id":null})") << none;
-    QTest::newRow("boolean") << json(R"({"id":true})") << none;
-    QTest::newRow("no id") << json(R"({"ID":1})") << none;
-    QTest::newRow("bare number") << json("42") << none;
-    QTest::newRow("array") << json(R"([{"id":1}])") << none;
+    QTest::newRow("text one past the largest") << jsonValue(R"({"id":"9223372036854775808"})") << none;
+    QTest::newRow("twenty digits") << jsonValue(R"({"id":"12345678901234567890"})") << none;
+    QTest::newRow("number beyond 64 bits") << jsonValue(R"({"id":1e20})") << none;
+    QTest::newRow("leading blank") << jsonValue(R"({"id":" 42"})") << none;
+    QTest::newRow("decimal text") << jsonValue(R"({"id":"4.2"})") << none;
+    QTest::newRow("sign only") << jsonValue(R"({"id":"-"})") << none;
+    QTest::newRow("empty text") << jsonValue(R"({"id":""})") << none;
+    QTest::newRow("non-ASCII digits") << jsonValue(R"({"id":"٤٢"})") << none;
+    QTest::newRow("null") << jsonValue(R"({"id":null})") << none;
+    QTest::newRow("boolean") << jsonValue(R"({"id":true})") << none;
+    QTest::newRow("no id") << jsonValue(R"({"ID":1})") << none;
+    QTest::newRow("bare number") << jsonValue("42") << none;
+    QTest::newRow("array") << jsonValue(R"([{"id":1}])") << none;
     QTest::newRow("no argument") << QJsonValue(QJsonValue::Undefined) << none;
 }
 
@@ -247,13 +244,13 @@ void tst_SocketClient::decodeIssue_data()
     minimal.id = 1;
     minimal.title = u"t"_s;
     minimal.category = u"c"_s;
-    QTest::newRow("complete task") << json(issueJSON) << std::optional(expectedIssue());
-    QTest::newRow("required keys only") << json(R"({"id":1,"title":"t","category":"c"})") << std::optional(minimal);
-    QTest::newRow("no title") << json(R"({"id":1,"category":"c"})") << std::optional<Issue>();
-    QTest::newRow("coordinate as text") << json(R"({"id":1,"title":"t","category":"c","lat":"1"})")
+    QTest::newRow("complete task") << jsonValue(issueJSON) << std::optional(expectedIssue());
+    QTest::newRow("required keys only") << jsonValue(R"({"id":1,"title":"t","category":"c"})") << std::optional(minimal);
+    QTest::newRow("no title") << jsonValue(R"({"id":1,"category":"c"})") << std::optional<Issue>();
+    QTest::newRow("coordinate as text") << jsonValue(R"({"id":1,"title":"t","category":"c","lat":"1"})")
                                         << std::optional<Issue>();
-    QTest::newRow("array") << json(R"([{"id":1,"title":"t","category":"c"}])") << std::optional<Issue>();
-    QTest::newRow("text") << json(R"("task")") << std::optional<Issue>();
+    QTest::newRow("array") << jsonValue(R"([{"id":1,"title":"t","category":"c"}])") << std::optional<Issue>();
+    QTest::newRow("text") << jsonValue(R"("task")") << std::optional<Issue>();
     QTest::newRow("null") << QJsonValue() << std::optional<Issue>();
     QTest::newRow("no argument") << QJsonValue(QJsonValue::Undefined) << std::optional<Issue>();
 }
@@ -406,18 +403,18 @@ void tst_SocketClient::deliversEveryEventInOrderAndDropsUnreadableOnes()
     QSignalSpy eventSpy(&client, &SocketClient::eventReceived);
     QSignalSpy lastEventSpy(&client, &SocketClient::lastEventChanged);
 
-    const QJsonValue issue = json(issueJSON);
+    const QJsonValue issue = jsonValue(issueJSON);
     server.emitEvent(u"issue:created"_s, {issue});
-    server.emitEvent(u"issue:created"_s, {json(R"([{"id":1,"title":"t","category":"c"}])")});
+    server.emitEvent(u"issue:created"_s, {jsonValue(R"([{"id":1,"title":"t","category":"c"}])")});
     server.emitEvent(u"issue:created"_s, {u"text"_s});
-    server.emitEvent(u"issue:created"_s, {json(R"({"id":1,"title":"t"})")});
+    server.emitEvent(u"issue:created"_s, {jsonValue(R"({"id":1,"title":"t"})")});
     server.emitEvent(u"issue:created"_s, {});
     server.emitEvent(u"issue:updated"_s, {issue, u"ignored"_s});
     server.emitEvent(u"issue:updated"_s, {issue});
-    server.emitEvent(u"issue:deleted"_s, {json(R"({"id":"42"})")});
-    server.emitEvent(u"issue:deleted"_s, {json(R"({"id":" 42"})")});
+    server.emitEvent(u"issue:deleted"_s, {jsonValue(R"({"id":"42"})")});
+    server.emitEvent(u"issue:deleted"_s, {jsonValue(R"({"id":" 42"})")});
     server.emitEvent(u"issue:deleted"_s, {42});
-    server.emitEvent(u"issue:deleted"_s, {json(R"({"id":42.9})")});
+    server.emitEvent(u"issue:deleted"_s, {jsonValue(R"({"id":42.9})")});
     server.send({{u"cmd"_s, u"raw"_s}, {u"data"_s, uR"(2["issue:deleted",{"id":1})"_s}}); // broken JSON
     server.emitEvent(u"something:else"_s, {issue});
     server.emitEvent(u"settings:updated"_s, {});
@@ -500,7 +497,7 @@ void tst_SocketClient::reconnectsAfterServerRestartWithSameToken()
     QCOMPARE(client.connection()->reconnectAttempts(), 0);
 
     QSignalSpy eventSpy(&client, &SocketClient::eventReceived);
-    server.emitEvent(u"issue:deleted"_s, {json(R"({"id":5})")});
+    server.emitEvent(u"issue:deleted"_s, {jsonValue(R"({"id":5})")});
     QTRY_COMPARE(eventSpy.count(), 1);
     QCOMPARE(eventSpy.first().at(0).value<SocketEvent>().payload, IssueRealtimeEvent::deleted(5));
 }

@@ -1,5 +1,7 @@
 #include "shell/SocketIOCodec.h"
 
+#include "support/JsonValue.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -7,11 +9,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QJsonValue json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
-}
 
 SocketPacket packet(SocketPacket::Type type, const char *data = nullptr, const QString &nsp = u"/"_s,
                     std::optional<qint64> ackId = std::nullopt, int attachments = 0)
@@ -22,7 +19,7 @@ SocketPacket packet(SocketPacket::Type type, const char *data = nullptr, const Q
     p.ackId = ackId;
     p.attachments = attachments;
     if (data)
-        p.data = json(data);
+        p.data = jsonValue(data);
     return p;
 }
 
@@ -200,7 +197,7 @@ void tst_SocketIOCodec::eventMessage_data()
     QTest::addColumn<std::optional<SocketEventMessage>>("expected");
     using T = SocketPacket::Type;
     QTest::newRow("name and arguments") << packet(T::Event, R"(["issue:deleted",{"id":4},2])")
-                                        << std::optional(SocketEventMessage{u"issue:deleted"_s, json(R"([{"id":4},2])").toArray()});
+                                        << std::optional(SocketEventMessage{u"issue:deleted"_s, jsonValue(R"([{"id":4},2])").toArray()});
     QTest::newRow("name only") << packet(T::Event, R"(["settings:updated"])")
                                << std::optional(SocketEventMessage{u"settings:updated"_s, {}});
     QTest::newRow("numeric first element") << packet(T::Event, "[1,2]") << std::optional<SocketEventMessage>();

@@ -4,13 +4,13 @@
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
+#include "support/TestSettings.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -72,9 +72,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName("Orvanta");
-        QCoreApplication::setApplicationName("Orvanta");
+        useTestSettings();
     }
 
     void init()

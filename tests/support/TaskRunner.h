@@ -10,6 +10,12 @@
 //
 // QCoro::waitFor() would hang for good on a task that throws; this returns after the time limit.
 // Only APIError is caught: any other exception leaves `finished` false.
+//
+// A task that reports its outcome in its value and throws nothing (keychain jobs, the session
+// store) is simply awaited:
+//
+//   QCOMPARE(awaitTask(keychain.save(token, u"jwt"_s)), KeychainService::Status::ok);
+//   awaitTask(store.signOut());
 
 #include "core/APIError.h"
 
@@ -64,4 +70,19 @@ TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 
     TaskRunnerDetail::drive(std::move(task), outcome);
     (void)QTest::qWaitFor([&] { return outcome->finished; }, int(timeout.count()));
     return *outcome;
+}
+
+// Runs a task that throws nothing to its end and returns its value. A task that has not finished
+// within the time limit, or throws after all, stops the test executable: nothing after it could
+// trust the state it left behind.
+template<typename T>
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    TaskOutcome<T> outcome = runTask(std::move(task), timeout);
+    if (!outcome.finished)
+        qFatal("task did not finish");
+    if (outcome.error)
+        qFatal("task threw: %s", qPrintable(outcome.error->message));
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
 }
