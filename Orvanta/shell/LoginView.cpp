@@ -88,14 +88,16 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     column->setMinimumWidth(columnWidth);
     column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(column);
-    // The side padding is applied per item (padded()), so that the row of links, wider than the
-    // padded column in some languages and fonts, may run into it instead of being cut.
+    // The side padding is kept by giving every item but the links the padded width, centred, so
+    // that the row of links, wider than the padded column in some languages and fonts, may run
+    // into the padding instead of being cut, and the entries keep their width in both modes.
     layout->setContentsMargins(0, columnPadding, 0, columnPadding);
     layout->setSpacing(columnSpacing);
     const auto padded = [](QWidget *item) {
+        item->setFixedWidth(columnWidth - 2 * columnPadding);
         auto *row = new QHBoxLayout;
-        row->setContentsMargins(columnPadding, 0, columnPadding, 0);
-        row->addWidget(item);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(item, 0, Qt::AlignHCenter);
         return row;
     };
 
@@ -119,8 +121,9 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     m_server->setWordWrap(true);
     layout->addLayout(padded(m_server));
 
-    auto *entries = new QVBoxLayout;
-    entries->setContentsMargins(columnPadding, 0, columnPadding, 0);
+    auto *entriesBox = new QWidget(column);
+    auto *entries = new QVBoxLayout(entriesBox);
+    entries->setContentsMargins(0, 0, 0, 0);
     entries->setSpacing(entrySpacing);
     m_username = new QLineEdit(column);
     m_username->setPlaceholderText(QStringLiteral("Usuario o email"));
@@ -133,7 +136,7 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     entries->addWidget(m_email);
     m_password = new PasswordField(QStringLiteral("Contraseña"), PasswordField::TextContentType::Password, column);
     entries->addWidget(m_password);
-    layout->addLayout(entries);
+    layout->addLayout(padded(entriesBox));
 
     m_notice = messageLabel(column);
     m_notice->setObjectName(QStringLiteral("notice"));
@@ -208,13 +211,16 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     connect(m_submit, &QPushButton::clicked, this, &LoginView::submit);
     connect(m_modeSwitch, &QToolButton::clicked, m_model.get(), &LoginViewModel::toggleMode);
     connect(m_forgot, &QToolButton::clicked, this, [this] {
-        openSheet(m_forgotSheet, QStringLiteral("ForgotPasswordView"), QStringLiteral("Recuperar contraseña"));
+        PanelPlaceholder::openSheet(m_forgotSheet, QStringLiteral("ForgotPasswordView"),
+                                    QStringLiteral("Recuperar contraseña"), {}, this);
     });
     connect(m_haveCode, &QToolButton::clicked, this, [this] {
-        openSheet(m_resetSheet, QStringLiteral("ResetPasswordView"), QStringLiteral("Restablecer contraseña"));
+        PanelPlaceholder::openSheet(m_resetSheet, QStringLiteral("ResetPasswordView"),
+                                    QStringLiteral("Restablecer contraseña"), {}, this);
     });
     connect(m_contact, &QToolButton::clicked, this, [this] {
-        openSheet(m_contactSheet, QStringLiteral("ContactView"), QStringLiteral("Contactar con soporte"));
+        PanelPlaceholder::openSheet(m_contactSheet, QStringLiteral("ContactView"),
+                                    QStringLiteral("Contactar con soporte"), {}, this);
     });
 
     connect(m_model.get(), &LoginViewModel::isLoadingChanged, this, &LoginView::updateSubmit);
@@ -270,6 +276,14 @@ void LoginView::updateColors()
     setForeground(m_secondDot, QPalette::WindowText, tertiary);
     for (QToolButton *link : {m_modeSwitch, m_forgot, m_haveCode, m_contact})
         setForeground(link, QPalette::ButtonText, themePurple());
+    // The prominent main button: filled with the accent while it can be pressed; disabled, it is
+    // drawn as any other button. Fusion would lighten a palette colour into a pale gradient that
+    // white text cannot be read on, so the fill is given as a style sheet.
+    const QColor accent = themePurple();
+    m_submit->setStyleSheet(QStringLiteral("QPushButton#submit:enabled { background-color: %1; color: white;"
+                                           " border: 1px solid %2; border-radius: 5px; }"
+                                           "QPushButton#submit:enabled:pressed { background-color: %2; }")
+                                .arg(accent.name(), accent.darker(120).name()));
 }
 
 void LoginView::updateServer()
@@ -318,14 +332,4 @@ void LoginView::updateSubmit()
     m_submit->setAccessibleName(loading ? QStringLiteral("Cargando") : m_submit->text());
     m_busy->setVisible(loading);
     m_submit->setEnabled(!loading && !m_username->text().isEmpty() && !m_password->text().isEmpty());
-}
-
-void LoginView::openSheet(QPointer<QDialog> &slot, const QString &screenName, const QString &title)
-{
-    if (slot) {
-        slot->raise();
-        return;
-    }
-    slot = PanelPlaceholder::sheet(screenName, title, {}, this);
-    slot->open();
 }

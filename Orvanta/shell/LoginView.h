@@ -66,7 +66,6 @@ private:
     void updateMode();
     void updateSubmit();
     void updateColors();
-    void openSheet(QPointer<QDialog> &slot, const QString &screenName, const QString &title);
 
     QPointer<AppSettings> m_settings;
     QPointer<SessionStore> m_session;

@@ -76,44 +76,30 @@ void LoginViewModel::setErrorMessage(const std::optional<QString> &message)
 QCoro::Task<> LoginViewModel::login(QString username, QString password, AppSettings &settings,
                                     SessionStore &session)
 {
-    setLoading(true);
-    setErrorMessage(std::nullopt);
-    if (!settings.serverURL()) {
-        setErrorMessage(noServerText);
-        setLoading(false);
-        co_return;
-    }
-
-    const QPointer<LoginViewModel> self(this);
-    const QPointer<SessionStore> sessionGuard(&session);
-    std::exception_ptr failure;
-    try {
-        OrvantaAPI api = OrvantaAPI::make(settings, &session, this);
-        const LoginResponse response = co_await api.login(username, password);
-        // The session changes at once; its keychain write finishes on its own.
-        if (sessionGuard)
-            (void)sessionGuard->signIn(response.token, response.user);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setErrorMessage(failureText(failure));
-    setLoading(false);
+    co_await submit(std::move(username), std::move(password), std::nullopt, settings, session);
 }
 
 QCoro::Task<> LoginViewModel::registerUser(QString username, QString email, QString password,
                                            AppSettings &settings, SessionStore &session)
 {
+    const QString trimmedEmail = email.trimmed();
+    co_await submit(std::move(username), std::move(password),
+                    Registration{trimmedEmail.isEmpty() ? std::nullopt : std::optional<QString>(trimmedEmail)},
+                    settings, session);
+}
+
+QCoro::Task<> LoginViewModel::submit(QString username, QString password, std::optional<Registration> registration,
+                                     AppSettings &settings, SessionStore &session)
+{
     setLoading(true);
     setErrorMessage(std::nullopt);
+    // The checks stop at the first failure; a failed check sends nothing.
     std::optional<QString> check;
     if (!settings.serverURL())
         check = noServerText;
-    else if (characterCount(username) < minimumUsernameLength)
+    else if (registration && characterCount(username) < minimumUsernameLength)
         check = shortUsernameText;
-    else if (!passwordMeetsMinimumLength(password))
+    else if (registration && !passwordMeetsMinimumLength(password))
         check = passwordLengthHint();
     if (check) {
         setErrorMessage(check);
@@ -123,13 +109,11 @@ QCoro::Task<> LoginViewModel::registerUser(QString username, QString email, QStr
 
     const QPointer<LoginViewModel> self(this);
     const QPointer<SessionStore> sessionGuard(&session);
-    const QString trimmedEmail = email.trimmed();
-    const std::optional<QString> sentEmail =
-        trimmedEmail.isEmpty() ? std::nullopt : std::optional<QString>(trimmedEmail);
     std::exception_ptr failure;
     try {
         OrvantaAPI api = OrvantaAPI::make(settings, &session, this);
-        co_await api.registerUser(username, sentEmail, password);
+        if (registration)
+            co_await api.registerUser(username, registration->email, password);
         const LoginResponse response = co_await api.login(username, password);
         // The session changes at once; its keychain write finishes on its own.
         if (sessionGuard)

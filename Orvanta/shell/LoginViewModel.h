@@ -49,6 +49,15 @@ signals:
     void isRegisterModeChanged();
 
 private:
+    // The e-mail of a registration: trimmed, none when empty.
+    struct Registration
+    {
+        std::optional<QString> email;
+    };
+
+    // The one submission: the checks, the registration when there is one, then the sign-in.
+    QCoro::Task<> submit(QString username, QString password, std::optional<Registration> registration,
+                         AppSettings &settings, SessionStore &session);
     void setLoading(bool loading);
     void setErrorMessage(const std::optional<QString> &message);
 

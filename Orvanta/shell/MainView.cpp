@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QList>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -27,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int sidebarMinimumWidth = 190;
@@ -34,10 +37,13 @@ constexpr int sidebarIdealWidth = 210;
 constexpr int sidebarMaximumWidth = 260;
 constexpr int avatarSize = 18;
 
-// The main views on screen, per real-time channel: the channel stays open while any of them is.
-QMultiHash<const SocketClient *, const MainView *> &shownViews()
+constexpr int sidebarInset = 8;
+constexpr int sidebarRowHeight = 28;
+
+// The main views on screen, in every window: the channel they share stays open while any of them is.
+QList<const MainView *> &viewsOnScreen()
 {
-    static QMultiHash<const SocketClient *, const MainView *> views;
+    static QList<const MainView *> views;
     return views;
 }
 
@@ -129,6 +135,8 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     bar->setObjectName(QStringLiteral("mainToolbar"));
     bar->setMovable(false);
     bar->setFloatable(false);
+    // Keeps the account button's menu arrow off the window's edge.
+    bar->setContentsMargins(0, 0, sidebarInset, 0);
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
@@ -153,6 +161,9 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
     sidebarColumn->setMinimumWidth(sidebarMinimumWidth);
     sidebarColumn->setMaximumWidth(sidebarMaximumWidth);
+    // One surface for the list and the button below it.
+    sidebarColumn->setBackgroundRole(QPalette::Base);
+    sidebarColumn->setAutoFillBackground(true);
     auto *sidebarLayout = new QVBoxLayout(sidebarColumn);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
     sidebarLayout->setSpacing(0);
@@ -163,7 +174,11 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     m_sidebar->setUniformItemSizes(true);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setIconSize(QSize(18, 18));
-    sidebarLayout->addWidget(m_sidebar, 1);
+    m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *listInset = new QVBoxLayout;
+    listInset->setContentsMargins(sidebarInset, sidebarInset, sidebarInset, 0);
+    listInset->addWidget(m_sidebar);
+    sidebarLayout->addLayout(listInset, 1);
     m_supportButton = new QPushButton(QStringLiteral("Contactar con soporte"), sidebarColumn);
     m_supportButton->setObjectName(QStringLiteral("supportButton"));
     m_supportButton->setAccessibleName(QStringLiteral("Contactar con soporte"));
@@ -336,10 +351,9 @@ void MainView::setShowProfile(bool show)
 
 void MainView::setShowContact(bool show)
 {
-    if (show == showContact())
-        return;
     if (!show) {
-        m_contactSheet->close();
+        if (m_contactSheet)
+            m_contactSheet->close();
         return;
     }
     // The contact form is filled with the signed-in user's name and e-mail.
@@ -350,8 +364,8 @@ void MainView::setShowContact(bool show)
         if (user->email)
             details.append(QStringLiteral("Email: ") + *user->email);
     }
-    m_contactSheet = PanelPlaceholder::sheet(QStringLiteral("ContactView"), QStringLiteral("Contactar con soporte"), details, this);
-    m_contactSheet->open();
+    PanelPlaceholder::openSheet(m_contactSheet, QStringLiteral("ContactView"), QStringLiteral("Contactar con soporte"),
+                                details, this);
 }
 
 void MainView::showEvent(QShowEvent *event)
@@ -381,8 +395,7 @@ void MainView::appear()
     if (m_onScreen)
         return;
     m_onScreen = true;
-    if (m_socket)
-        shownViews().insert(m_socket, this);
+    viewsOnScreen().append(this);
     startLiveServices();
     consumePendingDeepLink();
 }
@@ -393,12 +406,12 @@ void MainView::disappear()
         return;
     m_onScreen = false;
     m_liveKey.clear();
-    if (m_socket) {
-        shownViews().remove(m_socket, this);
-        // Several main windows share the one channel: it closes with the last of them.
-        if (!shownViews().contains(m_socket))
-            m_socket->disconnect();
-    }
+    viewsOnScreen().removeOne(this);
+    // Several main windows share the one channel: it closes with the last of them.
+    const bool channelStillShown = std::any_of(viewsOnScreen().cbegin(), viewsOnScreen().cend(),
+                                               [this](const MainView *view) { return view->m_socket == m_socket; });
+    if (m_socket && !channelStillShown)
+        m_socket->disconnect();
     m_monitor->stop();
 }
 
@@ -432,6 +445,7 @@ void MainView::rebuildSidebar()
     for (Panel panel : visiblePanels()) {
         auto *item = new QListWidgetItem(symbolIcon(symbolName(panel), palette()), title(panel), m_sidebar);
         item->setData(Qt::UserRole, int(panel));
+        item->setSizeHint(QSize(0, sidebarRowHeight));
         if (m_selection == panel)
             m_sidebar->setCurrentItem(item);
     }

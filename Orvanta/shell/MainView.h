@@ -77,6 +77,8 @@ public:
     QToolButton *accountButton() const { return m_accountButton; }
     QMenu *accountMenu() const { return m_accountMenu; }
     ConnectionIndicator *connectionIndicator() const { return m_indicator; }
+    // Whether the account button shows the user's avatar (else the plain person symbol).
+    bool showsAvatar() const { return m_avatar.has_value(); }
     QWidget *currentScreen() const;
 
 signals:

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,12 +21,10 @@ PanelPlaceholder::PanelPlaceholder(const QString &screenName, const QString &tit
     m_title->setAlignment(Qt::AlignCenter);
 
     m_pending = new QLabel(QStringLiteral("Esta pantalla aún no está disponible (%1).").arg(screenName), this);
+    m_pending->setObjectName(QStringLiteral("pending"));
     m_pending->setFont(textStyleFont(TextStyle::Callout));
     m_pending->setAlignment(Qt::AlignCenter);
     m_pending->setWordWrap(true);
-    QPalette dimmed = m_pending->palette();
-    dimmed.setColor(QPalette::WindowText, secondaryTextColor(palette()));
-    m_pending->setPalette(dimmed);
 
     m_details = new QLabel(this);
     m_details->setObjectName(QStringLiteral("details"));
@@ -43,6 +42,22 @@ PanelPlaceholder::PanelPlaceholder(const QString &screenName, const QString &tit
     layout->addWidget(m_pending);
     layout->addWidget(m_details);
     layout->addStretch(1);
+    updateColors();
+}
+
+void PanelPlaceholder::changeEvent(QEvent *event)
+{
+    // The dimmed line follows a switch between the light and the dark palette.
+    if (event->type() == QEvent::PaletteChange)
+        updateColors();
+    QWidget::changeEvent(event);
+}
+
+void PanelPlaceholder::updateColors()
+{
+    QPalette dimmed = m_pending->palette();
+    dimmed.setColor(QPalette::WindowText, secondaryTextColor(palette()));
+    m_pending->setPalette(dimmed);
 }
 
 QString PanelPlaceholder::title() const
@@ -84,6 +99,17 @@ QDialog *PanelPlaceholder::sheet(const QString &screenName, const QString &title
     layout->addWidget(placeholder);
     layout->addWidget(buttons);
     return dialog;
+}
+
+void PanelPlaceholder::openSheet(QPointer<QDialog> &slot, const QString &screenName, const QString &title,
+                                 const QStringList &details, QWidget *parent)
+{
+    if (slot) {
+        slot->raise();
+        return;
+    }
+    slot = sheet(screenName, title, details, parent);
+    slot->open();
 }
 
 QString PanelPlaceholder::liveEventLine(const SocketEvent &event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -23,15 +24,24 @@ public:
     QString details() const;
     void setDetails(const QStringList &lines);
 
-    // A sheet (window-modal dialog, deleted when closed) holding a placeholder and a "Cerrar"
-    // button. Open it with open().
     // One line telling what a live event said, for the stand-in of the task list.
     static QString liveEventLine(const SocketEvent &event);
 
+    // A sheet (window-modal dialog, deleted when closed) holding a placeholder and a "Cerrar"
+    // button. Open it with open().
     static QDialog *sheet(const QString &screenName, const QString &title, const QStringList &details,
                           QWidget *parent);
+    // Opens such a sheet into `slot`, which empties itself when the sheet is closed; a sheet
+    // already open there is brought to the front instead.
+    static void openSheet(QPointer<QDialog> &slot, const QString &screenName, const QString &title,
+                          const QStringList &details, QWidget *parent);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
+    void updateColors();
+
     QLabel *m_title = nullptr;
     QLabel *m_pending = nullptr;
     QLabel *m_details = nullptr;

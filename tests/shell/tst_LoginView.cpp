@@ -6,8 +6,10 @@
 #include "shell/LoginView.h"
 #include "shell/LoginViewModel.h"
 #include "shell/PasswordField.h"
+#include "shell/Theme.h"
 #include "support/RecordingServer.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +103,40 @@ private slots:
             f.type(username, password);
             QCOMPARE(f.view.submitButton()->isEnabled(), enabled);
         }
+    }
+
+    void entriesKeepThePaddedColumnWidth()
+    {
+        // A font in which the row of links is wider than the 400-point column.
+        const QFont font = QApplication::font();
+        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
+        {
+            Fixture f;
+            for (bool registerMode : {false, true, false}) {
+                f.view.model()->setRegisterMode(registerMode);
+                QTRY_COMPARE(f.view.usernameField()->width(), 320);
+                QCOMPARE(f.view.submitButton()->width(), 320);
+                QCOMPARE(f.view.passwordField()->width(), 320);
+                // Centred under one another.
+                const auto centre = [&f](QWidget *widget) { return widget->mapTo(&f.view, widget->rect().center()).x(); };
+                QCOMPARE(centre(f.view.usernameField()), centre(f.view.submitButton()));
+                QCOMPARE(centre(f.view.modeSwitchButton()->parentWidget()), centre(f.view.submitButton()));
+            }
+        }
+        QApplication::setFont(font);
+    }
+
+    void mainButtonIsFilledWithTheAccentWhileEnabled()
+    {
+        Fixture f;
+        // A point of the fill, clear of the label.
+        const auto fill = [&f] {
+            QPushButton *button = f.view.submitButton();
+            return button->grab().toImage().pixelColor(QPoint(8, button->height() / 2));
+        };
+        QVERIFY(fill() != themePurple());
+        f.type(u"ana"_s, u"pw"_s);
+        QCOMPARE(fill(), themePurple());
     }
 
     void returnInPasswordSubmitsEvenWhenButtonDisabled_data()

@@ -9,9 +9,14 @@
 #include "shell/MainView.h"
 #include "shell/PanelPlaceholder.h"
 #include "shell/SocketClient.h"
+#include "shell/Theme.h"
+#include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 
+#include <QBuffer>
 #include <QDialog>
+#include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -274,8 +279,13 @@ private slots:
         view->contactSheet()->reject();
         QTRY_VERIFY(!view->showContact());
 
+        // The sidebar button and the menu item open the same sheet, once.
         menuAction(*view, u"Contactar con soporte…"_s)->trigger();
         QVERIFY(view->showContact());
+        QDialog *sheet = view->contactSheet();
+        QTest::mouseClick(view->supportButton(), Qt::LeftButton);
+        QCOMPARE(view->contactSheet(), sheet);
+        QCOMPARE(view->findChildren<PanelPlaceholder *>(u"ContactView"_s).size(), 1);
         view->setShowContact(false);
         QTRY_VERIFY(!view->showContact());
 
@@ -289,6 +299,93 @@ private slots:
         connect(view.get(), &MainView::settingsWindowRequested, this, [&] { ++requests; });
         menuAction(*view, u"Buscar actualizaciones…"_s)->trigger();
         QCOMPARE(requests, 1);
+    }
+
+    void windowLayout()
+    {
+        Fixture f;
+        auto view = f.makeView();
+        QWidget *column = view->supportButton()->parentWidget();
+        QCOMPARE(column->width(), 210);
+        // The support button spans the sidebar column; the account button, its menu arrow
+        // included, stays clear of the window's edge.
+        QCOMPARE(view->supportButton()->geometry(), QRect(0, column->height() - view->supportButton()->height(),
+                                                          column->width(), view->supportButton()->height()));
+        const QRect account(view->accountButton()->mapTo(view.get(), QPoint(0, 0)), view->accountButton()->size());
+        QVERIFY2(view->width() - 1 - account.right() >= 8, qPrintable(QString::number(account.right())));
+        // The sidebar list and the button below it are one surface.
+        QCOMPARE(column->palette().color(column->backgroundRole()),
+                 view->sidebar()->viewport()->palette().color(view->sidebar()->viewport()->backgroundRole()));
+        QVERIFY(column->autoFillBackground());
+    }
+
+    void placeholderFollowsThePalette()
+    {
+        PanelPlaceholder placeholder(u"StatsView"_s, u"Estadísticas"_s);
+        auto *pending = placeholder.findChild<QLabel *>(u"pending"_s);
+        QVERIFY(pending);
+        for (const QPalette &palette : {darkPalette(), lightPalette()}) {
+            placeholder.setPalette(palette);
+            QCOMPARE(pending->palette().color(QPalette::WindowText), secondaryTextColor(palette));
+        }
+    }
+
+    void avatarLoadsWithoutTokenOverWebSchemesOnly_data()
+    {
+        QTest::addColumn<QString>("thumb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("shown");
+
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+
+        QTest::newRow("server path") << u"/media/thumb.png"_s << png << 1 << true;
+        QTest::newRow("not an image") << u"/media/thumb.png"_s << QByteArray("<html>") << 1 << false;
+        QTest::newRow("file scheme") << u"file:///media/thumb.png"_s << png << 0 << false;
+        QTest::newRow("ftp scheme") << u"ftp://127.0.0.1/media/thumb.png"_s << png << 0 << false;
+    }
+
+    void avatarLoadsWithoutTokenOverWebSchemesOnly()
+    {
+        QFETCH(QString, thumb);
+        QFETCH(QByteArray, body);
+        QFETCH(int, requests);
+        QFETCH(bool, shown);
+
+        RecordingServer media;
+        media.setDefaultReply(RecordingServer::Reply::text(200, body, "image/png"));
+        SessionUser withAvatar = user(u"user"_s);
+        withAvatar.avatarThumbURL = thumb;
+        Fixture f(withAvatar);
+        f.settings.setServerURLString(media.url().toString());
+        auto view = f.makeView();
+        // The real-time channel knocks at the same server: only the media requests count.
+        const auto mediaRequests = [&media] {
+            QList<RecordedRequest> found;
+            for (const RecordedRequest &request : media.requests()) {
+                if (request.path.startsWith(u"/media/"_s))
+                    found.append(request);
+            }
+            return found;
+        };
+        QTRY_COMPARE(mediaRequests().size(), requests);
+        for (const RecordedRequest &request : mediaRequests())
+            QVERIFY(!request.hasHeader("Authorization"));
+        QTRY_COMPARE(view->showsAvatar(), shown);
+        QTest::qWait(100);
+        QCOMPARE(view->showsAvatar(), shown);
+        QCOMPARE(mediaRequests().size(), requests);
+        QCOMPARE(view->accountButton()->text(), u"ana"_s);
+        QVERIFY(!view->accountButton()->icon().isNull());
+
+        // A user without thumbnail shows the plain symbol again.
+        f.session.updateUser(user(u"user"_s));
+        QVERIFY(!view->showsAvatar());
     }
 };
 

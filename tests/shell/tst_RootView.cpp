@@ -18,6 +18,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -110,6 +113,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QDesktopServices::setUrlHandler(u"https"_s, this, "openUrl");
     }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
     void init()
     {
         QSettings().clear();
@@ -146,6 +150,33 @@ private slots:
         QVERIFY(window->loginView());
         QVERIFY(!window->loginView()->noticeLabel()->isVisible());
         QVERIFY(window->loginView()->usernameField()->text().isEmpty());
+    }
+
+    void menusOfTheWindow()
+    {
+        Fixture f;
+        auto window = f.makeWindow();
+        QStringList menus;
+        QMap<QString, QAction *> actions;
+        for (QAction *menuAction : window->menuBar()->actions()) {
+            QStringList items;
+            for (QAction *action : menuAction->menu()->actions()) {
+                items.append(action->isSeparator() ? u"---"_s : action->text());
+                actions.insert(action->text(), action);
+            }
+            menus.append(menuAction->text() + u": "_s + items.join(u", "_s));
+        }
+        QCOMPARE(menus, (QStringList{
+                            u"Orvanta: Acerca de Orvanta, Buscar actualizaciones…, ---, Ajustes…, ---, Salir de Orvanta"_s,
+                            u"Archivo: Nueva ventana, Cerrar ventana"_s}));
+
+        QSignalSpy settingsWindow(window.get(), &RootView::settingsWindowRequested);
+        QSignalSpy newWindow(window.get(), &RootView::newWindowRequested);
+        actions.value(u"Buscar actualizaciones…"_s)->trigger();
+        QCOMPARE(settingsWindow.count(), 1);
+        QCOMPARE(actions.value(u"Nueva ventana"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+        actions.value(u"Nueva ventana"_s)->trigger();
+        QCOMPARE(newWindow.count(), 1);
     }
 
     void deepLinkWaitsThroughSignIn()
