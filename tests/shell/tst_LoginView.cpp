@@ -8,6 +8,7 @@
 #include "shell/PasswordField.h"
 #include "shell/Theme.h"
 #include "support/RecordingServer.h"
+#include "support/TestSettings.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -55,8 +55,8 @@ class tst_LoginView : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { QSettings().clear(); }
+    void initTestCase() { useTestSettings(); }
+    void init() { userDefaults().clear(); }
 
     void startsEmptyInSignInMode()
     {

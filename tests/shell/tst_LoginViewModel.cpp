@@ -6,10 +6,10 @@
 #include "shell/LoginViewModel.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
+#include "support/TestSettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -43,8 +43,8 @@ class tst_LoginViewModel : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { QSettings().clear(); }
+    void initTestCase() { useTestSettings(); }
+    void init() { userDefaults().clear(); }
 
     void login_data()
     {

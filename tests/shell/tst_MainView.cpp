@@ -12,6 +12,7 @@
 #include "shell/Theme.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
+#include "support/TestSettings.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -20,7 +21,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
@@ -104,8 +104,8 @@ class tst_MainView : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { QSettings().clear(); }
+    void initTestCase() { useTestSettings(); }
+    void init() { userDefaults().clear(); }
 
     void panelsAndAccountMenuByRole_data()
     {
@@ -260,7 +260,7 @@ private slots:
         signOut->trigger();
         QVERIFY(!f.session.isSignedIn());
         QVERIFY(!f.session.notice());
-        QVERIFY(!QSettings().contains(u"session.user"_s));
+        QVERIFY(!userDefaults().contains(u"session.user"_s));
         QTRY_COMPARE(runTask(f.keychain.read(u"jwt"_s)).value->status, KeychainService::Status::notFound);
         // The root view replaces the main view; its disappearance closes the channel.
         view.reset();

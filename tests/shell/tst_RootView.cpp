@@ -12,6 +12,7 @@
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
+#include "support/TestSettings.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -22,7 +23,6 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -110,13 +110,13 @@ public slots:
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        useTestSettings();
         QDesktopServices::setUrlHandler(u"https"_s, this, "openUrl");
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
     void init()
     {
-        QSettings().clear();
+        userDefaults().clear();
         m_opened.clear();
     }
 
@@ -280,7 +280,7 @@ private slots:
     void checkFromElsewhereReachesEveryWindow()
     {
         Fixture f;
-        QSettings().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
+        userDefaults().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
         auto first = f.makeWindow();
         auto second = f.makeWindow();
         QTest::qWait(50);

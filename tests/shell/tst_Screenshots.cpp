@@ -13,12 +13,12 @@
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
 #include "support/TaskRunner.h"
+#include "support/TestSettings.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,8 +48,8 @@ class tst_Screenshots : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QSettings().clear();
+        useTestSettings();
+        userDefaults().clear();
         QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
         m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
         QDir().mkpath(m_dir);
@@ -65,7 +65,7 @@ private slots:
         UpdateChecker::Configuration configuration;
         configuration.releaseFeedBaseURL = u"http://127.0.0.1:9"_s; // nothing there: the check fails at once
         UpdateChecker updates(sharedNetworkAccessManager(), configuration);
-        QSettings().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
+        userDefaults().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
 
         applyAppearance(AppearanceMode::light);
         RootView window(&settings, &session, &socket, &router, &updates);
