@@ -153,14 +153,9 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
     if (*refusedRedirect)
         throw APIError::transport(QCoreApplication::translate("QHttp", "Insecure redirect"));
 
+    if (std::optional<APIError> failure = APIError::transportFailure(*raw))
+        throw std::move(*failure);
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = raw->error();
-    // Connection, time-out, TLS and proxy failures (and an abort) are transport failures even
-    // when a status line had arrived; HTTP error statuses come with "content" or "server" errors.
-    const bool transportFailure = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        || (error != QNetworkReply::NoError && !statusAttribute.isValid());
-    if (transportFailure)
-        throw APIError::transport(raw->errorString());
     if (!statusAttribute.isValid())
         throw APIError::decoding();
 

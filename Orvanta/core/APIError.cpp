@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
+#include <QNetworkReply>
 
 namespace {
 
@@ -78,7 +80,7 @@ std::optional<QString> APIError::validationMessage(const QJsonObject &item)
                 const double number = element.toDouble();
                 const qint64 whole = element.toInteger(0);
                 parts.append(double(whole) == number ? QString::number(whole)
-                                                     : QString::number(number, 'g', 17));
+                                                     : QString::number(number, 'g', QLocale::FloatingPointShortest));
             }
         }
     }
@@ -134,6 +136,19 @@ APIError APIError::transport(const QString &message)
     error.kind = Kind::transport;
     error.message = message;
     return error;
+}
+
+std::optional<APIError> APIError::transportFailure(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return std::nullopt;
+    // HTTP error statuses come with "content" or "server" errors and a status; everything below
+    // those is the network's own failure.
+    const bool hasStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (error < QNetworkReply::ContentAccessDenied || !hasStatus)
+        return transport(reply.errorString());
+    return std::nullopt;
 }
 
 APIError APIError::decoding()

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QNetworkReply;
+
 // The one error of every server operation. `message` is a Spanish text ready to be shown.
 // Thrown by value from APIClient; not derived from std::exception on purpose (callers catch
 // APIError explicitly).
@@ -41,5 +43,9 @@ struct APIError
     static std::optional<QString> validationMessage(const QJsonObject &item);
 
     static APIError transport(const QString &message);
+    // For a finished reply: the transport error with the system's own text when the exchange
+    // itself failed (connection, time-out, TLS, proxy, abort, also after a status line had
+    // arrived), or nothing when an HTTP status answered it.
+    static std::optional<APIError> transportFailure(const QNetworkReply &reply);
     static APIError decoding();
 };

@@ -1,6 +1,6 @@
 #include "core/AppSettings.h"
 
-#include <QSettings>
+#include "core/UserDefaults.h"
 
 using namespace Qt::StringLiterals;
 
@@ -8,11 +8,6 @@ namespace {
 
 const QString appearanceKey = u"app.appearanceMode"_s;
 const QString serverKey = u"server.baseURL"_s;
-
-QSettings store()
-{
-    return QSettings(u"Orvanta"_s, u"Orvanta"_s);
-}
 
 bool isWebScheme(const QUrl &url)
 {
@@ -47,13 +42,13 @@ AppearanceMode appearanceModeFromWire(const QString &text)
 AppSettings::AppSettings(QObject *parent)
     : QObject(parent)
     , m_serverURLString(QStringLiteral(ORVANTA_DEFAULT_SERVER_URL))
-    , m_appearanceMode(appearanceModeFromWire(store().value(appearanceKey).toString()))
+    , m_appearanceMode(appearanceModeFromWire(userDefaults().value(appearanceKey).toString()))
 {
 }
 
 void AppSettings::setServerURLString(const QString &text)
 {
-    store().setValue(serverKey, text);
+    userDefaults().setValue(serverKey, text);
     if (text == m_serverURLString)
         return;
     m_serverURLString = text;
@@ -62,7 +57,7 @@ void AppSettings::setServerURLString(const QString &text)
 
 void AppSettings::setAppearanceMode(AppearanceMode mode)
 {
-    store().setValue(appearanceKey, appearanceModeToWire(mode));
+    userDefaults().setValue(appearanceKey, appearanceModeToWire(mode));
     if (mode == m_appearanceMode)
         return;
     m_appearanceMode = mode;

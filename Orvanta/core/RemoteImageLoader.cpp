@@ -51,14 +51,10 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url)
     QNetworkReply *raw = reply.get();
     co_await raw;
 
-    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = raw->error();
-    const bool transportFailure = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        || (error != QNetworkReply::NoError && !statusAttribute.isValid());
-    if (transportFailure)
-        throw APIError::transport(raw->errorString());
+    if (std::optional<APIError> failure = APIError::transportFailure(*raw))
+        throw std::move(*failure);
     const QByteArray bytes = raw->readAll();
-    const int status = statusAttribute.toInt();
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299)
         throw APIError::fromStatus(status, bytes);
 

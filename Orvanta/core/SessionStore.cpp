@@ -1,21 +1,10 @@
 #include "core/SessionStore.h"
 
 #include "core/Json.h"
+#include "core/UserDefaults.h"
 
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSettings>
-
-using namespace Qt::StringLiterals;
-
-namespace {
-
-QSettings store()
-{
-    return QSettings(u"Orvanta"_s, u"Orvanta"_s);
-}
-
-} // namespace
 
 SessionStore::SessionStore(QObject *parent)
     : SessionStore(KeychainService::secretService(keychainService), parent)
@@ -37,13 +26,16 @@ QCoro::Task<> SessionStore::restore()
         co_return;
     noteKeychain(stored.status);
     // A sign-in while the keychain was being read is newer than anything stored.
-    if (generation != m_tokenGeneration || stored.status != KeychainService::Status::ok)
+    if (generation != m_tokenGeneration)
+        co_return;
+    m_keychainHoldsToken = stored.status != KeychainService::Status::unavailable;
+    if (stored.status != KeychainService::Status::ok)
         co_return;
     m_token = stored.text;
     if (stored.text.isEmpty())
         co_return;
     try {
-        setUser(Json::decodeBytes<SessionUser>(store().value(userKey).toByteArray()));
+        setUser(Json::decodeBytes<SessionUser>(userDefaults().value(userKey).toByteArray()));
     } catch (const Json::DecodeError &) {
         // Missing or unreadable stored user: signed out, without a message; both stay stored.
     }
@@ -61,7 +53,10 @@ QCoro::Task<> SessionStore::signIn(QString token, SessionUser user)
 
 void SessionStore::updateUser(const SessionUser &user)
 {
-    storeUser(user);
+    // While the keychain may still hold some earlier token, a stored user would be paired with
+    // it at the next start: the user then lives in memory only, like the token.
+    if (m_keychainHoldsToken)
+        storeUser(user);
     setUser(user);
 }
 
@@ -115,12 +110,12 @@ void SessionStore::setNotice(std::optional<QString> notice)
 
 void SessionStore::storeUser(const SessionUser &user)
 {
-    store().setValue(userKey, QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+    userDefaults().setValue(userKey, QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
 }
 
 void SessionStore::forgetUser()
 {
-    store().remove(userKey);
+    userDefaults().remove(userKey);
 }
 
 QCoro::Task<> SessionStore::saveToken(QString token)
@@ -131,18 +126,25 @@ QCoro::Task<> SessionStore::saveToken(QString token)
     if (!self)
         co_return;
     noteKeychain(status);
+    if (generation != m_tokenGeneration)
+        co_return;
+    m_keychainHoldsToken = status != KeychainService::Status::unavailable;
     // The token lives in memory only for this run. Without it the next start must not pair the
     // stored user with whatever older token the keychain may still hold.
-    if (status == KeychainService::Status::unavailable && generation == m_tokenGeneration)
+    if (!m_keychainHoldsToken)
         forgetUser();
 }
 
 QCoro::Task<> SessionStore::deleteToken()
 {
     QPointer<SessionStore> self(this);
+    const quint64 generation = m_tokenGeneration;
     const KeychainService::Status status = co_await m_keychain.remove(tokenAccount);
-    if (self)
-        noteKeychain(status);
+    if (!self)
+        co_return;
+    noteKeychain(status);
+    if (generation == m_tokenGeneration)
+        m_keychainHoldsToken = status != KeychainService::Status::unavailable;
 }
 
 void SessionStore::noteKeychain(KeychainService::Status status)

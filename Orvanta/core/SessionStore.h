@@ -101,4 +101,7 @@ private:
     // Raised by every change of the token, so a keychain answer that arrives after a newer change
     // doesn't act on the newer session.
     quint64 m_tokenGeneration = 0;
+    // Whether the keychain last answered for the current token: it holds exactly that token (or
+    // nothing). False after an unavailable keychain, until a later job for a newer token succeeds.
+    bool m_keychainHoldsToken = true;
 };

@@ -176,10 +176,10 @@ MultipartForm IssueDraft::makeUpdateForm(const Issue &original) const
     if (status != original.status)
         form.addField(QStringLiteral("status"), wireValue(status));
     const QString trimmedDetails = details.trimmed();
-    if (!trimmedDetails.isEmpty() && trimmedDetails != original.description)
+    if (!trimmedDetails.isEmpty() && !sameText(trimmedDetails, original.description))
         form.addField(QStringLiteral("description"), trimmedDetails);
     const QString trimmedCategory = category.trimmed();
-    if (!trimmedCategory.isEmpty() && trimmedCategory != original.category)
+    if (!trimmedCategory.isEmpty() && !sameText(trimmedCategory, original.category))
         form.addField(QStringLiteral("category"), trimmedCategory);
     if (priority != original.priority)
         form.addField(QStringLiteral("priority"), wireValue(priority));

@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/NetworkAccess.h"
+#include "core/UserDefaults.h"
 #include "shell/DecimalInteger.h"
 #include "shell/GitHubReleaseDTO.h"
 
@@ -11,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 
 #include <memory>
 
@@ -72,7 +72,7 @@ bool UpdateChecker::isUpdateAvailable() const
 
 QCoro::Task<> UpdateChecker::checkIfDue()
 {
-    const double lastCheckedAt = QSettings().value(lastCheckedAtKey, 0.0).toDouble();
+    const double lastCheckedAt = userDefaults().value(lastCheckedAtKey, 0.0).toDouble();
     if (m_now() - lastCheckedAt > dueIntervalSeconds)
         co_await check();
 }
@@ -93,7 +93,7 @@ QCoro::Task<> UpdateChecker::check()
         co_return;
 
     if (releases) {
-        QSettings().setValue(lastCheckedAtKey, m_now());
+        userDefaults().setValue(lastCheckedAtKey, m_now());
         setLatestRelease(newestRelease(*releases));
     } else {
         setLastError(failureText);

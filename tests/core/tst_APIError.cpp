@@ -99,6 +99,8 @@ void tst_APIError::validationMessage_data()
         << QByteArray(R"({"path":["items",0,"title"],"message":"M"})") << std::optional(QStringLiteral("items.0.title: M"));
     QTest::newRow("large index in decimal digits")
         << QByteArray(R"({"path":["rows",12345678901],"message":"M"})") << std::optional(QStringLiteral("rows.12345678901: M"));
+    QTest::newRow("fractional number in its shortest form")
+        << QByteArray(R"({"path":["ratio",0.1],"message":"M"})") << std::optional(QStringLiteral("ratio.0.1: M"));
     QTest::newRow("no path") << QByteArray(R"({"message":"M"})") << std::optional(QStringLiteral("M"));
     QTest::newRow("empty path") << QByteArray(R"({"path":[],"message":"M"})") << std::optional(QStringLiteral("M"));
     QTest::newRow("path not a list") << QByteArray(R"({"path":"title","message":"M"})") << std::optional(QStringLiteral("M"));

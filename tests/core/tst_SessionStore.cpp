@@ -303,6 +303,11 @@ private slots:
         QFile settingsFile(file.fileName());
         if (settingsFile.open(QIODevice::ReadOnly))
             QVERIFY(!settingsFile.readAll().contains(secret.toUtf8()));
+        // Nor a user refreshed later: the keychain may be back at the next start, still holding
+        // an older session's token.
+        store.updateUser(bruno);
+        QCOMPARE(store.user(), std::optional(bruno));
+        QVERIFY(!userDefaults().contains(u"session.user"_s));
 
         awaitTask(store.replaceToken(u"second"_s));
         QCOMPARE(store.token(), u"second"_s);

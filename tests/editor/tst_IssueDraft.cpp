@@ -242,6 +242,12 @@ private slots:
         QTest::newRow("stored description with a trailing space") << spaced << IssueDraft(spaced)
                                                                   << textPart("description", "Gotea");
 
+        // Texts compare as the draft's equality does: the same letters written with a combining
+        // accent are no change.
+        IssueDraft recomposed = same;
+        recomposed.category = QString::fromUtf8("Fontaneri\xcc\x81" "a");
+        QTest::newRow("category retyped with a combining accent") << task << recomposed << QByteArray();
+
         Issue planless = task;
         planless.mapID.reset();
         QTest::newRow("task without plan, unchanged") << planless << IssueDraft(planless) << QByteArray();

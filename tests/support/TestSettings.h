@@ -5,8 +5,10 @@
 //   void initTestCase() { useTestSettings(); }
 //   void init() { userDefaults().clear(); }
 //
-// Test mode (QStandardPaths) keeps the files apart from the user's own; the application's names make
-// a plain QSettings() (as UpdateChecker uses) the same store that AppSettings and SessionStore name.
+// Test mode (QStandardPaths) keeps the files apart from the user's own; userDefaults() is the
+// application's own store (core/UserDefaults.h). The application's names are set as the app sets them.
+
+#include "core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -20,7 +22,3 @@ inline void useTestSettings()
     QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
 }
 
-inline QSettings userDefaults()
-{
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
-}
