@@ -129,6 +129,10 @@ QCoro::Task<> ConnectionMonitor::runCheck(quint64 generation)
         co_return;
     qCDebug(lcConnectionMonitor, "health -> %s", healthy ? "true" : "false");
     setOnline(healthy);
+    // An observer of `online` may have stopped, restarted or destroyed the monitor meanwhile:
+    // then this loop is over and must not arm the pause of the new one.
+    if (!self || generation != m_generation)
+        co_return;
     m_pause->start(m_interval);
 }
 

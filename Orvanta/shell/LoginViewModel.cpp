@@ -7,21 +7,10 @@
 #include "shell/PasswordField.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 #include <exception>
 
 namespace {
-
-// Length in user-perceived characters (grapheme clusters), not code units.
-int characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 QString failureText(std::exception_ptr failure)
 {

@@ -16,15 +16,18 @@ const QString &passwordLengthHint()
     return hint;
 }
 
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
 bool passwordMeetsMinimumLength(const QString &password)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, password);
-    int characters = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++characters >= minimumPasswordLength)
-            return true;
-    }
-    return false;
+    return characterCount(password) >= minimumPasswordLength;
 }
 
 PasswordField::PasswordField(const QString &title, std::optional<TextContentType> textContentType, QWidget *parent)

@@ -11,8 +11,10 @@ class QToolButton;
 // "La contraseña debe tener al menos 8 caracteres.": the one text that states the minimum length.
 const QString &passwordLengthHint();
 inline constexpr int minimumPasswordLength = 8;
-// Whether a new password is long enough, counted in user-perceived characters (an accented letter
-// written as two code points, or an emoji, is one character).
+// The length of a text in user-perceived characters (grapheme clusters), not code units: an
+// accented letter written as two code points, or an emoji, is one character.
+int characterCount(const QString &text);
+// Whether a new password has at least minimumPasswordLength characters, counted as above.
 bool passwordMeetsMinimumLength(const QString &password);
 
 // A password entry with an eye button that shows or hides the password. The entry starts masked

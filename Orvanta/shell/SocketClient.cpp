@@ -1,50 +1,15 @@
 #include "shell/SocketClient.h"
 
 #include "core/Json.h"
+#include "shell/DecimalInteger.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
 
 #include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A decimal integer: an optional sign and one or more ASCII digits, nothing else, in range.
-std::optional<qint64> parseDecimal(const QString &text)
-{
-    qsizetype pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text.at(pos) == u'+' || text.at(pos) == u'-')) {
-        negative = text.at(pos) == u'-';
-        ++pos;
-    }
-    if (pos == text.size())
-        return std::nullopt;
-    // Accumulated as a negative number, whose range reaches one further.
-    qint64 value = 0;
-    const qint64 min = std::numeric_limits<qint64>::min();
-    for (; pos < text.size(); ++pos) {
-        const QChar c = text.at(pos);
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c.unicode() - u'0';
-        if (value < (min + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == min)
-            return std::nullopt;
-        return -value;
-    }
-    return value;
-}
-
-} // namespace
 
 SocketClient::SocketClient(QObject *parent)
     : SocketClient(SocketIOConnection::Options{}, parent)
@@ -179,6 +144,6 @@ std::optional<qint64> SocketClient::deletedIssueID(const QJsonValue &firstArgume
         return static_cast<qint64>(truncated);
     }
     if (id.isString())
-        return parseDecimal(id.toString());
+        return parseDecimalInteger(id.toString());
     return std::nullopt;
 }

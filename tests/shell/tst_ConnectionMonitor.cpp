@@ -162,6 +162,25 @@ private slots:
         QCOMPARE(monitor->online(), OptionalBool(false));
     }
 
+    // The owner may react to an answer by stopping the monitor (its window closes): the loop
+    // that delivered the answer must not schedule another check.
+    void stopByAnObserverOfTheAnswerEndsPolling()
+    {
+        auto health = std::make_shared<ScriptedHealth>();
+        health->answers = {false};
+        auto monitor = makeMonitor(health, 20ms);
+        connect(monitor.get(), &ConnectionMonitor::onlineChanged, monitor.get(), [m = monitor.get()] {
+            if (m->online())
+                m->stop();
+        });
+        monitor->start(m_settings.get(), m_session.get());
+        QTRY_COMPARE(monitor->online(), OptionalBool(false));
+        QVERIFY(!monitor->isPolling());
+        QTest::qWait(150);
+        QCOMPARE(health->calls(), 1);
+        QCOMPARE(monitor->online(), OptionalBool(false));
+    }
+
     void monitorDestroyedDuringACheck()
     {
         auto health = std::make_shared<ScriptedHealth>();
