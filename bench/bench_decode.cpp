@@ -1,7 +1,7 @@
-// Decoding cost of a page of 1,000 tasks: the typed decode of the parsed document into
-// Paginated<Issue> against the bare QJsonDocument parse of the same bytes; the typed decode should
-// cost at most 1.5 times the parse. The whole path from bytes to records is shown too. Build it
-// optimised for meaningful figures:
+// Decoding cost of a page of 1,000 tasks: bytes to Paginated<Issue> (Json::decodeBytes, the path
+// every reply takes) against the bare QJsonDocument parse of the same bytes; the typed decoding
+// should cost at most 1.5 times the parse. Decoding an already parsed QJsonDocument is shown too.
+// Medians of several rounds. Build it optimised for meaningful figures:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
 //   cmake --build build/release --target bench_decode && build/release/bench/bench_decode
 
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -67,13 +68,13 @@ QByteArray makePage()
     return QJsonDocument(page).toJson(QJsonDocument::Compact);
 }
 
-// Best of several rounds, in nanoseconds per run: the least disturbed measurement.
+// Median of several rounds, in nanoseconds per run.
 double measure(const std::function<void()> &run)
 {
     for (int i = 0; i < 3; ++i)
         run(); // warm-up
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 9; ++round) {
         QElapsedTimer timer;
         timer.start();
         int runs = 0;
@@ -81,9 +82,10 @@ double measure(const std::function<void()> &run)
             run();
             ++runs;
         } while (timer.nsecsElapsed() < 200'000'000);
-        best = std::min(best, double(timer.nsecsElapsed()) / runs);
+        rounds.push_back(double(timer.nsecsElapsed()) / runs);
     }
-    return best;
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 void report(const char *what, double ns, qsizetype bytes)
@@ -116,10 +118,10 @@ int main(int argc, char **argv)
 
     std::printf("page of %d tasks, %lld bytes\n", taskCount, qlonglong(bytes.size()));
     report("raw QJsonDocument parse", raw, bytes.size());
-    report("typed decode of the parsed document", decodeOnly, bytes.size());
-    report("bytes to records (parse + decode)", typed, bytes.size());
-    const double ratio = decodeOnly / raw;
-    std::printf("typed decode / raw parse: %.2fx (target at most 1.50x) %s\n", ratio, ratio <= 1.5 ? "OK" : "OVER");
-    std::printf("bytes to records / raw parse: %.2fx\n", typed / raw);
+    report("bytes to records", typed, bytes.size());
+    report("records from a parsed QJsonDocument", decodeOnly, bytes.size());
+    const double ratio = typed / raw;
+    std::printf("bytes to records / raw parse: %.2fx (target at most 1.50x) %s\n", ratio, ratio <= 1.5 ? "OK" : "OVER");
+    std::printf("records from a parsed QJsonDocument / raw parse: %.2fx\n", decodeOnly / raw);
     return 0;
 }

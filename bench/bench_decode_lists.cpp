@@ -1,9 +1,10 @@
 // Decoding cost of two long replies: a comment tree of 1,000 comments (250 threads, each a comment
 // with a reply that has two replies of its own) and a notification list of 1,000 items. For each,
-// the typed decode of the parsed document against the bare QJsonDocument parse of the same bytes
-// (target: at most 1.5 times the parse), and the whole path from bytes to records. Replies of at
-// least APIClient::backgroundDecodeThreshold bytes are decoded on a worker thread; the sizes are
-// printed to show which side of it these fall. Build it optimised for meaningful figures:
+// bytes to records (Json::decodeBytes, the path every reply takes) against the bare QJsonDocument
+// parse of the same bytes (target: at most 1.5 times the parse), and decoding an already parsed
+// QJsonDocument. Replies of at least APIClient::backgroundDecodeThreshold bytes are decoded on a
+// worker thread; the sizes are printed to show which side of it these fall. Medians of several
+// rounds. Build it optimised for meaningful figures:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
 //   cmake --build build/release --target bench_decode_lists && build/release/bench/bench_decode_lists
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -77,13 +79,13 @@ QByteArray makeNotifications()
     return QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
 }
 
-// Best of several rounds, in nanoseconds per run: the least disturbed measurement.
+// Median of several rounds, in nanoseconds per run.
 double measure(const std::function<void()> &run)
 {
     for (int i = 0; i < 3; ++i)
         run(); // warm-up
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 9; ++round) {
         QElapsedTimer timer;
         timer.start();
         int runs = 0;
@@ -91,9 +93,10 @@ double measure(const std::function<void()> &run)
             run();
             ++runs;
         } while (timer.nsecsElapsed() < 200'000'000);
-        best = std::min(best, double(timer.nsecsElapsed()) / runs);
+        rounds.push_back(double(timer.nsecsElapsed()) / runs);
     }
-    return best;
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 void report(const char *what, double ns, qsizetype bytes, int records)
@@ -122,10 +125,11 @@ bool bench(const char *title, const QByteArray &bytes, int records, const std::f
                 qlonglong(bytes.size()), bytes.size() >= APIClient::backgroundDecodeThreshold ? "above" : "below",
                 qlonglong(APIClient::backgroundDecodeThreshold));
     report("raw QJsonDocument parse", raw, bytes.size(), records);
-    report("typed decode of the parsed document", decodeOnly, bytes.size(), records);
-    report("bytes to records (parse + decode)", typed, bytes.size(), records);
-    const double ratio = decodeOnly / raw;
-    std::printf("typed decode / raw parse: %.2fx (target at most 1.50x) %s\n\n", ratio, ratio <= 1.5 ? "OK" : "OVER");
+    report("bytes to records", typed, bytes.size(), records);
+    report("records from a parsed QJsonDocument", decodeOnly, bytes.size(), records);
+    const double ratio = typed / raw;
+    std::printf("bytes to records / raw parse: %.2fx (target at most 1.50x) %s\n", ratio, ratio <= 1.5 ? "OK" : "OVER");
+    std::printf("records from a parsed QJsonDocument / raw parse: %.2fx\n\n", decodeOnly / raw);
     return true;
 }
 

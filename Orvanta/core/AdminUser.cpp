@@ -4,9 +4,10 @@
 
 using L1 = QLatin1StringView;
 
-AdminUser AdminUser::fromJson(const QJsonValue &value)
+template<typename V>
+AdminUser AdminUser::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     AdminUser u;
     u.id = Json::required<qint64>(o, L1("id"));
     u.username = Json::required<QString>(o, L1("username"));
@@ -14,6 +15,16 @@ AdminUser AdminUser::fromJson(const QJsonValue &value)
     u.role = Json::required<QString>(o, L1("role"));
     u.createdAt = Json::optional<QString>(o, L1("created_at"));
     return u;
+}
+
+AdminUser AdminUser::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+AdminUser AdminUser::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject AdminUser::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -18,5 +20,11 @@ struct AdminUser
     bool operator==(const AdminUser &) const = default;
 
     static AdminUser fromJson(const QJsonValue &value);
+    static AdminUser fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static AdminUser read(const V &value);
 };

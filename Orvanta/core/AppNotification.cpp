@@ -32,9 +32,10 @@ QString AppNotification::id() const
     return wireValue(type) + u'-' + QString::number(issueID) + u'-' + createdAt + u'-' + last;
 }
 
-AppNotification AppNotification::fromJson(const QJsonValue &value)
+template<typename V>
+AppNotification AppNotification::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     AppNotification n;
     const std::optional<Kind> kind = kindFromWire(Json::required<QString>(o, L1("type")));
     if (!kind)
@@ -49,6 +50,16 @@ AppNotification AppNotification::fromJson(const QJsonValue &value)
     n.oldValue = Json::optional<QString>(o, L1("old_value"));
     n.newValue = Json::optional<QString>(o, L1("new_value"));
     return n;
+}
+
+AppNotification AppNotification::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+AppNotification AppNotification::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject AppNotification::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -31,5 +33,11 @@ struct AppNotification
     static std::optional<Kind> kindFromWire(const QString &text);
 
     static AppNotification fromJson(const QJsonValue &value);
+    static AppNotification fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static AppNotification read(const V &value);
 };

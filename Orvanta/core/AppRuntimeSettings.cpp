@@ -5,9 +5,10 @@
 
 using L1 = QLatin1StringView;
 
-AppRuntimeSettings AppRuntimeSettings::fromJson(const QJsonValue &value)
+template<typename V>
+AppRuntimeSettings AppRuntimeSettings::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     AppRuntimeSettings s;
     s.maxUploadBytes = Json::optional<qint64>(o, L1(RuntimeSettingsKeys::maxUploadBytes));
     s.rateLimitEnabled = Json::optional<bool>(o, L1(RuntimeSettingsKeys::rateLimitEnabled));
@@ -17,6 +18,16 @@ AppRuntimeSettings AppRuntimeSettings::fromJson(const QJsonValue &value)
     s.publicURL = Json::optional<QString>(o, L1(RuntimeSettingsKeys::publicURL));
     s.mailpitURL = Json::optional<QString>(o, L1(RuntimeSettingsKeys::mailpitURL));
     return s;
+}
+
+AppRuntimeSettings AppRuntimeSettings::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+AppRuntimeSettings AppRuntimeSettings::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject AppRuntimeSettings::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,7 +23,13 @@ struct AppRuntimeSettings
     bool operator==(const AppRuntimeSettings &) const = default;
 
     static AppRuntimeSettings fromJson(const QJsonValue &value);
+    static AppRuntimeSettings fromJson(const Json::Value &value);
     QJsonObject toJson() const;
     // The same members as compact text, in field order; absent fields left out.
     QByteArray toJsonText() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static AppRuntimeSettings read(const V &value);
 };

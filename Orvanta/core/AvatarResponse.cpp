@@ -4,9 +4,20 @@
 
 using namespace Qt::StringLiterals;
 
-AvatarResponse AvatarResponse::fromJson(const QJsonValue &value)
+template<typename V>
+AvatarResponse AvatarResponse::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     return AvatarResponse{Json::optional<QString>(o, "avatar_url"_L1),
                           Json::optional<QString>(o, "avatar_thumb_url"_L1)};
+}
+
+AvatarResponse AvatarResponse::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+AvatarResponse AvatarResponse::fromJson(const Json::Value &value)
+{
+    return read(value);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -15,4 +17,10 @@ struct AvatarResponse
 
     // Throws Json::DecodeError.
     static AvatarResponse fromJson(const QJsonValue &value);
+    static AvatarResponse fromJson(const Json::Value &value);
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static AvatarResponse read(const V &value);
 };

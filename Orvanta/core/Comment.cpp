@@ -6,9 +6,10 @@
 
 using L1 = QLatin1StringView;
 
-Comment Comment::fromJson(const QJsonValue &value)
+template<typename V>
+Comment Comment::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     Comment c;
     c.id = Json::required<qint64>(o, L1("id"));
     c.issueID = Json::optional<qint64>(o, L1("issue_id"), 0);
@@ -19,6 +20,16 @@ Comment Comment::fromJson(const QJsonValue &value)
     c.createdAt = Json::optional<QString>(o, L1("created_at"), QString());
     c.replies = Json::optional<QList<Comment>>(o, L1("replies"), {});
     return c;
+}
+
+Comment Comment::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+Comment Comment::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject Comment::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -22,5 +24,11 @@ struct Comment
     bool operator==(const Comment &) const = default;
 
     static Comment fromJson(const QJsonValue &value);
+    static Comment fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static Comment read(const V &value);
 };

@@ -7,22 +7,44 @@
 
 using L1 = QLatin1StringView;
 
-GeoJSONFeature::Geometry GeoJSONFeature::Geometry::fromJson(const QJsonValue &value)
+template<typename V>
+GeoJSONFeature::Geometry GeoJSONFeature::Geometry::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     Geometry g;
     g.type = Json::required<QString>(o, L1("type"));
     g.coordinates = Json::required<QList<QList<QList<double>>>>(o, L1("coordinates"));
     return g;
 }
 
-GeoJSONFeature GeoJSONFeature::fromJson(const QJsonValue &value)
+GeoJSONFeature::Geometry GeoJSONFeature::Geometry::fromJson(const QJsonValue &value)
 {
-    const QJsonObject o = Json::object(value);
+    return read(value);
+}
+
+GeoJSONFeature::Geometry GeoJSONFeature::Geometry::fromJson(const Json::Value &value)
+{
+    return read(value);
+}
+
+template<typename V>
+GeoJSONFeature GeoJSONFeature::read(const V &value)
+{
+    const auto o = Json::object(value);
     GeoJSONFeature f;
     f.type = Json::required<QString>(o, L1("type"));
     f.geometry = Json::required<Geometry>(o, L1("geometry"));
     return f;
+}
+
+GeoJSONFeature GeoJSONFeature::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+GeoJSONFeature GeoJSONFeature::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 std::optional<QByteArray> GeoJSONFeature::toJsonText() const

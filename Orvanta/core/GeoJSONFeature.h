@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,6 +23,12 @@ struct GeoJSONFeature
         bool operator==(const Geometry &) const = default;
 
         static Geometry fromJson(const QJsonValue &value);
+        static Geometry fromJson(const Json::Value &value);
+
+    private:
+        // The one reading of the record, for QJsonValue and Json::Value alike.
+        template<typename V>
+        static Geometry read(const V &value);
     };
 
     QString type;
@@ -29,9 +37,15 @@ struct GeoJSONFeature
     bool operator==(const GeoJSONFeature &) const = default;
 
     static GeoJSONFeature fromJson(const QJsonValue &value);
+    static GeoJSONFeature fromJson(const Json::Value &value);
 
     // Compact text with the members in GeoJSON's customary order: "type" then "geometry", and
     // "type" then "coordinates" inside it. None when a coordinate is not a finite number (JSON
     // has no form for it; it must never go out as null).
     std::optional<QByteArray> toJsonText() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static GeoJSONFeature read(const V &value);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -15,5 +17,11 @@ struct HealthStatus
     bool operator==(const HealthStatus &) const = default;
 
     static HealthStatus fromJson(const QJsonValue &value);
+    static HealthStatus fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static HealthStatus read(const V &value);
 };

@@ -31,9 +31,10 @@ struct Hasher
 
 } // namespace
 
-Issue Issue::fromJson(const QJsonValue &value)
+template<typename V>
+Issue Issue::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     Issue issue;
     issue.id = Json::required<qint64>(o, "id"_L1);
     issue.title = Json::required<QString>(o, "title"_L1);
@@ -48,10 +49,10 @@ Issue Issue::fromJson(const QJsonValue &value)
     issue.resolutionThumbURL = Json::optional<QString>(o, "resolution_thumb_url"_L1);
     issue.resolutionTextURL = Json::optional<QString>(o, "resolution_text_url"_L1);
     // Lenient: anything but a known wire value keeps the default.
-    const QJsonValue status = o.value("status"_L1);
+    const auto status = o.value("status"_L1);
     if (status.isString())
         issue.status = issueStatusFromWire(status.toString()).value_or(IssueStatus::open);
-    const QJsonValue priority = o.value("priority"_L1);
+    const auto priority = o.value("priority"_L1);
     if (priority.isString())
         issue.priority = priorityFromWire(priority.toString()).value_or(Priority::medium);
     issue.dueDate = Json::optional<QString>(o, "due_date"_L1);
@@ -62,6 +63,16 @@ Issue Issue::fromJson(const QJsonValue &value)
     issue.assignedTo = Json::optional<qint64>(o, "assigned_to"_L1);
     issue.assignedToUsername = Json::optional<QString>(o, "assigned_to_username"_L1);
     return issue;
+}
+
+Issue Issue::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+Issue Issue::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject Issue::toJson() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IssueStatus.h"
+#include "core/JsonParser.h"
 #include "core/Priority.h"
 
 #include <QJsonObject>
@@ -40,7 +41,13 @@ struct Issue
     // Strict like every record, except that an unreadable status reads as open and an
     // unreadable priority as medium. Throws Json::DecodeError.
     static Issue fromJson(const QJsonValue &value);
+    static Issue fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static Issue read(const V &value);
 };
 
 // Agrees with equality: +0 and -0 hash alike.

@@ -4,9 +4,10 @@
 
 using L1 = QLatin1StringView;
 
-IssueLog IssueLog::fromJson(const QJsonValue &value)
+template<typename V>
+IssueLog IssueLog::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     IssueLog l;
     l.id = Json::required<qint64>(o, L1("id"));
     l.issueID = Json::required<qint64>(o, L1("issue_id"));
@@ -16,6 +17,16 @@ IssueLog IssueLog::fromJson(const QJsonValue &value)
     l.newValue = Json::optional<QString>(o, L1("new_value"));
     l.createdAt = Json::required<QString>(o, L1("created_at"));
     return l;
+}
+
+IssueLog IssueLog::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+IssueLog IssueLog::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject IssueLog::toJson() const

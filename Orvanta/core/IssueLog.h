@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -20,8 +22,14 @@ struct IssueLog
     bool operator==(const IssueLog &) const = default;
 
     static IssueLog fromJson(const QJsonValue &value);
+    static IssueLog fromJson(const Json::Value &value);
     QJsonObject toJson() const;
 
     // The text shown for an action code; an unknown code is shown as it is.
     static QString label(const QString &action);
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static IssueLog read(const V &value);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -14,5 +16,11 @@ struct IssueStats
     bool operator==(const IssueStats &) const = default;
 
     static IssueStats fromJson(const QJsonValue &value);
+    static IssueStats fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static IssueStats read(const V &value);
 };

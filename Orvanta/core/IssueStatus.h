@@ -26,7 +26,8 @@ namespace Json {
 template<>
 struct Codec<IssueStatus>
 {
-    static IssueStatus decode(const QJsonValue &v)
+    template<typename V>
+    static IssueStatus decode(const V &v)
     {
         const std::optional<IssueStatus> status = issueStatusFromWire(Codec<QString>::decode(v));
         if (!status)

@@ -4,9 +4,10 @@
 
 using L1 = QLatin1StringView;
 
-LibraryMap LibraryMap::fromJson(const QJsonValue &value)
+template<typename V>
+LibraryMap LibraryMap::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     LibraryMap m;
     m.id = Json::required<qint64>(o, L1("id"));
     m.name = Json::optional<QString>(o, L1("name"), QStringLiteral("Plano ") + QString::number(m.id));
@@ -18,6 +19,16 @@ LibraryMap LibraryMap::fromJson(const QJsonValue &value)
     // A number only: a JSON true or false here fails the row.
     m.archivedRaw = Json::optional<qint64>(o, L1("archived"), 0);
     return m;
+}
+
+LibraryMap LibraryMap::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+LibraryMap LibraryMap::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject LibraryMap::toJson() const

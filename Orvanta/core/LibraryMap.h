@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QHashFunctions>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -24,7 +26,13 @@ struct LibraryMap
     bool isArchived() const { return archivedRaw != 0; }
 
     static LibraryMap fromJson(const QJsonValue &value);
+    static LibraryMap fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static LibraryMap read(const V &value);
 };
 
 inline size_t qHash(const LibraryMap &row, size_t seed = 0)

@@ -4,13 +4,24 @@
 
 using namespace Qt::StringLiterals;
 
-LoginResponse LoginResponse::fromJson(const QJsonValue &value)
+template<typename V>
+LoginResponse LoginResponse::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     LoginResponse reply;
     reply.token = Json::required<QString>(o, "token"_L1);
     reply.user = Json::required<SessionUser>(o, "user"_L1);
     return reply;
+}
+
+LoginResponse LoginResponse::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+LoginResponse LoginResponse::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject LoginResponse::toJson() const

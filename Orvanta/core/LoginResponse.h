@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonParser.h"
 #include "core/SessionUser.h"
 
 #include <QJsonObject>
@@ -16,5 +17,11 @@ struct LoginResponse
 
     // Throws Json::DecodeError.
     static LoginResponse fromJson(const QJsonValue &value);
+    static LoginResponse fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static LoginResponse read(const V &value);
 };

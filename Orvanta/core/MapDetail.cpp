@@ -6,9 +6,10 @@
 
 using L1 = QLatin1StringView;
 
-MapDetail MapDetail::fromJson(const QJsonValue &value)
+template<typename V>
+MapDetail MapDetail::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     MapDetail m;
     m.id = Json::required<qint64>(o, L1("id"));
     m.name = Json::optional<QString>(o, L1("name"), QStringLiteral("Plano ") + QString::number(m.id));
@@ -17,6 +18,16 @@ MapDetail MapDetail::fromJson(const QJsonValue &value)
     m.parentID = Json::optional<qint64>(o, L1("parent_id"));
     m.layers = Json::optional<QList<MapLayer>>(o, L1("layers"), {});
     return m;
+}
+
+MapDetail MapDetail::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+MapDetail MapDetail::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject MapDetail::toJson() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonParser.h"
 #include "core/MapLayer.h"
 
 #include <QJsonObject>
@@ -22,5 +23,11 @@ struct MapDetail
     bool operator==(const MapDetail &) const = default;
 
     static MapDetail fromJson(const QJsonValue &value);
+    static MapDetail fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static MapDetail read(const V &value);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QHashFunctions>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -15,7 +17,13 @@ struct MapLayer
     bool operator==(const MapLayer &) const = default;
 
     static MapLayer fromJson(const QJsonValue &value);
+    static MapLayer fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static MapLayer read(const V &value);
 };
 
 inline size_t qHash(const MapLayer &layer, size_t seed = 0)

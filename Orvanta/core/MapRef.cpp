@@ -6,15 +6,26 @@
 
 using namespace Qt::StringLiterals;
 
-MapRef MapRef::fromJson(const QJsonValue &value)
+template<typename V>
+MapRef MapRef::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     MapRef map;
     map.id = Json::required<qint64>(o, "id"_L1);
     const std::optional<QString> name = Json::optional<QString>(o, "name"_L1);
     map.name = name ? *name : u"Plano "_s + QString::number(map.id);
     map.parentID = Json::optional<qint64>(o, "parent_id"_L1);
     return map;
+}
+
+MapRef MapRef::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+MapRef MapRef::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject MapRef::toJson() const

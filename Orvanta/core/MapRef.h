@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -17,7 +19,13 @@ struct MapRef
 
     // A plan sent without a name is called "Plano <id>". Throws Json::DecodeError.
     static MapRef fromJson(const QJsonValue &value);
+    static MapRef fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static MapRef read(const V &value);
 };
 
 size_t qHash(const MapRef &map, size_t seed = 0) noexcept;

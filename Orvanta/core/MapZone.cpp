@@ -5,9 +5,10 @@
 
 using L1 = QLatin1StringView;
 
-MapZone MapZone::fromJson(const QJsonValue &value)
+template<typename V>
+MapZone MapZone::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     MapZone z;
     z.id = Json::required<qint64>(o, L1("id"));
     z.mapID = Json::required<qint64>(o, L1("map_id"));
@@ -18,6 +19,16 @@ MapZone MapZone::fromJson(const QJsonValue &value)
     z.createdBy = Json::required<qint64>(o, L1("created_by"));
     z.createdAt = Json::required<QString>(o, L1("created_at"));
     return z;
+}
+
+MapZone MapZone::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+MapZone MapZone::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject MapZone::toJson() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonParser.h"
 #include "core/PlanCoordinateSpace.h"
 
 #include <QJsonObject>
@@ -21,10 +22,16 @@ struct MapZone
     QString createdAt;
 
     static MapZone fromJson(const QJsonValue &value);
+    static MapZone fromJson(const Json::Value &value);
     QJsonObject toJson() const;
 
     // The zone's rings as points of the unit square (x to the right, y downward from the top
     // edge), one list per ring in ring order. Empty when the geometry cannot be read or is not
     // a Polygon. Points are neither clamped nor closed.
     QList<QList<QPointF>> normalizedPolygons(const PlanCoordinateSpace &space) const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static MapZone read(const V &value);
 };

@@ -4,10 +4,21 @@
 
 #include <QJsonArray>
 
+template<typename V>
+NotificationList NotificationList::read(const V &value)
+{
+    const auto o = Json::object(value);
+    return {Json::required<QList<AppNotification>>(o, QLatin1StringView("items"))};
+}
+
 NotificationList NotificationList::fromJson(const QJsonValue &value)
 {
-    const QJsonObject o = Json::object(value);
-    return {Json::required<QList<AppNotification>>(o, QLatin1StringView("items"))};
+    return read(value);
+}
+
+NotificationList NotificationList::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject NotificationList::toJson() const

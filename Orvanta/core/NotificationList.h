@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppNotification.h"
+#include "core/JsonParser.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -14,5 +15,11 @@ struct NotificationList
     bool operator==(const NotificationList &) const = default;
 
     static NotificationList fromJson(const QJsonValue &value);
+    static NotificationList fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static NotificationList read(const V &value);
 };

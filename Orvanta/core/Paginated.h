@@ -21,17 +21,8 @@ struct Paginated
     bool operator==(const Paginated &) const = default;
 
     // Throws Json::DecodeError.
-    static Paginated fromJson(const QJsonValue &value)
-    {
-        using namespace Qt::StringLiterals;
-        const QJsonObject o = Json::object(value);
-        Paginated result;
-        result.items = Json::required<QList<T>>(o, "items"_L1);
-        result.page = Json::optional<qint64>(o, "page"_L1);
-        result.pageSize = Json::optional<qint64>(o, "pageSize"_L1);
-        result.total = Json::optional<qint64>(o, "total"_L1);
-        return result;
-    }
+    static Paginated fromJson(const QJsonValue &value) { return read(value); }
+    static Paginated fromJson(const Json::Value &value) { return read(value); }
 
     QJsonObject toJson() const
     {
@@ -45,5 +36,20 @@ struct Paginated
         Json::put(o, "pageSize"_L1, pageSize);
         Json::put(o, "total"_L1, total);
         return o;
+    }
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static Paginated read(const V &value)
+    {
+        using namespace Qt::StringLiterals;
+        const auto o = Json::object(value);
+        Paginated result;
+        result.items = Json::required<QList<T>>(o, "items"_L1);
+        result.page = Json::optional<qint64>(o, "page"_L1);
+        result.pageSize = Json::optional<qint64>(o, "pageSize"_L1);
+        result.total = Json::optional<qint64>(o, "total"_L1);
+        return result;
     }
 };

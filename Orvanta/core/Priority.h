@@ -26,7 +26,8 @@ namespace Json {
 template<>
 struct Codec<Priority>
 {
-    static Priority decode(const QJsonValue &v)
+    template<typename V>
+    static Priority decode(const V &v)
     {
         const std::optional<Priority> priority = priorityFromWire(Codec<QString>::decode(v));
         if (!priority)

@@ -4,9 +4,10 @@
 
 using namespace Qt::StringLiterals;
 
-SessionUser SessionUser::fromJson(const QJsonValue &value)
+template<typename V>
+SessionUser SessionUser::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     SessionUser user;
     user.id = Json::required<qint64>(o, "id"_L1);
     user.username = Json::required<QString>(o, "username"_L1);
@@ -15,6 +16,16 @@ SessionUser SessionUser::fromJson(const QJsonValue &value)
     user.avatarURL = Json::optional<QString>(o, "avatar_url"_L1);
     user.avatarThumbURL = Json::optional<QString>(o, "avatar_thumb_url"_L1);
     return user;
+}
+
+SessionUser SessionUser::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+SessionUser SessionUser::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject SessionUser::toJson() const

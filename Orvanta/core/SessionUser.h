@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -20,5 +22,11 @@ struct SessionUser
 
     // Throws Json::DecodeError.
     static SessionUser fromJson(const QJsonValue &value);
+    static SessionUser fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static SessionUser read(const V &value);
 };

@@ -9,15 +9,16 @@ using L1 = QLatin1StringView;
 namespace {
 
 // A JSON object of counts; absent and null give the empty map.
-QMap<QString, qint64> counts(const QJsonObject &o, QLatin1StringView key)
+template<typename O>
+QMap<QString, qint64> counts(const O &o, QLatin1StringView key)
 {
-    const QJsonValue v = o.value(key);
+    const auto v = o.value(key);
     QMap<QString, qint64> out;
     if (v.isUndefined() || v.isNull())
         return out;
-    const QJsonObject members = Json::object(v);
-    for (auto it = members.begin(); it != members.end(); ++it)
-        out.insert(it.key(), Json::decode<qint64>(it.value()));
+    Json::forEachMember(Json::object(v), [&out](const QString &name, const auto &count) {
+        out.insert(name, Json::decode<qint64>(count));
+    });
     return out;
 }
 
@@ -31,14 +32,25 @@ QJsonObject countsJson(const QMap<QString, qint64> &map)
 
 } // namespace
 
-StatsDetails StatsDetails::fromJson(const QJsonValue &value)
+template<typename V>
+StatsDetails StatsDetails::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     StatsDetails d;
     d.byStatus = counts(o, L1("byStatus"));
     d.byCategory = counts(o, L1("byCategory"));
     d.byUser = Json::optional<QList<UserCount>>(o, L1("byUser"), {});
     return d;
+}
+
+StatsDetails StatsDetails::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+StatsDetails StatsDetails::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject StatsDetails::toJson() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonParser.h"
 #include "core/UserCount.h"
 
 #include <QJsonObject>
@@ -18,5 +19,11 @@ struct StatsDetails
     bool operator==(const StatsDetails &) const = default;
 
     static StatsDetails fromJson(const QJsonValue &value);
+    static StatsDetails fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static StatsDetails read(const V &value);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -11,4 +13,10 @@ struct UpdateMeResponse
     std::optional<QString> token;
 
     static UpdateMeResponse fromJson(const QJsonValue &value);
+    static UpdateMeResponse fromJson(const Json::Value &value);
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static UpdateMeResponse read(const V &value);
 };

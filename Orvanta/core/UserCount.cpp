@@ -4,13 +4,24 @@
 
 using L1 = QLatin1StringView;
 
-UserCount UserCount::fromJson(const QJsonValue &value)
+template<typename V>
+UserCount UserCount::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     UserCount u;
     u.username = Json::required<QString>(o, L1("username"));
     u.count = Json::required<qint64>(o, L1("count"));
     return u;
+}
+
+UserCount UserCount::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+UserCount UserCount::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject UserCount::toJson() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -15,5 +17,11 @@ struct UserCount
     QString id() const { return username; }
 
     static UserCount fromJson(const QJsonValue &value);
+    static UserCount fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static UserCount read(const V &value);
 };

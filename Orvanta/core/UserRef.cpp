@@ -6,10 +6,21 @@
 
 using namespace Qt::StringLiterals;
 
+template<typename V>
+UserRef UserRef::read(const V &value)
+{
+    const auto o = Json::object(value);
+    return UserRef{Json::required<qint64>(o, "id"_L1), Json::required<QString>(o, "username"_L1)};
+}
+
 UserRef UserRef::fromJson(const QJsonValue &value)
 {
-    const QJsonObject o = Json::object(value);
-    return UserRef{Json::required<qint64>(o, "id"_L1), Json::required<QString>(o, "username"_L1)};
+    return read(value);
+}
+
+UserRef UserRef::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 QJsonObject UserRef::toJson() const

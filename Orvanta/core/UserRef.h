@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonParser.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -14,7 +16,13 @@ struct UserRef
 
     // Throws Json::DecodeError.
     static UserRef fromJson(const QJsonValue &value);
+    static UserRef fromJson(const Json::Value &value);
     QJsonObject toJson() const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static UserRef read(const V &value);
 };
 
 size_t qHash(const UserRef &user, size_t seed = 0) noexcept;

@@ -6,7 +6,8 @@
 namespace {
 
 // A text that must hold a URL: one that does not parse spoils the record.
-QUrl requiredURL(const QJsonObject &o, QLatin1StringView key)
+template<typename O>
+QUrl requiredURL(const O &o, QLatin1StringView key)
 {
     const QString text = Json::required<QString>(o, key);
     const QUrl url(text, QUrl::StrictMode);
@@ -17,24 +18,46 @@ QUrl requiredURL(const QJsonObject &o, QLatin1StringView key)
 
 } // namespace
 
-GitHubReleaseDTO::Asset GitHubReleaseDTO::Asset::fromJson(const QJsonValue &value)
+template<typename V>
+GitHubReleaseDTO::Asset GitHubReleaseDTO::Asset::read(const V &value)
 {
-    const QJsonObject o = Json::object(value);
+    const auto o = Json::object(value);
     return Asset{
         .name = Json::required<QString>(o, QLatin1StringView("name")),
         .browserDownloadURL = requiredURL(o, QLatin1StringView("browser_download_url")),
     };
 }
 
-GitHubReleaseDTO GitHubReleaseDTO::fromJson(const QJsonValue &value)
+GitHubReleaseDTO::Asset GitHubReleaseDTO::Asset::fromJson(const QJsonValue &value)
 {
-    const QJsonObject o = Json::object(value);
+    return read(value);
+}
+
+GitHubReleaseDTO::Asset GitHubReleaseDTO::Asset::fromJson(const Json::Value &value)
+{
+    return read(value);
+}
+
+template<typename V>
+GitHubReleaseDTO GitHubReleaseDTO::read(const V &value)
+{
+    const auto o = Json::object(value);
     return GitHubReleaseDTO{
         .tagName = Json::required<QString>(o, QLatin1StringView("tag_name")),
         .htmlURL = requiredURL(o, QLatin1StringView("html_url")),
         .draft = Json::required<bool>(o, QLatin1StringView("draft")),
         .assets = Json::required<QList<Asset>>(o, QLatin1StringView("assets")),
     };
+}
+
+GitHubReleaseDTO GitHubReleaseDTO::fromJson(const QJsonValue &value)
+{
+    return read(value);
+}
+
+GitHubReleaseDTO GitHubReleaseDTO::fromJson(const Json::Value &value)
+{
+    return read(value);
 }
 
 std::optional<AppRelease> GitHubReleaseDTO::appRelease(const QString &tagPrefix, const QString &diskImageSuffix) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonParser.h"
 #include "shell/AppRelease.h"
 
 #include <QJsonValue>
@@ -18,7 +19,13 @@ struct GitHubReleaseDTO
         QUrl browserDownloadURL;  // "browser_download_url"
 
         static Asset fromJson(const QJsonValue &value);
+        static Asset fromJson(const Json::Value &value);
         bool operator==(const Asset &) const = default;
+
+    private:
+        // The one reading of the record, for QJsonValue and Json::Value alike.
+        template<typename V>
+        static Asset read(const V &value);
     };
 
     QString tagName;     // "tag_name"
@@ -27,9 +34,15 @@ struct GitHubReleaseDTO
     QList<Asset> assets; // "assets"
 
     static GitHubReleaseDTO fromJson(const QJsonValue &value);
+    static GitHubReleaseDTO fromJson(const Json::Value &value);
     bool operator==(const GitHubReleaseDTO &) const = default;
 
     // The release this element stands for, or none for drafts, tags of another scheme and
     // tags without a valid build number. diskImageSuffix picks the download asset.
     std::optional<AppRelease> appRelease(const QString &tagPrefix, const QString &diskImageSuffix) const;
+
+private:
+    // The one reading of the record, for QJsonValue and Json::Value alike.
+    template<typename V>
+    static GitHubReleaseDTO read(const V &value);
 };
