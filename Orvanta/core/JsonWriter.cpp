@@ -112,42 +112,52 @@ QByteArray JsonWriter::finished() const
 
 QByteArray JsonWriter::quoted(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    static const char hex[] = "0123456789abcdef";
+    const auto escapeUnit = [](QByteArray &out, char16_t unit) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.append(hex[(unit >> shift) & 0xf]);
+    };
     QByteArray out;
-    out.reserve(utf8.size() + 2);
+    out.reserve(text.size() + 2);
     out.append('"');
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        switch (unit) {
+        case u'"':
             out.append("\\\"");
-            break;
-        case '\\':
+            continue;
+        case u'\\':
             out.append("\\\\");
-            break;
-        case '\b':
+            continue;
+        case u'\b':
             out.append("\\b");
-            break;
-        case '\f':
+            continue;
+        case u'\f':
             out.append("\\f");
-            break;
-        case '\n':
+            continue;
+        case u'\n':
             out.append("\\n");
-            break;
-        case '\r':
+            continue;
+        case u'\r':
             out.append("\\r");
-            break;
-        case '\t':
+            continue;
+        case u'\t':
             out.append("\\t");
-            break;
+            continue;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out.append("\\u00");
-                out.append(hex[(c >> 4) & 0xf]);
-                out.append(hex[c & 0xf]);
-            } else {
-                out.append(c);
-            }
+            break;
+        }
+        if (unit < 0x20) {
+            escapeUnit(out, unit);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(QStringView(text).mid(i, 2).toUtf8());
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            // A lone surrogate has no UTF-8 form; the escape keeps it, as the server's JSON reader does.
+            escapeUnit(out, unit);
+        } else {
+            out.append(QStringView(&text.data()[i], 1).toUtf8());
         }
     }
     out.append('"');
