@@ -529,7 +529,7 @@ void MainView::refreshIcons()
     // style sheet does not follow palette changes by itself.
     m_supportButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: %1; }")
                                        .arg(palette().color(QPalette::WindowText).name()));
-    m_backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    m_backButton->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette()));
     m_accountButton->setIcon(m_avatar ? QIcon(*m_avatar) : symbolIcon(QStringLiteral("person.circle"), palette()));
 }
 
