@@ -47,6 +47,9 @@ measure_once() {
     sleep 1 # let it settle: the peak includes the first paints
     peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
     kill "$pid"; wait "$pid" 2>/dev/null || true
+    # A normal quit removes the app's single-instance socket; the kill leaves it, and the next
+    # start would take the slower way past a stale socket.
+    rm -f "$XDG_RUNTIME_DIR/orvanta.socket"
     echo "$((shown - start)) $peak"
 }
 

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 
 SessionStore::SessionStore(QObject *parent)
     : SessionStore(KeychainService::secretService(keychainService), parent)
@@ -21,6 +22,14 @@ QCoro::Task<> SessionStore::restore()
 {
     QPointer<SessionStore> self(this);
     const quint64 generation = m_tokenGeneration;
+    m_restoring = true;
+    // Runs on every way out, after the session has been set.
+    const auto finished = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->m_restoring = false;
+        emit self->restoreFinished();
+    });
     const KeychainService::ReadResult stored = co_await m_keychain.read(tokenAccount);
     if (!self)
         co_return;

@@ -49,6 +49,13 @@ public:
     // user decodes. Asks nothing of the server. Deletes nothing when it ends signed out.
     QCoro::Task<> restore();
 
+    // True from the start of restore() until it has answered: whether someone is signed in is not
+    // known yet. restoreFinished() follows (after stateChanged() when the restore signs in).
+    bool isRestoring() const { return m_restoring; }
+    // Makes isRestoring() true ahead of restore(), for an application that opens its window first
+    // and reads the keychain once the window is on screen; restore() must follow.
+    void announceRestore() { m_restoring = true; }
+
     bool isSignedIn() const { return m_user.has_value(); }
     std::optional<SessionUser> user() const { return m_user; }
     std::optional<QString> notice() const { return m_notice; }
@@ -82,6 +89,7 @@ signals:
     void noticeChanged();
     void tokenRevisionChanged();
     void keychainProblemChanged();
+    void restoreFinished();
 
 private:
     void setUser(std::optional<SessionUser> user);
@@ -101,6 +109,7 @@ private:
     // Raised by every change of the token, so a keychain answer that arrives after a newer change
     // doesn't act on the newer session.
     quint64 m_tokenGeneration = 0;
+    bool m_restoring = false;
     // Whether the keychain last answered for the current token: it holds exactly that token (or
     // nothing). False after an unavailable keychain, until a later job for a newer token succeeds.
     bool m_keychainHoldsToken = true;

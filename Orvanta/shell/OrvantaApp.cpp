@@ -13,8 +13,41 @@
 #include "shell/UpdateChecker.h"
 
 #include <QApplication>
+#include <QCoroSignal>
+#include <QEvent>
 #include <QMessageBox>
 #include <QUrl>
+
+namespace {
+
+constexpr std::chrono::milliseconds firstFrameWaitLimit{250};
+
+// Tells when a window has painted its first frame: the signal arrives after the paint pass has
+// reached the screen.
+class FirstFrameWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FirstFrameWatcher(QWidget *window)
+    {
+        window->installEventFilter(this);
+    }
+
+signals:
+    void painted();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, &FirstFrameWatcher::painted, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 OrvantaApp::OrvantaApp(QObject *parent)
     : OrvantaApp(KeychainService::secretService(SessionStore::keychainService), parent)
@@ -67,9 +100,14 @@ int OrvantaApp::exec(QApplication &app)
 QCoro::Task<> OrvantaApp::start()
 {
     const QPointer<OrvantaApp> self(this);
-    co_await m_session->restore();
+    // The window comes up at once, with no screen yet. Once its first frame is painted (or after a
+    // short wait, should it not paint) the keychain is read, and the stored session then chooses
+    // the sign-in screen or the main view.
+    m_session->announceRestore();
+    FirstFrameWatcher firstFrame(newWindow());
+    co_await qCoro(&firstFrame, &FirstFrameWatcher::painted, firstFrameWaitLimit);
     if (self)
-        newWindow();
+        co_await m_session->restore();
 }
 
 RootView *OrvantaApp::newWindow()
@@ -82,6 +120,7 @@ RootView *OrvantaApp::newWindow()
     connect(window, &RootView::quitRequested, qApp, &QApplication::closeAllWindows);
     m_windows.removeAll(nullptr);
     m_windows.append(window);
+    awaitDesktopColorScheme(); // the first frame in the desktop's colours
     window->show();
     return window;
 }
@@ -121,3 +160,5 @@ void OrvantaApp::showAbout()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
+
+#include "OrvantaApp.moc"

@@ -46,7 +46,8 @@ public:
     DeepLinkRouter *router() const { return m_router.get(); }
     UpdateChecker *updateChecker() const { return m_updateChecker.get(); }
 
-    // Restores the session, then opens the first main window.
+    // Opens the first main window and restores the session; the window shows its screen once the
+    // stored session is known.
     QCoro::Task<> start();
 
     // Another main window sharing the five objects (the new-window command).

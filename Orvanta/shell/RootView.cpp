@@ -61,6 +61,7 @@ RootView::RootView(AppSettings *settings, SessionStore *session, SocketClient *s
     buildMenus();
     if (m_session) {
         connect(m_session, &SessionStore::stateChanged, this, &RootView::showContentForSession);
+        connect(m_session, &SessionStore::restoreFinished, this, &RootView::showContentForSession);
     }
     if (m_updateChecker)
         connect(m_updateChecker, &UpdateChecker::latestReleaseChanged, this, &RootView::refreshUpdateAlert);
@@ -108,6 +109,9 @@ void RootView::buildMenus()
 
 void RootView::showContentForSession()
 {
+    // The window may come up while the stored session is still being read: no screen until it is known.
+    if (m_session && m_session->isRestoring())
+        return;
     const bool signedIn = m_session && m_session->isSignedIn();
     if (signedIn && !mainView()) {
         auto *main = new MainView(m_settings, m_session, m_socket, m_router, this);
@@ -128,10 +132,19 @@ void RootView::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_updateTaskStarted && !event->spontaneous()) {
         m_updateTaskStarted = true;
-        // Started once the window is up: the first request loads the network and TLS backends,
-        // which need not delay the first paint.
-        QTimer::singleShot(0, this, [this] { runDailyUpdateCheck(m_updateChecker); });
+        // Started once the window's first frame is painted: the first request loads the network
+        // and TLS backends, which need not delay it.
+        m_updateTaskAfterPaint = true;
         refreshUpdateAlert();
+    }
+}
+
+void RootView::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    if (m_updateTaskAfterPaint) {
+        m_updateTaskAfterPaint = false;
+        QTimer::singleShot(0, this, [this] { runDailyUpdateCheck(m_updateChecker); });
     }
 }
 

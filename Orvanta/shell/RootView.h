@@ -53,6 +53,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void buildMenus();
@@ -70,4 +71,5 @@ private:
     QPointer<QDialog> m_alert;
     std::optional<AppRelease> m_alertRelease; // the release the open alert shows
     bool m_updateTaskStarted = false;
+    bool m_updateTaskAfterPaint = false;
 };

@@ -8,7 +8,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
@@ -121,10 +124,15 @@ constexpr auto kAppearanceNamespace = "org.freedesktop.appearance";
 constexpr auto kColorSchemeKey = "color-scheme";
 
 // Asks the desktop portal for the colour-scheme preference once and then follows its change signal.
+// The question goes out without blocking, so the rest of the start-up runs while the portal answers;
+// waitForFirstAnswer() holds the first window back until then, at most firstAnswerTimeoutMs after
+// the question, so a dark desktop never sees a light first frame.
 class PortalColorSchemeWatcher : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int firstAnswerTimeoutMs = 200;
+
     explicit PortalColorSchemeWatcher(QObject *parent)
         : QObject(parent)
     {
@@ -134,24 +142,29 @@ public:
         bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                     QString::fromLatin1(kPortalSettings), QStringLiteral("SettingChanged"), this,
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
-        QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService),
-                                                           QString::fromLatin1(kPortalPath),
-                                                           QString::fromLatin1(kPortalSettings), QStringLiteral("Read"));
-        read << QString::fromLatin1(kAppearanceNamespace) << QString::fromLatin1(kColorSchemeKey);
-        // A short blocking first answer avoids painting the first window light on a dark desktop;
-        // a portal that is slow to start answers later through the asynchronous call.
-        const QDBusMessage reply = bus.call(read, QDBus::Block, 200);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            g_desktopScheme = desktopColorSchemeFromPortalValue(reply.arguments().constFirst());
-        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
-            auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
-            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-                call->deleteLater();
-                const QDBusMessage late = call->reply();
-                if (late.type() == QDBusMessage::ReplyMessage && !late.arguments().isEmpty())
-                    update(desktopColorSchemeFromPortalValue(late.arguments().constFirst()));
-            });
-        }
+        m_firstAnswer = ask(bus, firstAnswerTimeoutMs);
+        connect(m_firstAnswer, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                update(desktopColorSchemeFromPortalValue(reply.arguments().constFirst()));
+            } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
+                // A portal that is slow to start answers later; the palette follows then.
+                connect(ask(bus, -1), &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *late) {
+                    late->deleteLater();
+                    const QDBusMessage answer = late->reply();
+                    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
+                        update(desktopColorSchemeFromPortalValue(answer.arguments().constFirst()));
+                });
+            }
+        });
+    }
+
+    void waitForFirstAnswer()
+    {
+        // Delivers the answer (or the timeout) to the handler above before returning.
+        if (m_firstAnswer && !m_firstAnswer->isFinished())
+            m_firstAnswer->waitForFinished();
     }
 
 private slots:
@@ -162,6 +175,15 @@ private slots:
     }
 
 private:
+    QDBusPendingCallWatcher *ask(const QDBusConnection &bus, int timeoutMs)
+    {
+        QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService),
+                                                           QString::fromLatin1(kPortalPath),
+                                                           QString::fromLatin1(kPortalSettings), QStringLiteral("Read"));
+        read << QString::fromLatin1(kAppearanceNamespace) << QString::fromLatin1(kColorSchemeKey);
+        return new QDBusPendingCallWatcher(bus.asyncCall(read, timeoutMs), this);
+    }
+
     void update(DesktopColorScheme scheme)
     {
         if (scheme == g_desktopScheme)
@@ -169,6 +191,72 @@ private:
         g_desktopScheme = scheme;
         if (g_mode == AppearanceMode::automatic)
             putPalette();
+    }
+
+    QPointer<QDBusPendingCallWatcher> m_firstAnswer;
+};
+
+QPointer<PortalColorSchemeWatcher> g_portalWatcher;
+
+// Draws a standard icon of a style, read from the style the first time it is drawn.
+class DeferredStyleIconEngine : public QIconEngine
+{
+public:
+    DeferredStyleIconEngine(QStyle *style, QStyle::StandardPixmap which)
+        : m_style(style)
+        , m_which(which)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    QIconEngine *clone() const override { return new DeferredStyleIconEngine(*this); }
+    QString key() const override { return QStringLiteral("OrvantaDeferredStyleIcon"); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_icon) {
+            m_icon = m_style ? m_style->standardIcon(m_which) : QIcon();
+        }
+        return *m_icon;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_which;
+    std::optional<QIcon> m_icon;
+};
+
+// Fusion, except that the menu bar's overflow button gets its icon only when the button is first
+// drawn (it rarely is): reading the style's bitmap when the bar is built loads every image format
+// plugin and their libraries before the first window can show.
+class ApplicationStyle : public QProxyStyle
+{
+public:
+    ApplicationStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {
+    }
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+            return QIcon(new DeferredStyleIconEngine(baseStyle(), which));
+        return QProxyStyle::standardIcon(which, option, widget);
     }
 };
 
@@ -346,13 +434,18 @@ DesktopColorScheme desktopColorScheme()
 
 void applyAppearance(AppearanceMode mode)
 {
-    static QPointer<QObject> watcher;
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!dynamic_cast<ApplicationStyle *>(QApplication::style()))
+        QApplication::setStyle(new ApplicationStyle);
     g_mode = mode;
-    if (mode == AppearanceMode::automatic && !watcher)
-        watcher = new PortalColorSchemeWatcher(qApp);
+    if (mode == AppearanceMode::automatic && !g_portalWatcher)
+        g_portalWatcher = new PortalColorSchemeWatcher(qApp);
     putPalette();
+}
+
+void awaitDesktopColorScheme()
+{
+    if (g_portalWatcher)
+        g_portalWatcher->waitForFirstAnswer();
 }
 
 bool appliedAppearanceIsDark()

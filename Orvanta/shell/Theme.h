@@ -53,9 +53,13 @@ DesktopColorScheme desktopColorSchemeFromPortalValue(const QVariant &value);
 // The last preference the portal told us; NoPreference until it answers (or when there is no portal).
 DesktopColorScheme desktopColorScheme();
 
-// Fusion style with the palette of the mode on the whole application. Automatic follows the
-// desktop's preference (asked once, then followed through the portal's change signal) and is light
-// when the desktop states none. Safe to call again whenever the mode changes.
+// Fusion style (behind a proxy that defers loading the menu bar's overflow icon) with the palette
+// of the mode on the whole application. Automatic follows the
+// desktop's preference (asked once without blocking, then followed through the portal's change
+// signal) and is light when the desktop states none. Safe to call again whenever the mode changes.
 void applyAppearance(AppearanceMode mode);
+// Before a first window shows: waits for the portal's first answer to the automatic mode's question,
+// at most 200 ms after it was asked, and applies it. Returns at once when nothing is pending.
+void awaitDesktopColorScheme();
 // Whether applyAppearance() last put the dark palette on the application.
 bool appliedAppearanceIsDark();

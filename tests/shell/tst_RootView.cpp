@@ -16,6 +16,7 @@
 
 #include <QDesktopServices>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,6 +151,53 @@ private slots:
         QVERIFY(window->loginView());
         QVERIFY(!window->loginView()->noticeLabel()->isVisible());
         QVERIFY(window->loginView()->usernameField()->text().isEmpty());
+    }
+
+    void windowShowsNoScreenUntilTheStoredSessionIsKnown_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored session: main view, no sign-in screen first") << true;
+        QTest::newRow("nothing stored: sign-in screen") << false;
+    }
+
+    // The application opens its window while the keychain is read (a real Secret Service answers
+    // later, unlike the in-memory one).
+    void windowShowsNoScreenUntilTheStoredSessionIsKnown()
+    {
+        QFETCH(bool, stored);
+        const KeychainService keychain = KeychainService::secretService(u"com.tarnvik.orvanta.test.rootview"_s);
+        if (stored) {
+            QCOMPARE(awaitTask(keychain.save(u"tok"_s, SessionStore::tokenAccount)), KeychainService::Status::ok);
+            userDefaults().setValue(SessionStore::userKey, QJsonDocument(ana.toJson()).toJson(QJsonDocument::Compact));
+        } else {
+            QCOMPARE(awaitTask(keychain.remove(SessionStore::tokenAccount)), KeychainService::Status::ok);
+        }
+
+        Fixture f;
+        SessionStore session(keychain);
+        QCoro::Task<> restoring = session.restore();
+        QVERIFY(session.isRestoring());
+        // Runs before the window hears of the answer: until then it showed no screen at all.
+        QWidget *screenBeforeAnswer = nullptr;
+        RootView *watched = nullptr;
+        connect(&session, &SessionStore::restoreFinished, this, [&] { screenBeforeAnswer = watched->centralWidget(); });
+        RootView window(&f.settings, &session, &f.socket, &f.router, f.updates.get());
+        watched = &window;
+        window.show();
+        QVERIFY(!window.centralWidget());
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        awaitTask(std::move(restoring));
+        QVERIFY(!screenBeforeAnswer);
+        QVERIFY(!session.isRestoring());
+        QCOMPARE(session.isSignedIn(), stored);
+        QCOMPARE(bool(window.mainView()), stored);
+        QCOMPARE(bool(window.loginView()), !stored);
+        QVERIFY(window.centralWidget()->isVisible());
+        if (stored)
+            awaitTask(keychain.remove(SessionStore::tokenAccount));
+        else // a sign-in screen that arrives in the open window still takes the typing
+            QTRY_VERIFY(window.loginView()->usernameField()->hasFocus());
     }
 
     void menusOfTheWindow()

@@ -11,8 +11,12 @@
 #include <QPainter>
 #include <QSet>
 #include <QSignalSpy>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
+
+#include <memory>
 
 // Stands in for the desktop portal on the test's private session bus.
 class FakePortalSettings : public QDBusAbstractAdaptor
@@ -131,7 +135,18 @@ void tst_Theme::palettesUseTheAccentAndFusion()
         QVERIFY(palette.color(QPalette::Disabled, QPalette::Text) != palette.color(QPalette::Active, QPalette::Text));
     }
     applyAppearance(AppearanceMode::dark);
-    QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    const auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
+    const QStyle *drawing = proxy ? proxy->baseStyle() : QApplication::style();
+    QCOMPARE(drawing->name().toLower(), QStringLiteral("fusion"));
+    // The menu bar's overflow icon, read only when drawn, is Fusion's own.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = QApplication::style()->standardIcon(which);
+        QVERIFY(!icon.isNull());
+        const QImage drawn = icon.pixmap(QSize(16, 16)).toImage();
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(drawn, fusion->standardIcon(which).pixmap(QSize(16, 16)).toImage());
+    }
     QVERIFY(isDarkPalette(QApplication::palette()));
     QVERIFY(appliedAppearanceIsDark());
     applyAppearance(AppearanceMode::light);
