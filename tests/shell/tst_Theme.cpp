@@ -97,7 +97,7 @@ void tst_Theme::colorFromHexReadsSixDigits()
     QFETCH(QColor, expected);
     const QColor color = colorFromHex(text);
     QCOMPARE(color.rgba(), expected.rgba());
-    QCOMPARE(color.spec(), QColor::Rgb);
+    QCOMPARE(color, color.toRgb()); // plain sRGB components, as the hex digits give them
 }
 
 void tst_Theme::brandColours()
