@@ -7,6 +7,7 @@
 
 #include "core/Issue.h"
 #include "core/Paginated.h"
+#include "Measure.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,26 +67,6 @@ QByteArray makePage()
     page.insert("pageSize"_L1, taskCount);
     page.insert("total"_L1, 4 * taskCount);
     return QJsonDocument(page).toJson(QJsonDocument::Compact);
-}
-
-// Median of several rounds, in nanoseconds per run.
-double measure(const std::function<void()> &run)
-{
-    for (int i = 0; i < 3; ++i)
-        run(); // warm-up
-    std::vector<double> rounds;
-    for (int round = 0; round < 9; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        int runs = 0;
-        do {
-            run();
-            ++runs;
-        } while (timer.nsecsElapsed() < 200'000'000);
-        rounds.push_back(double(timer.nsecsElapsed()) / runs);
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
 }
 
 void report(const char *what, double ns, qsizetype bytes)

@@ -11,6 +11,7 @@
 #include "core/APIClient.h"
 #include "core/Comment.h"
 #include "core/NotificationList.h"
+#include "Measure.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,26 +78,6 @@ QByteArray makeNotifications()
         items.append(o);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
-}
-
-// Median of several rounds, in nanoseconds per run.
-double measure(const std::function<void()> &run)
-{
-    for (int i = 0; i < 3; ++i)
-        run(); // warm-up
-    std::vector<double> rounds;
-    for (int round = 0; round < 9; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        int runs = 0;
-        do {
-            run();
-            ++runs;
-        } while (timer.nsecsElapsed() < 200'000'000);
-        rounds.push_back(double(timer.nsecsElapsed()) / runs);
-    }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
 }
 
 void report(const char *what, double ns, qsizetype bytes, int records)
