@@ -6,7 +6,7 @@ home=$(mktemp -d)
 cleanup() {
     # The keyring daemon detaches from the session; stop the one that belongs to this HOME.
     for pid in $(pgrep -x gnome-keyring-d 2>/dev/null || true); do
-        if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$home"; then
+        if { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "HOME=$home"; then
             kill "$pid" 2>/dev/null || true
         fi
     done

@@ -167,8 +167,26 @@ void PreferencesWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Every time the window comes up (not when the desktop merely restores it) it checks afresh,
     // even right after another check.
+    if (!event->spontaneous() && m_updateChecker) {
+        delete m_openCheckScope;
+        m_openCheckScope = new QObject(this);
+        m_updateChecker->check(m_openCheckScope);
+    }
+}
+
+PreferencesWindow::~PreferencesWindow()
+{
+    // Cancels the opening's check while this window is still whole, and without hearing its outcome.
+    if (m_updateChecker)
+        disconnect(m_updateChecker, nullptr, this, nullptr);
+    delete m_openCheckScope;
+}
+
+void PreferencesWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
     if (!event->spontaneous())
-        checkNow();
+        delete m_openCheckScope;
 }
 
 void PreferencesWindow::changeEvent(QEvent *event)
@@ -180,7 +198,8 @@ void PreferencesWindow::changeEvent(QEvent *event)
 
 void PreferencesWindow::checkNow()
 {
-    // The check belongs to the long-lived checker and finishes even when this window closes first.
+    // The button's check belongs to the long-lived checker and finishes even when this window
+    // closes first.
     if (m_updateChecker)
         m_updateChecker->check();
 }

@@ -22,6 +22,7 @@ public:
     static constexpr int margin = 20;
 
     PreferencesWindow(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent = nullptr);
+    ~PreferencesWindow() override;
 
     // Which status rows the update section shows, in the order they are tried.
     enum class UpdateStatus { NewerRelease, Failure, UpToDate, None };
@@ -29,6 +30,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -39,6 +41,9 @@ private:
 
     QPointer<AppSettings> m_settings;
     QPointer<UpdateChecker> m_updateChecker;
+    // Lives while the window is open; closing the window deletes it, which cancels the check
+    // that opening it started.
+    QPointer<QObject> m_openCheckScope;
 
     QLabel *m_installedVersion = nullptr;
     QWidget *m_releaseRow = nullptr;

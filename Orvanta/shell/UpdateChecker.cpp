@@ -77,7 +77,7 @@ QCoro::Task<> UpdateChecker::checkIfDue()
         co_await check();
 }
 
-QCoro::Task<> UpdateChecker::check()
+QCoro::Task<> UpdateChecker::check(QPointer<QObject> scope)
 {
     QPointer<UpdateChecker> self(this);
     setIsChecking(true);
@@ -85,7 +85,7 @@ QCoro::Task<> UpdateChecker::check()
 
     std::optional<QList<AppRelease>> releases;
     try {
-        releases = co_await fetchReleases();
+        releases = co_await fetchReleases(scope);
     } catch (...) {
         // Every failure ends alike; the reason is neither shown nor logged.
     }
@@ -107,7 +107,7 @@ QUrl UpdateChecker::feedURL() const
                 + QStringLiteral("/releases?per_page=") + QString::number(pageSize));
 }
 
-QCoro::Task<QList<AppRelease>> UpdateChecker::fetchReleases()
+QCoro::Task<QList<AppRelease>> UpdateChecker::fetchReleases(QPointer<QObject> scope)
 {
     QNetworkAccessManager *network = m_usesSharedNetwork ? sharedNetworkAccessManager() : m_network.data();
     if (!network)
@@ -121,6 +121,8 @@ QCoro::Task<QList<AppRelease>> UpdateChecker::fetchReleases()
     // Deleted only once finished: a reply deleted in flight would never resume this coroutine.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     QNetworkReply *raw = reply.get();
+    if (scope)
+        QObject::connect(scope, &QObject::destroyed, raw, &QNetworkReply::abort);
     co_await raw;
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);

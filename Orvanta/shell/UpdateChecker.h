@@ -79,11 +79,13 @@ public:
     // missing); otherwise returns at once. Never fails.
     QCoro::Task<> checkIfDue();
     // Reads the feed; the outcome goes into the three fields and the stored time. Never fails.
-    QCoro::Task<> check();
+    // When `scope` is given and destroyed before the answer, the request is cancelled and the
+    // check ends with the failure text (the preferences window's own check ends with the window).
+    QCoro::Task<> check(QPointer<QObject> scope = {});
 
     // The qualifying releases of the feed's first page, in the feed's order. Throws on a
     // transport failure, a status outside 200..299 and an undecodable body.
-    QCoro::Task<QList<AppRelease>> fetchReleases();
+    QCoro::Task<QList<AppRelease>> fetchReleases(QPointer<QObject> scope = {});
     QUrl feedURL() const;
 
     Version currentVersion() const;

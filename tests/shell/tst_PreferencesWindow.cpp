@@ -112,6 +112,8 @@ private slots:
     void failedCheckKeepsAKnownNewerRelease();
     void installedVersionWithoutNumericBuild();
     void buttonCheckOutlivesTheWindow();
+    void closingCancelsTheOpeningCheck_data();
+    void closingCancelsTheOpeningCheck();
     void themePickerWritesAtOnce();
     void screenshots();
 };
@@ -276,6 +278,32 @@ void tst_PreferencesWindow::buttonCheckOutlivesTheWindow()
     QTRY_VERIFY(!checker->isChecking());
     QVERIFY(checker->isUpdateAvailable());
     QVERIFY(!checker->lastError());
+}
+
+void tst_PreferencesWindow::closingCancelsTheOpeningCheck_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("window destroyed") << true;
+}
+
+void tst_PreferencesWindow::closingCancelsTheOpeningCheck()
+{
+    QFETCH(bool, destroy);
+    m_server->enqueue(feed({releaseJson("1.5.0-40", true)}).withDelay(500ms));
+    auto checker = makeChecker();
+    auto window = std::make_unique<PreferencesWindow>(m_settings.get(), checker.get());
+    window->show();
+    QVERIFY(m_server->waitForRequests(1));
+    QVERIFY(checker->isChecking());
+    if (destroy)
+        window.reset();
+    else
+        window->close();
+    QTRY_VERIFY(!checker->isChecking());
+    QCOMPARE(checker->lastError(), std::optional<QString>(UpdateChecker::failureText));
+    QVERIFY(!checker->latestRelease());
+    QVERIFY(!userDefaults().contains(UpdateChecker::lastCheckedAtKey));
 }
 
 void tst_PreferencesWindow::themePickerWritesAtOnce()
