@@ -4,6 +4,8 @@
 #include "core/NetworkAccess.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QImageReader>
@@ -37,10 +39,18 @@ std::optional<QImage> decode(const QByteArray &bytes)
     return image;
 }
 
+APIError cancelled()
+{
+    return APIError::transport(QCoreApplication::translate("QNetworkReplyHttpImpl", "Operation canceled"));
+}
+
 } // namespace
 
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url)
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner)
 {
+    const bool hasOwner = owner != nullptr;
+    const QPointer<QObject> ownerAlive(owner);
+    const auto ownerGone = [&] { return hasOwner && !ownerAlive; };
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
         throw APIError::transport(QStringLiteral("URL de petición inválida."));
@@ -49,6 +59,8 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url)
     http.setTransferTimeout(transferTimeoutMs);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
     QNetworkReply *raw = reply.get();
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, raw, &QNetworkReply::abort);
     co_await raw;
 
     if (std::optional<APIError> failure = APIError::transportFailure(*raw))
@@ -57,8 +69,12 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url)
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299)
         throw APIError::fromStatus(status, bytes);
+    if (ownerGone())
+        throw cancelled();
 
     std::optional<QImage> image = co_await QtConcurrent::run([bytes] { return decode(bytes); });
+    if (ownerGone())
+        throw cancelled();
     if (!image)
         throw APIError::transport(QStringLiteral("No se pudo decodificar la imagen."));
     // A QImage is measured in pixels whatever resolution the file declares.

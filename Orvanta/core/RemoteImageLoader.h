@@ -19,7 +19,10 @@ struct RemoteImage
 // Throws APIError: transport with the system's text when the network fails, the status map's
 // error for a status outside 200-299, transport "No se pudo decodificar la imagen." for bytes
 // that are not an image.
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url);
+//
+// `owner`, when given, ends the download with its screen: once it is destroyed the reply is
+// aborted, nothing is decoded, and the call fails with the transport "cancelled" error.
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr);
 
 // The largest decoded image accepted, in megabytes. Plan images are large scans; Qt's default
 // (128 MB) refuses many of them, while a limit still stops a small file that declares a huge

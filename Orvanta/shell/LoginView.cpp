@@ -4,7 +4,9 @@
 #include "core/SessionStore.h"
 #include "shell/Icons.h"
 #include "shell/LoginViewModel.h"
-#include "shell/PanelPlaceholder.h"
+#include "shell/ScreenContext.h"
+#include "shell/ScreenRegistry.h"
+#include "shell/Sheet.h"
 #include "shell/PasswordField.h"
 #include "shell/Theme.h"
 
@@ -74,11 +76,13 @@ QCoro::Task<> runSubmission(std::shared_ptr<LoginViewModel> model, bool register
 
 } // namespace
 
-LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *parent)
+LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *parent,
+                     std::shared_ptr<const ScreenRegistry> screens)
     : QWidget(parent)
     , m_settings(settings)
     , m_session(session)
     , m_model(new LoginViewModel, [](LoginViewModel *model) { model->deleteLater(); })
+    , m_screens(screens ? std::move(screens) : ScreenRegistry::app())
 {
     setObjectName(QStringLiteral("LoginView"));
 
@@ -210,18 +214,11 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     connect(m_password, &PasswordField::returnPressed, this, &LoginView::submit);
     connect(m_submit, &QPushButton::clicked, this, &LoginView::submit);
     connect(m_modeSwitch, &QToolButton::clicked, m_model.get(), &LoginViewModel::toggleMode);
-    connect(m_forgot, &QToolButton::clicked, this, [this] {
-        PanelPlaceholder::openSheet(m_forgotSheet, QStringLiteral("ForgotPasswordView"),
-                                    QStringLiteral("Recuperar contraseña"), {}, this);
-    });
-    connect(m_haveCode, &QToolButton::clicked, this, [this] {
-        PanelPlaceholder::openSheet(m_resetSheet, QStringLiteral("ResetPasswordView"),
-                                    QStringLiteral("Restablecer contraseña"), {}, this);
-    });
-    connect(m_contact, &QToolButton::clicked, this, [this] {
-        PanelPlaceholder::openSheet(m_contactSheet, QStringLiteral("ContactView"),
-                                    QStringLiteral("Contactar con soporte"), {}, this);
-    });
+    connect(m_forgot, &QToolButton::clicked, this,
+            [this] { openAccountSheet(m_forgotSheet, AccountSheet::forgotPassword); });
+    connect(m_haveCode, &QToolButton::clicked, this,
+            [this] { openAccountSheet(m_resetSheet, AccountSheet::resetPassword); });
+    connect(m_contact, &QToolButton::clicked, this, [this] { openAccountSheet(m_contactSheet, AccountSheet::contact); });
 
     connect(m_model.get(), &LoginViewModel::isLoadingChanged, this, &LoginView::updateSubmit);
     connect(m_model.get(), &LoginViewModel::errorMessageChanged, this, &LoginView::updateError);
@@ -332,4 +329,10 @@ void LoginView::updateSubmit()
     m_submit->setAccessibleName(loading ? QStringLiteral("Cargando") : m_submit->text());
     m_busy->setVisible(loading);
     m_submit->setEnabled(!loading && !m_username->text().isEmpty() && !m_password->text().isEmpty());
+}
+
+void LoginView::openAccountSheet(QPointer<QDialog> &slot, AccountSheet sheet)
+{
+    const ScreenContext context{m_settings, m_session, nullptr, nullptr, m_screens};
+    presentSheet(slot, [&] { return m_screens->openAccountSheet(sheet, context, this); });
 }

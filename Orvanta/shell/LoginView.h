@@ -16,7 +16,9 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class ScreenRegistry;
 class SessionStore;
+enum class AccountSheet;
 
 // The sign-in and registration screen, shown while nobody is signed in. One narrow column: the
 // server it talks to, the entries, the session's notice, the error text, the main button, the
@@ -27,7 +29,9 @@ class LoginView : public QWidget
     Q_OBJECT
 
 public:
-    LoginView(AppSettings *settings, SessionStore *session, QWidget *parent = nullptr);
+    // `screens`: what the account links open (the app's own screens unless a test gives others).
+    LoginView(AppSettings *settings, SessionStore *session, QWidget *parent = nullptr,
+              std::shared_ptr<const ScreenRegistry> screens = {});
     ~LoginView() override;
 
     LoginViewModel *model() const { return m_model.get(); }
@@ -60,6 +64,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void openAccountSheet(QPointer<QDialog> &slot, AccountSheet sheet);
     void updateServer();
     void updateNotice();
     void updateError();
@@ -88,6 +93,7 @@ private:
     QToolButton *m_haveCode = nullptr;
     QToolButton *m_contact = nullptr;
 
+    std::shared_ptr<const ScreenRegistry> m_screens;
     QPointer<QDialog> m_forgotSheet;
     QPointer<QDialog> m_resetSheet;
     QPointer<QDialog> m_contactSheet;

@@ -7,13 +7,15 @@
 #include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/Icons.h"
+#include "shell/NavigationStack.h"
+#include "shell/ScreenRegistry.h"
+#include "shell/Sheet.h"
 #include "shell/PanelPlaceholder.h"
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QList>
 #include <QListWidget>
 #include <QMenu>
@@ -79,6 +81,12 @@ QCoro::Task<> fetchAvatar(QPointer<MainView> view, QUrl url, quint64 generation,
         apply(view, generation, image);
 }
 
+// Buttons and menus read "&" as a shortcut marker; a name shows as typed.
+QString withoutMnemonic(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
 QList<MainView::Panel> MainView::allPanels()
@@ -120,7 +128,7 @@ std::optional<MainView::Panel> MainView::panelFromTitle(const QString &text)
 }
 
 MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *socket, DeepLinkRouter *router,
-                   QWidget *parent)
+                   QWidget *parent, std::shared_ptr<const ScreenRegistry> screens)
     : QWidget(parent)
     , m_settings(settings)
     , m_session(session)
@@ -187,21 +195,11 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     m_supportButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sidebarLayout->addWidget(m_supportButton);
 
-    // Detail column: a back action over the navigation stack.
-    auto *detailColumn = new QWidget(this);
-    auto *detailLayout = new QVBoxLayout(detailColumn);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
-    detailLayout->setSpacing(0);
-    m_backButton = new QPushButton(QStringLiteral("Atrás"), detailColumn);
-    m_backButton->setObjectName(QStringLiteral("backButton"));
-    m_backButton->setAccessibleName(QStringLiteral("Atrás"));
-    m_backButton->setFlat(true);
-    m_backButton->setAutoDefault(false);
-    m_backButton->setShortcut(QKeySequence::Back);
-    detailLayout->addWidget(m_backButton, 0, Qt::AlignLeft);
-    m_stack = new QStackedWidget(detailColumn);
-    m_stack->setObjectName(QStringLiteral("navigationStack"));
-    detailLayout->addWidget(m_stack, 1);
+    // Detail column: the navigation stack, with its back action over the screens.
+    if (!screens)
+        screens = ScreenRegistry::app();
+    m_navigation = new NavigationStack(ScreenContext{settings, session, socket, nullptr, std::move(screens)}, this);
+    QWidget *detailColumn = m_navigation;
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
@@ -223,7 +221,6 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
         setSelection(Panel(m_sidebar->item(row)->data(Qt::UserRole).toInt()));
     });
     connect(m_supportButton, &QPushButton::clicked, this, [this] { setShowContact(true); });
-    connect(m_backButton, &QPushButton::clicked, this, &MainView::goBack);
     connect(m_monitor, &ConnectionMonitor::onlineChanged, this, [this] { m_indicator->setOnline(m_monitor->online()); });
 
     if (m_session) {
@@ -281,30 +278,39 @@ void MainView::setSelection(std::optional<Panel> panel)
     m_rebuildingSidebar = false;
 }
 
+QList<qint64> MainView::path() const
+{
+    return m_navigation->path();
+}
+
 void MainView::push(qint64 issueID)
 {
-    m_path.append(issueID);
-    auto *detail = new PanelPlaceholder(QStringLiteral("IssueDetailView"), QStringLiteral("Tarea"), m_stack);
-    detail->setDetails({QStringLiteral("Tarea #%1").arg(issueID)});
-    detail->setProperty("issueID", issueID);
-    m_stack->addWidget(detail);
-    refreshStack();
+    m_navigation->push(issueID);
 }
 
 void MainView::goBack()
 {
-    if (m_path.isEmpty())
-        return;
-    m_path.removeLast();
-    QWidget *top = m_stack->widget(m_stack->count() - 1);
-    m_stack->removeWidget(top);
-    top->deleteLater();
-    refreshStack();
+    m_navigation->goBack();
 }
 
 QWidget *MainView::currentScreen() const
 {
-    return m_stack->currentWidget();
+    return m_navigation->currentScreen();
+}
+
+QStackedWidget *MainView::navigationStack() const
+{
+    return m_navigation->stack();
+}
+
+QPushButton *MainView::backButton() const
+{
+    return m_navigation->backButton();
+}
+
+const ScreenContext &MainView::screenContext() const
+{
+    return m_navigation->context();
 }
 
 void MainView::consumePendingDeepLink()
@@ -327,26 +333,12 @@ void MainView::signOut()
 
 void MainView::setShowProfile(bool show)
 {
-    if (show == showProfile())
-        return;
     if (!show) {
-        m_profileSheet->close();
+        if (m_profileSheet)
+            m_profileSheet->close();
         return;
     }
-    const std::optional<SessionUser> user = m_session ? m_session->user() : std::nullopt;
-    if (user) {
-        QStringList details{QStringLiteral("Usuario: ") + user->username};
-        if (user->email)
-            details.append(QStringLiteral("Email: ") + *user->email);
-        m_profileSheet = PanelPlaceholder::sheet(QStringLiteral("ProfileView"), QStringLiteral("Editar perfil"), details, this);
-    } else {
-        // Nobody to edit: the sheet is empty.
-        m_profileSheet = new QDialog(this);
-        m_profileSheet->setObjectName(QStringLiteral("ProfileViewSheet"));
-        m_profileSheet->setWindowModality(Qt::WindowModal);
-        m_profileSheet->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    m_profileSheet->open();
+    openAccountSheet(m_profileSheet, AccountSheet::profile);
 }
 
 void MainView::setShowContact(bool show)
@@ -356,16 +348,13 @@ void MainView::setShowContact(bool show)
             m_contactSheet->close();
         return;
     }
-    // The contact form is filled with the signed-in user's name and e-mail.
-    const std::optional<SessionUser> user = m_session ? m_session->user() : std::nullopt;
-    QStringList details;
-    if (user) {
-        details.append(QStringLiteral("Nombre: ") + user->username);
-        if (user->email)
-            details.append(QStringLiteral("Email: ") + *user->email);
-    }
-    PanelPlaceholder::openSheet(m_contactSheet, QStringLiteral("ContactView"), QStringLiteral("Contactar con soporte"),
-                                details, this);
+    openAccountSheet(m_contactSheet, AccountSheet::contact);
+}
+
+void MainView::openAccountSheet(QPointer<QDialog> &slot, AccountSheet sheet)
+{
+    const ScreenContext &context = screenContext();
+    presentSheet(slot, [&] { return context.screens->openAccountSheet(sheet, context, this); });
 }
 
 void MainView::showEvent(QShowEvent *event)
@@ -454,36 +443,16 @@ void MainView::rebuildSidebar()
 
 void MainView::rebuildRoot()
 {
-    const Panel panel = m_selection.value_or(Panel::issues);
-    static const QHash<int, QString> screens{
-        {int(Panel::issues), QStringLiteral("IssueListView")},
-        {int(Panel::plan), QStringLiteral("PlanView")},
-        {int(Panel::stats), QStringLiteral("StatsView")},
-        {int(Panel::notifications), QStringLiteral("NotificationsView")},
-        {int(Panel::admin), QStringLiteral("AdminView")},
-    };
     // A new panel starts afresh; pushed task details stay on top of it.
-    auto *root = new PanelPlaceholder(screens.value(int(panel)), title(panel), m_stack);
-    if (m_root) {
-        m_stack->removeWidget(m_root);
-        m_root->deleteLater();
-    }
-    m_root = root;
-    m_stack->insertWidget(0, m_root);
+    const ScreenContext &context = screenContext();
+    m_navigation->setRoot(context.screens->makePanel(m_selection.value_or(Panel::issues), context, m_navigation));
     refreshLiveEventLine();
-    refreshStack();
-}
-
-void MainView::refreshStack()
-{
-    m_stack->setCurrentIndex(m_stack->count() - 1);
-    m_backButton->setVisible(!m_path.isEmpty());
 }
 
 void MainView::refreshLiveEventLine()
 {
     // Until the task list arrives, its stand-in shows that live events reach the window.
-    auto *placeholder = qobject_cast<PanelPlaceholder *>(m_root);
+    auto *placeholder = qobject_cast<PanelPlaceholder *>(m_navigation->root());
     if (!placeholder || placeholder->screenName() != QStringLiteral("IssueListView") || !m_socket)
         return;
     if (const std::optional<SocketEvent> &event = m_socket->lastEvent())
@@ -493,8 +462,9 @@ void MainView::refreshLiveEventLine()
 void MainView::refreshAccount()
 {
     const std::optional<SessionUser> user = m_session ? m_session->user() : std::nullopt;
-    m_accountButton->setText(user ? user->username : QStringLiteral("Cuenta"));
-    m_accountButton->setAccessibleName(QStringLiteral("Cuenta: ") + m_accountButton->text());
+    const QString name = user ? user->username : QStringLiteral("Cuenta");
+    m_accountButton->setText(withoutMnemonic(name));
+    m_accountButton->setAccessibleName(QStringLiteral("Cuenta: ") + name);
     rebuildAccountMenu();
     loadAvatar();
 }
@@ -503,9 +473,9 @@ void MainView::rebuildAccountMenu()
 {
     m_accountMenu->clear();
     if (const std::optional<SessionUser> user = m_session ? m_session->user() : std::nullopt) {
-        m_accountMenu->addAction(user->username)->setEnabled(false);
+        m_accountMenu->addAction(withoutMnemonic(user->username))->setEnabled(false);
         if (user->email)
-            m_accountMenu->addAction(*user->email)->setEnabled(false);
+            m_accountMenu->addAction(withoutMnemonic(*user->email))->setEnabled(false);
         if (user->role == QStringLiteral("admin"))
             m_accountMenu->addAction(QStringLiteral("Administrador"))->setEnabled(false);
     }
@@ -529,7 +499,6 @@ void MainView::refreshIcons()
     // style sheet does not follow palette changes by itself.
     m_supportButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; color: %1; }")
                                        .arg(palette().color(QPalette::WindowText).name()));
-    m_backButton->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette()));
     m_accountButton->setIcon(m_avatar ? QIcon(*m_avatar) : symbolIcon(QStringLiteral("person.circle"), palette()));
 }
 

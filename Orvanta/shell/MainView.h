@@ -7,12 +7,19 @@
 #include <QString>
 #include <QWidget>
 
+#include "shell/MainPanel.h"
+#include "shell/ScreenContext.h"
+
+#include <memory>
 #include <optional>
 
 class AppSettings;
 class ConnectionIndicator;
 class ConnectionMonitor;
 class DeepLinkRouter;
+class NavigationStack;
+enum class AccountSheet;
+class ScreenRegistry;
 class QAction;
 class QListWidget;
 class QMenu;
@@ -35,14 +42,16 @@ class MainView : public QWidget
     Q_OBJECT
 
 public:
-    enum class Panel { issues, plan, stats, notifications, admin };
+    using Panel = MainPanel;
     static QList<Panel> allPanels();
     static QString title(Panel panel);
     static QString symbolName(Panel panel);
     static std::optional<Panel> panelFromTitle(const QString &title);
 
+    // `screens`: what the panels, pushed task ids and account sheets open (the app's own screens
+    // unless a test gives others).
     MainView(AppSettings *settings, SessionStore *session, SocketClient *socket, DeepLinkRouter *router,
-             QWidget *parent = nullptr);
+             QWidget *parent = nullptr, std::shared_ptr<const ScreenRegistry> screens = {});
     ~MainView() override;
 
     // The panels the sidebar lists: all five for role "admin" (exactly), the first four otherwise.
@@ -50,7 +59,7 @@ public:
     std::optional<Panel> selection() const { return m_selection; }
     void setSelection(std::optional<Panel> panel);
     // The task ids pushed on the detail column, bottom first.
-    QList<qint64> path() const { return m_path; }
+    QList<qint64> path() const;
     void push(qint64 issueID);
     void goBack();
 
@@ -72,8 +81,11 @@ public:
     // For tests and the screenshots.
     QListWidget *sidebar() const { return m_sidebar; }
     QPushButton *supportButton() const { return m_supportButton; }
-    QStackedWidget *navigationStack() const { return m_stack; }
-    QPushButton *backButton() const { return m_backButton; }
+    QStackedWidget *navigationStack() const;
+    QPushButton *backButton() const;
+    NavigationStack *navigation() const { return m_navigation; }
+    // What the screens shown here receive.
+    const ScreenContext &screenContext() const;
     QToolButton *accountButton() const { return m_accountButton; }
     QMenu *accountMenu() const { return m_accountMenu; }
     ConnectionIndicator *connectionIndicator() const { return m_indicator; }
@@ -99,11 +111,11 @@ private:
 
     void rebuildSidebar();
     void rebuildRoot();
-    void refreshStack();
     void refreshAccount();
     void rebuildAccountMenu();
     void refreshIcons();
     void refreshLiveEventLine();
+    void openAccountSheet(QPointer<QDialog> &slot, AccountSheet sheet);
     void loadAvatar();
 
     QPointer<AppSettings> m_settings;
@@ -111,7 +123,6 @@ private:
     QPointer<SocketClient> m_socket;
     QPointer<DeepLinkRouter> m_router;
     std::optional<Panel> m_selection = Panel::issues;
-    QList<qint64> m_path;
     ConnectionMonitor *m_monitor = nullptr;
 
     bool m_onScreen = false;
@@ -121,9 +132,7 @@ private:
 
     QListWidget *m_sidebar = nullptr;
     QPushButton *m_supportButton = nullptr;
-    QPushButton *m_backButton = nullptr;
-    QStackedWidget *m_stack = nullptr;
-    QWidget *m_root = nullptr;
+    NavigationStack *m_navigation = nullptr;
     ConnectionIndicator *m_indicator = nullptr;
     QToolButton *m_accountButton = nullptr;
     QMenu *m_accountMenu = nullptr;

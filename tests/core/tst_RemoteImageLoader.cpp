@@ -6,6 +6,7 @@
 #include "support/TaskRunner.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QTcpServer>
 #include <QTest>
@@ -102,6 +103,33 @@ private slots:
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind, kind);
         QCOMPARE(outcome.error->message, message);
+    }
+
+    // A screen that goes takes its downloads with it: the reply is aborted, nothing is decoded.
+    void ownerGoneAbortsTheDownload()
+    {
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(64, 64), "PNG"), "image/png")
+                           .withDelay(std::chrono::seconds(3)));
+        auto owner = std::make_unique<QObject>();
+        bool done = false;
+        std::optional<APIError> error;
+        [](QUrl url, QObject *screen, bool &finished, std::optional<APIError> &failure) -> QCoro::Task<> {
+            try {
+                co_await loadRemoteImage(url, screen);
+            } catch (const APIError &e) {
+                failure = e;
+            }
+            finished = true;
+        }(server.url(QStringLiteral("/media/plan.png")), owner.get(), done, error);
+        QVERIFY(server.waitForRequests(1));
+        QElapsedTimer clock;
+        clock.start();
+        owner.reset();
+        QTRY_VERIFY(done);
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(error);
+        QCOMPARE(error->kind, APIError::Kind::transport);
     }
 
     void networkFailureKeepsTheSystemText()

@@ -1,0 +1,108 @@
+#include "shell/ScreenRegistry.h"
+
+#include "shell/IssueNavigator.h"
+#include "shell/NavigationStack.h"
+#include "shell/PanelPlaceholder.h"
+#include "shell/ScreenContext.h"
+#include "shell/Sheet.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+void ScreenContext::openIssue(qint64 issueID) const
+{
+    if (navigator)
+        navigator->openIssue(issueID);
+}
+
+QString ScreenRegistry::screenName(MainPanel panel)
+{
+    switch (panel) {
+    case MainPanel::issues: return QStringLiteral("IssueListView");
+    case MainPanel::plan: return QStringLiteral("PlanView");
+    case MainPanel::stats: return QStringLiteral("StatsView");
+    case MainPanel::notifications: return QStringLiteral("NotificationsView");
+    case MainPanel::admin: return QStringLiteral("AdminView");
+    }
+    return {};
+}
+
+QString ScreenRegistry::screenName(AccountSheet sheet)
+{
+    switch (sheet) {
+    case AccountSheet::profile: return QStringLiteral("ProfileView");
+    case AccountSheet::contact: return QStringLiteral("ContactView");
+    case AccountSheet::forgotPassword: return QStringLiteral("ForgotPasswordView");
+    case AccountSheet::resetPassword: return QStringLiteral("ResetPasswordView");
+    }
+    return {};
+}
+
+QString ScreenRegistry::title(AccountSheet sheet)
+{
+    switch (sheet) {
+    case AccountSheet::profile: return QStringLiteral("Editar perfil");
+    case AccountSheet::contact: return QStringLiteral("Contactar con soporte");
+    case AccountSheet::forgotPassword: return QStringLiteral("Recuperar contraseña");
+    case AccountSheet::resetPassword: return QStringLiteral("Restablecer contraseña");
+    }
+    return {};
+}
+
+QWidget *ScreenRegistry::makePanel(MainPanel panel, const ScreenContext &context, QWidget *parent) const
+{
+    if (const auto found = panels.find(panel); found != panels.end() && found->second)
+        return found->second(context, parent);
+    static const char *const titles[] = {"Tareas", "Plano", "Estadísticas", "Notificaciones", "Administración"};
+    return new PanelPlaceholder(screenName(panel), QString::fromUtf8(titles[int(panel)]), parent);
+}
+
+QWidget *ScreenRegistry::makeIssueScreen(qint64 issueID, const ScreenContext &context, QWidget *parent) const
+{
+    if (issueScreen)
+        return issueScreen(context, issueID, parent);
+    auto *placeholder = new PanelPlaceholder(QStringLiteral("IssueDetailView"), QStringLiteral("Tarea"), parent);
+    placeholder->setDetails({QStringLiteral("Tarea #%1").arg(issueID)});
+    return placeholder;
+}
+
+QDialog *ScreenRegistry::openIssueEditor(const ScreenContext &context, const IssueEditorRequest &request,
+                                         QWidget *opener) const
+{
+    return issueEditor ? issueEditor(context, request, opener) : nullptr;
+}
+
+QDialog *ScreenRegistry::openPlanSheet(const ScreenContext &context, std::optional<qint64> initialMapID,
+                                       std::optional<qint64> highlightIssueID, QWidget *opener) const
+{
+    if (!planScreen) {
+        // Until the plan screen is there: an empty stand-in the user can close.
+        QDialog *sheet = PanelPlaceholder::sheet(screenName(MainPanel::plan), QStringLiteral("Plano"), {}, opener);
+        sheet->open();
+        return sheet;
+    }
+    auto *content = new QWidget;
+    auto *stack = new NavigationStack(context, content);
+    stack->setRoot(planScreen(stack->context(), initialMapID, highlightIssueID, stack));
+    auto *buttons = new QDialogButtonBox(content);
+    QPushButton *close = buttons->addButton(QStringLiteral("Cerrar"), QDialogButtonBox::RejectRole);
+    close->setAccessibleName(QStringLiteral("Cerrar"));
+    close->setAutoDefault(false);
+    auto *layout = new QVBoxLayout(content);
+    layout->addWidget(stack, 1);
+    layout->addWidget(buttons);
+    QDialog *sheet = openSheet(opener, content, {QStringLiteral("PlanViewSheet"), QStringLiteral("Plano"), QSize(900, 640), false, {}});
+    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    return sheet;
+}
+
+QDialog *ScreenRegistry::openAccountSheet(AccountSheet sheet, const ScreenContext &context, QWidget *opener) const
+{
+    if (const auto found = accountSheets.find(sheet); found != accountSheets.end() && found->second)
+        return found->second(context, opener);
+    QDialog *placeholder = PanelPlaceholder::sheet(screenName(sheet), title(sheet), {}, opener);
+    placeholder->open();
+    return placeholder;
+}
