@@ -3,6 +3,11 @@
 set -eu
 packages="cmake ninja-build clang qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-pdf-dev
  qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core"
+if [ "${1:-}" = "--demo" ]; then
+    # The demo's server runs on Node.js; the app runs in a private D-Bus session and keyring.
+    packages="$packages dbus gnome-keyring"
+    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
+fi
 if [ "${1:-}" = "--tests" ]; then
     packages="$packages qt6-httpserver-dev xvfb xauth dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools
  libclang-rt-14-dev"
