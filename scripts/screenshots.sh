@@ -1,14 +1,18 @@
 #!/bin/sh
-# Renders the sign-in screen, the main window (light and dark) and the preferences window to PNG
-# files on a private X server.   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
+# Renders the sign-in screen, the main window (light and dark), the preferences window and the task
+# editor (new and edit, light and dark) to PNG files on a private X server.
+#   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 out=${2:-$root/screenshots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-cmake --build "$build" --target shell_tst_Screenshots
-ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
-    "$root/tests/run-isolated.sh" "$build/tests/shell_tst_Screenshots"
+tests="shell_tst_Screenshots editor_tst_EditorScreenshots"
+cmake --build "$build" --target $tests
+for test in $tests; do
+    ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
+        xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+        "$root/tests/run-isolated.sh" "$build/tests/$test"
+done
 ls -l "$out"/*.png

@@ -187,8 +187,12 @@ MultipartForm IssueDraft::makeUpdateForm(const Issue &original) const
         form.addField(QStringLiteral("map_id"), QString::number(mapID));
     if (assignedTo != original.assignedTo)
         form.addField(QStringLiteral("assigned_to"), assignedTo ? QString::number(*assignedTo) : QString());
+    // Only a change made with the due-date controls is sent: a stored due date that does not read
+    // as a day shows as "no due date" and must not be wiped by an unrelated edit.
+    const std::optional<QDate> loadedDay = parseDay(original.dueDate);
+    const bool dueDateEdited = hasDueDate != loadedDay.has_value() || (hasDueDate && dueDate != *loadedDay);
     const QString day = dayText(hasDueDate, dueDate);
-    if (day != original.dueDate.value_or(QString()))
+    if (dueDateEdited && day != original.dueDate.value_or(QString()))
         form.addField(QStringLiteral("due_date"), day);
     appendFileParts(form, photo, document);
     if (resolutionPhoto)

@@ -48,7 +48,8 @@ struct IssueDraft
     // The whole draft: nine text parts, then "photo" and "file" when picked. No closing delimiter.
     MultipartForm makeCreateForm() const;
     // Only what differs from the task as loaded, then the newly picked files. isEmpty() stays
-    // true when nothing changed. No closing delimiter.
+    // true when nothing changed. The due date goes only when the draft's due-date controls differ
+    // from the loaded task's. No closing delimiter.
     MultipartForm makeUpdateForm(const Issue &original) const;
 
     static void appendFileParts(MultipartForm &form, const std::optional<Attachment> &photo,

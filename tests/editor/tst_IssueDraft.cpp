@@ -261,6 +261,24 @@ private slots:
         Issue undated = task;
         undated.dueDate.reset();
         QTest::newRow("no due date stays none") << undated << IssueDraft(undated) << QByteArray();
+        // A stored due date in another format shows as "no due date"; only the due-date controls
+        // may change it.
+        Issue stamped = task;
+        stamped.dueDate = QStringLiteral("2024-06-01T00:00:00.000Z");
+        IssueDraft stampedOther(stamped);
+        stampedOther.priority = Priority::high;
+        QTest::newRow("unreadable stored due date kept by an unrelated edit")
+            << stamped << stampedOther << textPart("priority", "high");
+        IssueDraft stampedOnOff(stamped);
+        stampedOnOff.hasDueDate = true;
+        stampedOnOff.hasDueDate = false;
+        stampedOnOff.dueDate = QDate(2020, 1, 1); // hidden while switched off
+        QTest::newRow("unreadable stored due date, controls back to off") << stamped << stampedOnOff << QByteArray();
+        IssueDraft stampedSet(stamped);
+        stampedSet.hasDueDate = true;
+        stampedSet.dueDate = QDate(2024, 6, 3);
+        QTest::newRow("unreadable stored due date replaced by a picked day")
+            << stamped << stampedSet << textPart("due_date", "2024-06-03");
 
         IssueDraft unassigned = same;
         unassigned.assignedTo.reset();
