@@ -1,5 +1,9 @@
 #include "shell/ScreenRegistry.h"
 
+#include "account/ContactView.h"
+#include "account/ForgotPasswordView.h"
+#include "account/ProfileView.h"
+#include "account/ResetPasswordView.h"
 #include "editor/IssueEditorView.h"
 
 // Every screen of the application, registered with the windows that show it.
@@ -11,6 +15,21 @@ std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
                                    QWidget *opener) -> QDialog * {
             return IssueEditorView::openSheet(context, request, opener);
         };
+
+        // Account sheets: the profile (main window), support (both windows), password recovery and reset (sign-in).
+        registry->accountSheets[AccountSheet::profile] = [](const ScreenContext &c, QWidget *opener) -> QDialog * {
+            return ProfileView::open(c, opener);
+        };
+        registry->accountSheets[AccountSheet::contact] = [](const ScreenContext &c, QWidget *opener) -> QDialog * {
+            return ContactView::open(c, opener);
+        };
+        registry->accountSheets[AccountSheet::forgotPassword] = [](const ScreenContext &c, QWidget *opener) -> QDialog * {
+            return ForgotPasswordView::open(c, opener);
+        };
+        registry->accountSheets[AccountSheet::resetPassword] = [](const ScreenContext &c, QWidget *opener) -> QDialog * {
+            return ResetPasswordView::open(c, opener);
+        };
+
         return registry;
     }();
     return screens;

@@ -1,5 +1,7 @@
 // The main window's panels by role, account menu, navigation with deep links, live services and
 // the sign-out sequence.
+#include "account/ContactView.h"
+#include "account/ProfileView.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
@@ -18,6 +20,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -288,8 +291,10 @@ private slots:
         auto view = f.makeView();
         QTest::mouseClick(view->supportButton(), Qt::LeftButton);
         QVERIFY(view->showContact());
-        auto *contact = view->findChild<PanelPlaceholder *>(u"ContactView"_s);
+        auto *contact = view->findChild<ContactView *>(u"ContactView"_s);
         QVERIFY(contact);
+        // Filled in from the signed-in user.
+        QCOMPARE(contact->nameField()->text(), u"ana"_s);
         view->contactSheet()->reject();
         QTRY_VERIFY(!view->showContact());
 
@@ -297,15 +302,19 @@ private slots:
         menuAction(*view, u"Contactar con soporte…"_s)->trigger();
         QVERIFY(view->showContact());
         QDialog *sheet = view->contactSheet();
+        QCOMPARE(sheet->objectName(), u"ContactViewSheet"_s);
         QTest::mouseClick(view->supportButton(), Qt::LeftButton);
         QCOMPARE(view->contactSheet(), sheet);
-        QCOMPARE(view->findChildren<PanelPlaceholder *>(u"ContactView"_s).size(), 1);
+        QCOMPARE(view->findChildren<ContactView *>(u"ContactView"_s).size(), 1);
         view->setShowContact(false);
         QTRY_VERIFY(!view->showContact());
 
         menuAction(*view, u"Editar perfil…"_s)->trigger();
         QVERIFY(view->showProfile());
-        QVERIFY(view->findChild<PanelPlaceholder *>(u"ProfileView"_s));
+        auto *profile = view->findChild<ProfileView *>(u"ProfileView"_s);
+        QVERIFY(profile);
+        QCOMPARE(profile->usernameLabel()->text(), u"ana"_s);
+        QCOMPARE(view->profileSheet()->windowModality(), Qt::WindowModal);
         view->profileSheet()->reject();
         QTRY_VERIFY(!view->showProfile());
 

@@ -1,0 +1,72 @@
+#include "account/SymbolLabel.h"
+
+#include "shell/Icons.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+SymbolLabel::SymbolLabel(const QString &symbolName, Tint tint, TextStyle style, QWidget *parent)
+    : QWidget(parent)
+    , m_symbolName(symbolName)
+    , m_tint(tint)
+    , m_icon(new QLabel(this))
+    , m_text(new QLabel(this))
+{
+    const QFont font = textStyleFont(style);
+    m_text->setFont(font);
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_icon->setFixedSize(QFontMetrics(font).height(), QFontMetrics(font).height());
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(m_icon, 0, Qt::AlignTop);
+    layout->addWidget(m_text, 1);
+    updateColors();
+}
+
+QString SymbolLabel::text() const
+{
+    return m_text->text();
+}
+
+void SymbolLabel::setText(const QString &text)
+{
+    m_text->setText(text);
+    setAccessibleName(text);
+}
+
+void SymbolLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_text->setAlignment(alignment);
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    if (alignment & Qt::AlignHCenter) {
+        // The symbol stays next to a centred text: the row is centred instead of filled.
+        m_text->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        row->insertStretch(0, 1);
+        row->addStretch(1);
+        row->setStretchFactor(m_text, 0);
+    }
+}
+
+void SymbolLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateColors();
+    QWidget::changeEvent(event);
+}
+
+void SymbolLabel::updateColors()
+{
+    const QPalette base = palette();
+    const QColor color = m_tint == Tint::red ? systemRed(base)
+        : m_tint == Tint::green              ? systemGreen(base)
+                                             : base.color(QPalette::WindowText);
+    const int side = m_icon->width();
+    m_icon->setPixmap(symbolIcon(m_symbolName, color).pixmap(side, side));
+    QPalette textColors = m_text->palette();
+    textColors.setColor(QPalette::WindowText, color);
+    m_text->setPalette(textColors);
+}
