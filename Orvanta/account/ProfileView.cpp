@@ -5,6 +5,7 @@
 #include "account/ProgressButton.h"
 #include "account/SymbolLabel.h"
 #include "core/RemoteImageLoader.h"
+#include "editor/AttachmentField.h"
 #include "shell/PasswordField.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/Sheet.h"
@@ -12,7 +13,6 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -295,20 +295,10 @@ void ProfileView::save()
 
 void ProfileView::chooseAvatar()
 {
-    if (m_avatarPicker) {
-        m_avatarPicker->raise();
-        return;
-    }
-    auto *picker = new QFileDialog(window(), QStringLiteral("Elegir foto"));
-    picker->setObjectName(QStringLiteral("avatarPicker"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setWindowModality(Qt::WindowModal);
-    picker->setFileMode(QFileDialog::ExistingFile);
-    picker->setAcceptMode(QFileDialog::AcceptOpen);
-    picker->setNameFilter(QStringLiteral("Imágenes (*.jpg *.jpeg *.png *.gif *.webp *.JPG *.JPEG *.PNG *.GIF *.WEBP)"));
-    connect(picker, &QFileDialog::fileSelected, this, &ProfileView::importAvatar);
-    m_avatarPicker = picker;
-    picker->open();
+    AttachmentField::openFileDialog(
+        this, QStringLiteral("avatarPicker"), QStringLiteral("Elegir foto"),
+        AttachmentField::nameFilter(QStringLiteral("Imágenes"), AttachmentField::allowedMimeTypes(AttachmentField::Kind::image)),
+        [this](const QString &path) { importAvatar(path); });
 }
 
 void ProfileView::importAvatar(const QString &path)

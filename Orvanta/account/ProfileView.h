@@ -10,7 +10,6 @@ class PasswordField;
 class ProfileViewModel;
 class ProgressButton;
 class QDialog;
-#include <QFileDialog>
 class QLabel;
 class QLineEdit;
 #include <QMessageBox>
@@ -52,8 +51,6 @@ public:
     QPushButton *closeButton() const { return m_close; }
     ProgressButton *saveButton() const { return m_save; }
 
-    bool isImportingAvatar() const { return m_avatarPicker != nullptr; }
-    QFileDialog *avatarPicker() const { return m_avatarPicker; }
     bool showDeleteConfirm() const { return m_showDeleteConfirm; }
     bool showFinalDeleteAlert() const { return m_finalDeleteAlert != nullptr; }
     QMessageBox *finalDeleteAlert() const { return m_finalDeleteAlert; }
@@ -103,7 +100,6 @@ private:
     QPushButton *m_close = nullptr;
     ProgressButton *m_save = nullptr;
 
-    QPointer<QFileDialog> m_avatarPicker;
     QPointer<QMessageBox> m_finalDeleteAlert;
     bool m_showDeleteConfirm = false;
     quint64 m_avatarGeneration = 0;

@@ -5,16 +5,11 @@
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
+#include "editor/AttachmentField.h"
+#include "editor/IssueEditorViewModel.h"
 #include "shell/PasswordField.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-
-QString ProfileViewModel::sizeLimitText(const QString &filename)
-{
-    return QStringLiteral("«%1» supera el límite de 8 MB.").arg(filename);
-}
 
 ProfileViewModel::ProfileViewModel(const SessionUser &user, QObject *parent)
     : QObject(parent)
@@ -168,27 +163,15 @@ QCoro::Task<> ProfileViewModel::save(AppSettings *settings, SessionStore *sessio
 
 std::optional<Attachment> ProfileViewModel::readAvatarFile(const QString &path)
 {
-    const QString filename = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setAvatarError(unreadableFileText + file.errorString());
-        return std::nullopt;
-    }
-    if (file.size() > avatarSizeLimitBytes) {
-        setAvatarError(sizeLimitText(filename));
-        return std::nullopt;
-    }
-    // At most one byte past the limit, should the file have grown since its size was read.
-    const QByteArray data = file.read(avatarSizeLimitBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        setAvatarError(unreadableFileText + file.errorString());
-        return std::nullopt;
-    }
-    if (data.size() > avatarSizeLimitBytes) {
-        setAvatarError(sizeLimitText(filename));
-        return std::nullopt;
-    }
-    return Attachment{QUuid::createUuid(), filename, data};
+    QString error;
+    std::optional<Attachment> file = AttachmentField::readFile(path, IssueEditorViewModel::uploadLimitBytes, &error);
+    if (!file)
+        setAvatarError(error);
+    else if (file->unreadSize)
+        setAvatarError(IssueEditorViewModel::sizeLimitText(file->filename));
+    else
+        return file;
+    return std::nullopt;
 }
 
 QCoro::Task<> ProfileViewModel::uploadAvatar(Attachment file, AppSettings *settings, SessionStore *session)

@@ -44,11 +44,6 @@ public:
     static inline const QString currentPasswordNeededText =
         QStringLiteral("Introduce tu contraseña actual para establecer una nueva.");
     static inline const QString confirmPasswordNeededText = QStringLiteral("Introduce tu contraseña para confirmar.");
-    static inline const QString unreadableFileText = QStringLiteral("No se pudo leer el archivo: ");
-    // A picked photo larger than this is refused before it is read (8 MB, as for task files).
-    static constexpr qint64 avatarSizeLimitBytes = 8 * 1024 * 1024;
-    // "«name» supera el límite de 8 MB."
-    static QString sizeLimitText(const QString &filename);
 
     explicit ProfileViewModel(const SessionUser &user, QObject *parent = nullptr);
 
@@ -82,8 +77,9 @@ public:
     // "Guardar cambios": the client-side checks, the update, the new token when the server sends
     // one, then the refreshed user. Does nothing while signed out.
     QCoro::Task<> save(AppSettings *settings, SessionStore *session);
-    // Reads a picked photo into an attachment. A file over the size limit is refused without
-    // being read; a refusal or a read failure goes to avatarError() and gives none.
+    // Reads a picked photo into an attachment. A file over the task files' 8 MB limit is refused
+    // without being read whole; the refusal (with the editor's text) or a read failure goes to
+    // avatarError() and gives none.
     std::optional<Attachment> readAvatarFile(const QString &path);
     QCoro::Task<> uploadAvatar(Attachment file, AppSettings *settings, SessionStore *session);
     QCoro::Task<> removeAvatar(AppSettings *settings, SessionStore *session);
