@@ -23,11 +23,14 @@ QLineEdit *textField(const QString &label, QWidget *parent)
     return edit;
 }
 
-// Writes the model's text into the entry only when it differs, so typing keeps the cursor.
+// Writes the model's text into the entry only when it differs, so typing keeps the cursor; a
+// text set from outside shows from its start.
 void showText(QLineEdit *edit, const QString &text)
 {
-    if (edit->text() != text)
-        edit->setText(text);
+    if (edit->text() == text)
+        return;
+    edit->setText(text);
+    edit->setCursorPosition(0);
 }
 
 } // namespace

@@ -139,13 +139,16 @@ ProfileView::ProfileView(const ScreenContext &context, ProfileViewModel *model, 
     sections->addWidget(account);
 
     QGroupBox *password = section(QStringLiteral("Cambiar contraseña"), content);
-    auto *passwordRows = new QVBoxLayout(password);
+    // Each title above its field, as the new password's is long.
+    auto *passwordRows = new QFormLayout(password);
+    passwordRows->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    passwordRows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_currentPassword =
         new PasswordField(QStringLiteral("Contraseña actual"), PasswordField::TextContentType::Password, password);
-    passwordRows->addWidget(m_currentPassword);
+    passwordRows->addRow(m_currentPassword->title(), m_currentPassword);
     m_newPassword = new PasswordField(QStringLiteral("Nueva contraseña (dejar en blanco para no cambiarla)"),
                                       PasswordField::TextContentType::NewPassword, password);
-    passwordRows->addWidget(m_newPassword);
+    passwordRows->addRow(m_newPassword->title(), m_newPassword);
     sections->addWidget(password);
 
     QGroupBox *danger = section(QStringLiteral("Zona de peligro"), content);

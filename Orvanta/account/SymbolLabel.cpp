@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 SymbolLabel::SymbolLabel(const QString &symbolName, Tint tint, TextStyle style, QWidget *parent)
     : QWidget(parent)
     , m_symbolName(symbolName)
@@ -36,19 +38,39 @@ void SymbolLabel::setText(const QString &text)
 {
     m_text->setText(text);
     setAccessibleName(text);
+    if (m_centred)
+        fitText();
 }
 
 void SymbolLabel::setAlignment(Qt::Alignment alignment)
 {
     m_text->setAlignment(alignment);
+    m_centred = alignment & Qt::AlignHCenter;
+    if (!m_centred)
+        return;
+    // The symbol stays next to a centred text: the row is centred instead of filled, the text as
+    // wide as it needs up to the room there is (see resizeEvent).
     auto *row = static_cast<QHBoxLayout *>(layout());
-    if (alignment & Qt::AlignHCenter) {
-        // The symbol stays next to a centred text: the row is centred instead of filled.
-        m_text->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-        row->insertStretch(0, 1);
-        row->addStretch(1);
-        row->setStretchFactor(m_text, 0);
-    }
+    row->setStretchFactor(m_text, 0);
+    row->insertStretch(0, 1);
+    row->addStretch(1);
+    fitText();
+}
+
+void SymbolLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_centred)
+        fitText();
+}
+
+void SymbolLabel::fitText()
+{
+    const int room = width() - m_icon->width() - layout()->spacing();
+    const int needed = m_text->fontMetrics().horizontalAdvance(m_text->text()) + 2;
+    const int textWidth = std::max(1, std::min(needed, room));
+    if (m_text->width() != textWidth || m_text->minimumWidth() != textWidth)
+        m_text->setFixedWidth(textWidth);
 }
 
 void SymbolLabel::changeEvent(QEvent *event)

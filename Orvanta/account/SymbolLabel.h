@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QColor>
-#include <QWidget>
-
 #include "shell/Theme.h"
+
+#include <QWidget>
 
 class QLabel;
 
@@ -26,12 +25,15 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void updateColors();
+    void fitText();
 
     QString m_symbolName;
     Tint m_tint;
     QLabel *m_icon = nullptr;
     QLabel *m_text = nullptr;
+    bool m_centred = false;
 };

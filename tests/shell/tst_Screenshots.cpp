@@ -1,6 +1,15 @@
-// Renders the sign-in screen, the main window in light and dark, and the preferences window to PNG
-// files, and checks that each is drawn (not blank, at least the window's minimum size).
+// Renders the sign-in screen, the main window in light and dark, the preferences window and the
+// account sheets (light and dark) to PNG files, and checks that each is drawn (not blank, at least
+// the window's minimum size).
 // scripts/screenshots.sh runs it on an X server with ORVANTA_SCREENSHOT_DIR set to keep the files.
+#include "account/ContactView.h"
+#include "account/ContactViewModel.h"
+#include "account/ForgotPasswordView.h"
+#include "account/ForgotPasswordViewModel.h"
+#include "account/ProfileView.h"
+#include "account/ProfileViewModel.h"
+#include "account/ResetPasswordView.h"
+#include "account/ResetPasswordViewModel.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/NetworkAccess.h"
@@ -8,14 +17,25 @@
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "shell/PreferencesWindow.h"
+#include "shell/PasswordField.h"
 #include "shell/RootView.h"
+#include "shell/ScreenContext.h"
+#include "shell/ScreenRegistry.h"
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
+#include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
@@ -92,6 +112,105 @@ private slots:
         QTRY_VERIFY(!updates.isChecking());
         QTest::qWait(100);
         save(preferences, u"preferences.png"_s);
+    }
+
+    void accountSheets_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The four account sheets over a window, in the states a person sees most: the profile with its
+    // photo and with the deletion panel open, the recovery's confirmation, a refused reset and a
+    // filled contact form that the server turned down.
+    void accountSheets()
+    {
+        QFETCH(bool, dark);
+        const QString suffix = dark ? u"-dark.png"_s : u"-light.png"_s;
+        applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+
+        RecordingServer server;
+        QImage photo(96, 96, QImage::Format_RGB32);
+        photo.fill(QColor(u"#7c5cff"_s));
+        {
+            QPainter painter(&photo);
+            painter.setBrush(QColor(u"#f3d2b8"_s));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPointF(48, 40), 20, 22);
+            painter.drawEllipse(QPointF(48, 100), 38, 30);
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "PNG");
+        server.route("GET", u"/uploads/avatars/7_thumb.png"_s, RecordingServer::Reply::text(200, png, "image/png"));
+        AppSettings settings;
+        settings.setServerURLString(server.url().toString());
+        SessionStore session(KeychainService::inMemory(SessionStore::keychainService));
+        runTask(session.signIn(u"tok"_s, SessionUser{7, u"maria.fernandez"_s, u"maria.fernandez@ayuntamiento-ejemplo.es"_s,
+                                                     u"user"_s, u"/uploads/avatars/7.png"_s,
+                                                     u"/uploads/avatars/7_thumb.png"_s}));
+        QWidget window;
+        window.resize(940, 620);
+        window.show();
+        const ScreenContext context{&settings, &session, nullptr, nullptr, ScreenRegistry::app()};
+        const auto open = [&](AccountSheet sheet) {
+            QDialog *dialog = ScreenRegistry::app()->openAccountSheet(sheet, context, &window);
+            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+            return std::unique_ptr<QDialog>(dialog);
+        };
+
+        auto profile = open(AccountSheet::profile);
+        auto *profileView = profile->findChild<ProfileView *>();
+        profileView->newPasswordField()->setText(u"corta"_s);
+        profileView->currentPasswordField()->setText(u"actual"_s);
+        (void)profileView->model()->save(&settings, &session);
+        QTest::qWait(300);
+        save(*profile, u"account-profile"_s + suffix);
+        profileView->setShowDeleteConfirm(true);
+        profileView->deletePasswordField()->setText(u"incorrecta"_s);
+        server.enqueue(RecordingServer::Reply::json(403, R"({"error":"La contraseña no es correcta."})"));
+        runTask(profileView->model()->deleteAccount(&settings, &session));
+        QTest::qWait(50);
+        auto *scroll = profile->findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        save(*profile, u"account-profile-deletion"_s + suffix);
+
+        session.updateUser(SessionUser{7, u"maria.fernandez"_s, std::nullopt, u"user"_s, std::nullopt, std::nullopt});
+        auto forgot = open(AccountSheet::forgotPassword);
+        auto *forgotView = forgot->findChild<ForgotPasswordView *>();
+        forgotView->emailField()->setText(u"maria.fernandez@ayuntamiento-ejemplo.es"_s);
+        save(*forgot, u"account-forgot"_s + suffix);
+        server.enqueue(RecordingServer::Reply::json(200, "{}"));
+        runTask(forgotView->model()->submit(forgotView->emailField()->text(), &settings, &session));
+        QTest::qWait(50);
+        save(*forgot, u"account-forgot-sent"_s + suffix);
+
+        auto reset = open(AccountSheet::resetPassword);
+        auto *resetView = reset->findChild<ResetPasswordView *>();
+        resetView->tokenField()->setText(u"https://orvanta.example.com/restablecer?token=9f86d081884c7d65&lang=es"_s);
+        resetView->newPasswordField()->setText(u"primavera-2026"_s);
+        resetView->confirmPasswordField()->setText(u"primavera-2025"_s);
+        runTask(resetView->model()->submit(resetView->tokenField()->text(), resetView->newPasswordField()->text(),
+                                           resetView->confirmPasswordField()->text(), &settings, &session));
+        QTest::qWait(50);
+        save(*reset, u"account-reset"_s + suffix);
+
+        auto contact = open(AccountSheet::contact);
+        auto *contactView = contact->findChild<ContactView *>();
+        contactView->emailField()->setText(u"maria.fernandez@ayuntamiento-ejemplo.es"_s);
+        contactView->subjectField()->setText(u"El plano del sótano no muestra las zonas nuevas"_s);
+        contactView->messageField()->setPlainText(
+            u"Buenos días:\n\nDesde ayer, al abrir el plano del sótano norte no aparecen las zonas que dibujamos "
+            "la semana pasada (almacén, sala de calderas y pasillo de evacuación). En el resto de plantas se ven bien. "
+            "¿Podéis revisarlo?\n\nGracias."_s);
+        server.enqueue(RecordingServer::Reply::json(429, R"({"error":"Too many requests"})"));
+        runTask(contactView->model()->send(&settings, &session));
+        QTest::qWait(50);
+        save(*contact, u"account-contact"_s + suffix);
+
+        applyAppearance(AppearanceMode::light);
     }
 
 private:
