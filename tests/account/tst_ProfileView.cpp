@@ -8,10 +8,17 @@
 #include "account/SymbolLabel.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
+#include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
+#include "shell/DeepLinkRouter.h"
+#include "shell/LoginView.h"
+#include "shell/MainView.h"
 #include "shell/PasswordField.h"
+#include "shell/RootView.h"
 #include "shell/ScreenContext.h"
 #include "shell/ScreenRegistry.h"
+#include "shell/SocketClient.h"
+#include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -270,6 +277,38 @@ private slots:
         QVERIFY(!f.session.isSignedIn());
         QVERIFY(!userDefaults().contains(SessionStore::userKey));
         QTRY_COMPARE(awaitTask(f.keychain.read(SessionStore::tokenAccount)).status, KeychainService::Status::notFound);
+    }
+
+    // Deleting the account from the main window's profile ends at the sign-in screen: the main
+    // view and its sheets are gone.
+    void deletionReturnsTheWindowToSignIn()
+    {
+        RecordingServer server;
+        AppSettings settings;
+        settings.setServerURLString(server.url().toString());
+        SessionStore session(KeychainService::inMemory(SessionStore::keychainService));
+        SocketClient socket;
+        DeepLinkRouter router;
+        UpdateChecker::Configuration configuration;
+        configuration.releaseFeedBaseURL = u"http://127.0.0.1:9"_s;
+        UpdateChecker updates(sharedNetworkAccessManager(), configuration);
+        userDefaults().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
+        awaitTask(session.signIn(u"tok-1"_s, ana));
+        RootView window(&settings, &session, &socket, &router, &updates);
+        window.show();
+        QVERIFY(window.mainView());
+        window.mainView()->setShowProfile(true);
+        QPointer<QDialog> sheet = window.mainView()->profileSheet();
+        QVERIFY(sheet);
+        auto *view = sheet->findChild<ProfileView *>();
+        view->setShowDeleteConfirm(true);
+        view->deletePasswordField()->setText(u"secreto123"_s);
+        server.route("DELETE", u"/v1/auth/me"_s, RecordingServer::Reply::empty(204));
+        view->confirmDeletion();
+        QTest::mouseClick(alertButton(view->finalDeleteAlert(), u"Eliminar cuenta"_s), Qt::LeftButton);
+        QTRY_VERIFY(window.loginView());
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!window.mainView());
     }
 };
 
