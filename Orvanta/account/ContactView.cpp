@@ -6,8 +6,10 @@
 #include "account/SymbolLabel.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/Sheet.h"
+#include "shell/Theme.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +105,7 @@ ContactView::ContactView(const ScreenContext &context, ContactViewModel *model, 
     connect(m_model, &ContactViewModel::canSendChanged, this, &ContactView::updateState);
     connect(m_model, &ContactViewModel::errorMessageChanged, this, &ContactView::updateState);
     connect(m_model, &ContactViewModel::didSendChanged, this, &ContactView::updateState);
+    updateColors();
     updateState();
     (m_name->text().isEmpty() ? m_name : m_email->text().isEmpty() ? m_email : m_subject)->setFocus();
 }
@@ -118,6 +121,23 @@ QDialog *ContactView::open(const ScreenContext &context, QWidget *opener)
 void ContactView::send()
 {
     (void)m_model->send(m_context.settings, m_context.session);
+}
+
+void ContactView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateColors();
+    QWidget::changeEvent(event);
+}
+
+void ContactView::updateColors()
+{
+    // The message sits on the standard background in a rounded box outlined by a faint line.
+    const QPalette colors = palette();
+    m_message->setStyleSheet(QStringLiteral("QPlainTextEdit#message { background-color: %1; color: %2;"
+                                            " border: 1px solid %3; border-radius: 6px; }")
+                                 .arg(colors.color(QPalette::Base).name(), colors.color(QPalette::Text).name(),
+                                      cardBorder(colors).name(QColor::HexArgb)));
 }
 
 void ContactView::updateState()

@@ -32,8 +32,12 @@ public:
 
     void send();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void updateState();
+    void updateColors();
 
     ScreenContext m_context;
     ContactViewModel *m_model = nullptr;
