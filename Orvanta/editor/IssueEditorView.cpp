@@ -28,7 +28,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -290,11 +289,10 @@ QWidget *IssueEditorView::buildDataSection()
     auto *categoryRow = new QHBoxLayout;
     m_category = textField(QStringLiteral("category"), QStringLiteral("Categoría"), section);
     categoryRow->addWidget(m_category, 1);
-    m_existingCategories = new QToolButton(section);
+    m_existingCategories = new QPushButton(QStringLiteral("Existentes"), section);
     m_existingCategories->setObjectName(QStringLiteral("existingCategories"));
-    m_existingCategories->setText(QStringLiteral("Existentes"));
     m_existingCategories->setAccessibleName(QStringLiteral("Existentes"));
-    m_existingCategories->setPopupMode(QToolButton::InstantPopup);
+    m_existingCategories->setAutoDefault(false);
     m_existingCategories->setMenu(new QMenu(m_existingCategories));
     categoryRow->addWidget(m_existingCategories);
     layout->addRow(QStringLiteral("Categoría"), categoryRow);

@@ -27,7 +27,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
-class QToolButton;
 class QVBoxLayout;
 
 // The one sheet through which tasks are created and changed: the draft of its model as a form
@@ -104,7 +103,7 @@ private:
     QProgressBar *m_referenceBusy = nullptr;
     QLineEdit *m_title = nullptr;
     QLineEdit *m_category = nullptr;
-    QToolButton *m_existingCategories = nullptr;
+    QPushButton *m_existingCategories = nullptr;
     QPlainTextEdit *m_description = nullptr;
     QFormLayout *m_classification = nullptr;
     QComboBox *m_status = nullptr;

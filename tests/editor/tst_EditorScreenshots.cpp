@@ -98,10 +98,13 @@ private slots:
         QTest::addColumn<bool>("edit");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("name");
-        QTest::newRow("new, light") << false << false << u"editor-new-light.png"_s;
-        QTest::newRow("new, dark") << false << true << u"editor-new-dark.png"_s;
-        QTest::newRow("edit, light") << true << false << u"editor-edit-light.png"_s;
-        QTest::newRow("edit, dark") << true << true << u"editor-edit-dark.png"_s;
+        QTest::addColumn<bool>("attachments"); // scrolled to the attachments, after a refused save
+        QTest::newRow("new, light") << false << false << u"editor-new-light.png"_s << false;
+        QTest::newRow("new, dark") << false << true << u"editor-new-dark.png"_s << false;
+        QTest::newRow("edit, light") << true << false << u"editor-edit-light.png"_s << false;
+        QTest::newRow("edit, dark") << true << true << u"editor-edit-dark.png"_s << false;
+        QTest::newRow("new, refused, light") << false << false << u"editor-refused-light.png"_s << true;
+        QTest::newRow("edit, attachments, dark") << true << true << u"editor-attachments-dark.png"_s << true;
     }
 
     void sheets()
@@ -109,6 +112,7 @@ private slots:
         QFETCH(bool, edit);
         QFETCH(bool, dark);
         QFETCH(QString, name);
+        QFETCH(bool, attachments);
 
         applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
         QWidget window;
@@ -150,6 +154,20 @@ private slots:
             scroll->ensureWidgetVisible(picker, 0, 40);
         } else {
             view->model()->updateDraft([](IssueDraft &d) { d.status = IssueStatus::resolved; });
+        }
+        if (attachments) {
+            if (!edit) {
+                view->model()->updateDraft([](IssueDraft &d) {
+                    d.title.clear();
+                    d.x = u"norte"_s;
+                    d.photo->unreadSize = 9'437'184;
+                });
+                QVERIFY(!awaitTask(view->model()->submit(&m_settings, &m_session)));
+                view->model()->updateDraft([](IssueDraft &d) { d.photo.reset(); });
+                QVERIFY(!awaitTask(view->model()->submit(&m_settings, &m_session)));
+            }
+            auto *scroll = view->findChild<QScrollArea *>();
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         }
         QTest::qWait(100);
         const QImage image = sheet->grab().toImage();

@@ -34,7 +34,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -209,8 +208,8 @@ private slots:
         QCOMPARE(itemsOf(f.get<QComboBox>(u"mapPicker"_s)), (QStringList{u"Plano #1"_s, u"Planta baja"_s, u"Sótano"_s}));
         QCOMPARE(f.get<QComboBox>(u"mapPicker"_s)->currentIndex(), 0);
         QCOMPARE(itemsOf(f.get<QComboBox>(u"assignee"_s)), (QStringList{u"Sin asignar"_s, u"ana"_s, u"luis"_s}));
-        QVERIFY(!f.get<QToolButton>(u"existingCategories"_s)->isHidden());
-        QCOMPARE(f.get<QToolButton>(u"existingCategories"_s)->menu()->actions().size(), 2);
+        QVERIFY(!f.get<QPushButton>(u"existingCategories"_s)->isHidden());
+        QCOMPARE(f.get<QPushButton>(u"existingCategories"_s)->menu()->actions().size(), 2);
         for (QWidget *control : f.view->findChildren<QWidget *>()) {
             if (qobject_cast<QLineEdit *>(control) || qobject_cast<QComboBox *>(control)
                 || qobject_cast<QAbstractButton *>(control) || qobject_cast<QPlainTextEdit *>(control))
@@ -290,7 +289,7 @@ private slots:
         typeText(f.get<QLineEdit>(u"title"_s), u"Fuga en baño"_s);
         typeText(f.get<QLineEdit>(u"category"_s), u"Fonta"_s);
         // An existing category replaces what was typed.
-        f.get<QToolButton>(u"existingCategories"_s)->menu()->actions().at(1)->trigger();
+        f.get<QPushButton>(u"existingCategories"_s)->menu()->actions().at(1)->trigger();
         QCOMPARE(f.get<QLineEdit>(u"category"_s)->text(), u"Fontanería"_s);
         typeText(f.get<QPlainTextEdit>(u"description"_s), u"  Gotea bajo el lavabo  "_s);
         choose(f.get<QComboBox>(u"priority"_s), u"Alta"_s);

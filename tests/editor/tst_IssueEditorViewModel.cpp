@@ -60,7 +60,8 @@ struct Fixture
 
     std::optional<Issue> submit(IssueEditorViewModel &model)
     {
-        const auto outcome = runTask(model.submit(&settings, &session));
+        // Generous: an 8 MB body takes a while through a sanitizer build.
+        const auto outcome = runTask(model.submit(&settings, &session), std::chrono::seconds(60));
         if (!outcome.finished)
             qFatal("submit did not finish");
         return *outcome.value;
