@@ -5,6 +5,7 @@
 #include "account/ProfileView.h"
 #include "account/ResetPasswordView.h"
 #include "editor/IssueEditorView.h"
+#include "tasks/IssueDetailView.h"
 
 // Every screen of the application, registered with the windows that show it.
 std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
@@ -30,6 +31,9 @@ std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
             return ResetPasswordView::open(c, opener);
         };
 
+        registry->issueScreen = [](const ScreenContext &c, qint64 id, QWidget *parent) -> QWidget * {
+            return new IssueDetailView(c, id, parent);
+        };
         return registry;
     }();
     return screens;

@@ -219,9 +219,11 @@ private slots:
         QVERIFY(!f.router.pendingIssueID());
         f.router.handleOpenedURL(QUrl(u"orvanta://open?issue=43"_s));
         QCOMPARE(view->path(), (QList<qint64>{42, 43}));
-        QCOMPARE(static_cast<PanelPlaceholder *>(view->currentScreen())->details(), u"Tarea #43"_s);
+        QCOMPARE(view->currentScreen()->objectName(), u"IssueDetailView"_s);
+        QCOMPARE(view->currentScreen()->property("issueID").toLongLong(), 43);
         view->goBack();
-        QCOMPARE(static_cast<PanelPlaceholder *>(view->currentScreen())->details(), u"Tarea #42"_s);
+        QCOMPARE(view->currentScreen()->objectName(), u"IssueDetailView"_s);
+        QCOMPARE(view->currentScreen()->property("issueID").toLongLong(), 42);
     }
 
     void liveServicesFollowTheKey()

@@ -1,0 +1,186 @@
+#include "tasks/AttachmentPreview.h"
+
+#include "core/APIError.h"
+#include "core/NetworkAccess.h"
+
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+constexpr int transferTimeoutMs = 60'000;
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+struct Download
+{
+    QByteArray data;
+    int status = 0;                 // 0 when no HTTP status came
+    std::optional<QString> failure; // the system's text when the exchange itself failed
+};
+
+// A plain download of a medium: the shared network manager, no token, no extra headers.
+QCoro::Task<Download> download(QUrl url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
+        co_return Download{{}, 0, QStringLiteral("URL de petición inválida.")};
+    QNetworkRequest http(url);
+    http.setTransferTimeout(transferTimeoutMs);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
+    QNetworkReply *raw = reply.get();
+    co_await raw;
+    if (std::optional<APIError> failure = APIError::transportFailure(*raw))
+        co_return Download{{}, 0, failure->message};
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    co_return Download{raw->readAll(), status.isValid() ? status.toInt() : 0, std::nullopt};
+}
+
+QString lowerExtension(const QUrl &url)
+{
+    return QFileInfo(url.fileName()).suffix().toLower();
+}
+
+} // namespace
+
+AttachmentPreview::AttachmentPreview(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void AttachmentPreview::clearPreviewFile()
+{
+    if (!m_previewFile)
+        return;
+    m_previewFile.reset();
+    m_previewName.clear();
+    emit previewFileChanged();
+}
+
+void AttachmentPreview::clearMarkdown()
+{
+    if (!m_markdownText && !m_markdownTitle)
+        return;
+    m_markdownText.reset();
+    m_markdownTitle.reset();
+    emit markdownTextChanged();
+}
+
+void AttachmentPreview::clearPreviewLoadError()
+{
+    if (!m_previewLoadError)
+        return;
+    m_previewLoadError.reset();
+    emit previewLoadErrorChanged();
+}
+
+void AttachmentPreview::setDownloading(const std::optional<QUrl> &url)
+{
+    if (m_downloading == url)
+        return;
+    m_downloading = url;
+    emit downloadingPreviewURLChanged();
+}
+
+void AttachmentPreview::setPreviewLoadError(const QString &text)
+{
+    // A new failure replaces one still shown, and shows again even when the text is the same.
+    m_previewLoadError = text;
+    emit previewLoadErrorChanged();
+}
+
+QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
+{
+    setDownloading(url);
+    const QPointer<AttachmentPreview> self(this);
+    const Download result = co_await download(url);
+    if (!self)
+        co_return;
+
+    if (result.failure) {
+        setPreviewLoadError(*result.failure);
+    } else if (result.status != 0 && (result.status < 200 || result.status > 299)) {
+        setPreviewLoadError(QStringLiteral("No se pudo descargar el archivo (código %1).").arg(result.status));
+    } else if (const QString extension = lowerExtension(url);
+               extension == QLatin1StringView("md") || extension == QLatin1StringView("markdown")) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(result.data);
+        if (utf8.hasError()) {
+            setPreviewLoadError(notUTF8Text);
+        } else {
+            m_markdownTitle = url.fileName();
+            m_markdownText = text;
+            emit markdownTextChanged();
+        }
+    } else {
+        QString error;
+        const QString path = writeCopy(result.data, copyExtension(url), &error);
+        if (path.isEmpty()) {
+            setPreviewLoadError(error);
+        } else {
+            m_previewFile = path;
+            m_previewName = url.fileName();
+            emit previewFileChanged();
+        }
+    }
+    setDownloading(std::nullopt);
+}
+
+QString AttachmentPreview::previewDirectory()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString path = QDir(cache).filePath(QStringLiteral("previews"));
+    if (!QDir().mkpath(path))
+        return {};
+    // Also when it was there already: only the user may list or read the copies.
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return {};
+    return path;
+}
+
+QString AttachmentPreview::copyExtension(const QUrl &url)
+{
+    QString kept;
+    for (const QChar c : lowerExtension(url)) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))
+            kept.append(c);
+        if (kept.size() == maximumExtensionLength)
+            break;
+    }
+    return kept.isEmpty() ? QStringLiteral("bin") : kept;
+}
+
+QString AttachmentPreview::writeCopy(const QByteArray &data, const QString &extension, QString *error)
+{
+    const QString directory = previewDirectory();
+    if (directory.isEmpty()) {
+        *error = QStringLiteral("No se pudo crear la carpeta de vistas previas.");
+        return {};
+    }
+    const QString path =
+        QDir(directory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u'.' + extension);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(data) != data.size() || !file.commit()) {
+        *error = file.errorString();
+        return {};
+    }
+    return path;
+}

@@ -1,0 +1,220 @@
+#include "tasks/AttachmentPreviewWindow.h"
+
+#include "core/MultipartForm.h"
+#include "core/RemoteImageLoader.h"
+#include "shell/Icons.h"
+#include "shell/Theme.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringDecoder>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qreal minimumZoom = 0.05;
+constexpr qreal maximumZoom = 8;
+constexpr qreal zoomStep = 1.25;
+// Text files larger than this are shown up to here: the preview is for reading, not editing.
+constexpr qint64 textLimitBytes = 4 * 1024 * 1024;
+
+QToolButton *zoomButton(const QString &symbol, const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(symbolIcon(symbol, parent->palette()));
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+AttachmentPreviewWindow::Kind AttachmentPreviewWindow::kindForExtension(const QString &extension)
+{
+    const QString ext = extension.toLower();
+    static const QStringList images{u"jpg"_s, u"jpeg"_s, u"png"_s, u"gif"_s, u"webp"_s, u"bmp"_s};
+    static const QStringList texts{u"txt"_s, u"text"_s, u"log"_s, u"csv"_s, u"md"_s, u"markdown"_s};
+    if (images.contains(ext))
+        return Kind::image;
+    if (ext == u"pdf"_s)
+        return Kind::pdf;
+    if (texts.contains(ext))
+        return Kind::text;
+    return Kind::other;
+}
+
+AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QString &name, QWidget *parent)
+    : QWidget(parent)
+    , m_name(name)
+{
+    setObjectName(QStringLiteral("AttachmentPreviewWindow"));
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 12, 16, 12);
+    auto *title = new QLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(textStyleFont(TextStyle::Headline));
+    title->setText(title->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
+    title->setToolTip(name);
+    title->setAccessibleName(name);
+    header->addWidget(title, 1);
+
+    m_kind = kindForExtension(QFileInfo(path).suffix());
+    QWidget *content = nullptr;
+    if (m_kind == Kind::image) {
+        QImageReader reader(path);
+        reader.setAllocationLimit(remoteImageAllocationLimitMB);
+        m_image = reader.read();
+        if (m_image.isNull()) {
+            m_kind = Kind::other;
+        } else {
+            QToolButton *out = zoomButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Alejar"), this);
+            QToolButton *in = zoomButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Acercar"), this);
+            connect(out, &QToolButton::clicked, this, [this] { setZoom(m_zoom / zoomStep); });
+            connect(in, &QToolButton::clicked, this, [this] { setZoom(m_zoom * zoomStep); });
+            header->addWidget(out);
+            header->addWidget(in);
+            content = makeImageView();
+        }
+    }
+    if (m_kind == Kind::pdf) {
+        m_pdf = new QPdfDocument(this);
+        if (m_pdf->load(path) == QPdfDocument::Error::None)
+            content = makePdfView();
+        else
+            m_kind = Kind::other;
+    }
+    if (m_kind == Kind::text)
+        content = makeTextView(path);
+    if (m_kind == Kind::other)
+        content = makeInfoView(path);
+
+    auto *close = new QPushButton(QStringLiteral("Cerrar"), this);
+    close->setAccessibleName(QStringLiteral("Cerrar"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &AttachmentPreviewWindow::closeRequested);
+    header->addWidget(close);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(divider);
+    layout->addWidget(content, 1);
+    setMinimumSize(480, 400);
+}
+
+QWidget *AttachmentPreviewWindow::makeImageView()
+{
+    m_imageLabel = new QLabel;
+    m_imageLabel->setAccessibleName(m_name);
+    m_imageLabel->setAlignment(Qt::AlignCenter);
+    m_imageArea = new QScrollArea(this);
+    m_imageArea->setObjectName(QStringLiteral("AttachmentPreviewImage"));
+    m_imageArea->setFrameShape(QFrame::NoFrame);
+    m_imageArea->setAlignment(Qt::AlignCenter);
+    m_imageArea->setWidget(m_imageLabel);
+    m_imageArea->viewport()->installEventFilter(this);
+    // Starts fitted to the window's usual size, never enlarged.
+    const QSize room = sizeHint() - QSize(40, 100);
+    setZoom(std::min({1.0, qreal(room.width()) / m_image.width(), qreal(room.height()) / m_image.height()}));
+    return m_imageArea;
+}
+
+void AttachmentPreviewWindow::setZoom(qreal zoom)
+{
+    if (m_image.isNull())
+        return;
+    m_zoom = std::clamp(zoom, minimumZoom, maximumZoom);
+    const QSize size = (QSizeF(m_image.size()) * m_zoom).toSize().expandedTo(QSize(1, 1));
+    m_imageLabel->setPixmap(QPixmap::fromImage(m_image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_imageLabel->resize(size);
+}
+
+bool AttachmentPreviewWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Control and the wheel zoom the image; the wheel alone scrolls it.
+    if (m_imageArea && watched == m_imageArea->viewport() && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            if (wheel->angleDelta().y() != 0)
+                setZoom(wheel->angleDelta().y() > 0 ? m_zoom * zoomStep : m_zoom / zoomStep);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget *AttachmentPreviewWindow::makePdfView()
+{
+    auto *view = new QPdfView(this);
+    view->setObjectName(QStringLiteral("AttachmentPreviewPdf"));
+    view->setAccessibleName(m_name);
+    view->setDocument(m_pdf);
+    view->setPageMode(QPdfView::PageMode::MultiPage);
+    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    return view;
+}
+
+QWidget *AttachmentPreviewWindow::makeTextView(const QString &path)
+{
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(textLimitBytes);
+    auto *view = new QPlainTextEdit(this);
+    view->setObjectName(QStringLiteral("AttachmentPreviewText"));
+    view->setAccessibleName(m_name);
+    view->setReadOnly(true);
+    view->setFrameShape(QFrame::NoFrame);
+    // Bytes that are not UTF-8 show as replacement characters instead of failing the preview.
+    view->setPlainText(QStringDecoder(QStringDecoder::Utf8).decode(bytes));
+    return view;
+}
+
+QWidget *AttachmentPreviewWindow::makeInfoView(const QString &path)
+{
+    const QFileInfo info(path);
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("AttachmentPreviewInfo"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(8);
+    auto *icon = new QLabel(page);
+    icon->setPixmap(symbolIcon(QStringLiteral("doc"), palette()).pixmap(48, 48));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    const QStringList lines{m_name, MultipartForm::mimeType(info.fileName()),
+                            QLocale().formattedDataSize(info.size())};
+    for (const QString &line : lines) {
+        auto *label = new QLabel(line, page);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setAccessibleName(line);
+        if (line == m_name)
+            label->setFont(textStyleFont(TextStyle::Headline));
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+    layout->insertStretch(0, 1);
+    return page;
+}

@@ -1,0 +1,225 @@
+// Attachment previews from a recording server: each type ends in the right view, failures give
+// the alert texts, downloads carry no token, and local copies land in the private folder with
+// safe names and modes.
+#include "tasks/AttachmentPreview.h"
+#include "tasks/AttachmentPreviewWindow.h"
+#include "support/RecordingServer.h"
+#include "support/TaskRunner.h"
+#include "support/TestSettings.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using Reply = RecordingServer::Reply;
+using Kind = AttachmentPreviewWindow::Kind;
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray pdfBytes()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, u"Informe"_s);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class tst_AttachmentPreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { useTestSettings(); }
+
+    void opens_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("kind"); // -1: the Markdown viewer
+        QTest::addColumn<QString>("extension");
+
+        QTest::newRow("photo") << u"/uploads/foto.JPG"_s << pngBytes() << int(Kind::image) << u"jpg"_s;
+        QTest::newRow("pdf") << u"/uploads/informe.pdf"_s << pdfBytes() << int(Kind::pdf) << u"pdf"_s;
+        QTest::newRow("text") << u"/uploads/notas.txt"_s << QByteArray("línea 1\nlínea 2") << int(Kind::text) << u"txt"_s;
+        QTest::newRow("markdown in capitals") << u"/uploads/INFORME.MD"_s << QByteArray("# Hola") << -1 << QString();
+        QTest::newRow("markdown long name") << u"/uploads/guia.markdown"_s << QByteArray("texto") << -1 << QString();
+        QTest::newRow("other type") << u"/uploads/planos.zip"_s << QByteArray("PK\x03\x04") << int(Kind::other) << u"zip"_s;
+        QTest::newRow("no extension") << u"/uploads/archivo"_s << QByteArray("datos") << int(Kind::other) << u"bin"_s;
+        QTest::newRow("not really an image") << u"/uploads/falsa.png"_s << QByteArray("no") << int(Kind::other) << u"png"_s;
+    }
+
+    void opens()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, kind);
+        QFETCH(QString, extension);
+
+        RecordingServer server;
+        server.route("GET", path, Reply::text(200, body, "application/octet-stream"));
+        AttachmentPreview preview;
+        QSignalSpy downloading(&preview, &AttachmentPreview::downloadingPreviewURLChanged);
+        const QUrl url = server.url(path);
+        auto task = preview.openPreview(url);
+        QCOMPARE(preview.downloadingPreviewURL(), std::optional(url));
+        QVERIFY(preview.isDownloading(url));
+        awaitTask(std::move(task));
+        QVERIFY(!preview.downloadingPreviewURL());
+        QCOMPARE(downloading.count(), 2);
+        QVERIFY(!preview.previewLoadError());
+        QCOMPARE(server.requestCount(), 1);
+        QVERIFY(!server.lastRequest().hasHeader("Authorization"));
+
+        if (kind == -1) {
+            QCOMPARE(preview.markdownTitle(), std::optional(url.fileName()));
+            QCOMPARE(preview.markdownText(), std::optional(QString::fromUtf8(body)));
+            QVERIFY(!preview.previewFile());
+            return;
+        }
+        QVERIFY(!preview.markdownText());
+        QVERIFY(preview.previewFile());
+        const QFileInfo copy(*preview.previewFile());
+        QCOMPARE(copy.suffix(), extension);
+        QCOMPARE(copy.absolutePath(), AttachmentPreview::previewDirectory());
+        QVERIFY(!QUuid::fromString(copy.completeBaseName()).isNull());
+        QCOMPARE(preview.previewName(), url.fileName());
+        QFile file(copy.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
+
+        AttachmentPreviewWindow window(copy.filePath(), preview.previewName());
+        QCOMPARE(int(window.kind()), kind);
+        window.resize(window.sizeHint());
+        (void)window.grab();
+        if (window.kind() == Kind::image) {
+            const qreal fitted = window.zoom();
+            window.setZoom(fitted * 2);
+            QCOMPARE(window.zoom(), fitted * 2);
+        }
+        if (window.kind() == Kind::text)
+            QCOMPARE(window.findChild<QPlainTextEdit *>()->toPlainText(), QString::fromUtf8(body));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("404") << u"/uploads/informe.pdf"_s << Reply::json(404, "{}")
+                             << u"No se pudo descargar el archivo (código 404)."_s;
+        QTest::newRow("500 markdown") << u"/uploads/informe.md"_s << Reply::text(500, "x")
+                                      << u"No se pudo descargar el archivo (código 500)."_s;
+        QTest::newRow("markdown not UTF-8") << u"/uploads/informe.md"_s << Reply::text(200, "caf\xe9")
+                                            << AttachmentPreview::notUTF8Text;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, path);
+        QFETCH(Reply, reply);
+        QFETCH(QString, error);
+
+        RecordingServer server;
+        server.route("GET", path, reply);
+        AttachmentPreview preview;
+        awaitTask(preview.openPreview(server.url(path)));
+        QCOMPARE(preview.previewLoadError(), std::optional(error));
+        QVERIFY(!preview.previewFile());
+        QVERIFY(!preview.markdownText());
+        QVERIFY(!preview.markdownTitle());
+        QVERIFY(!preview.downloadingPreviewURL());
+
+        // The next failure replaces the text; closing the alert clears it.
+        awaitTask(preview.openPreview(QUrl(u"http://127.0.0.1:9/cerrado.pdf"_s)));
+        QVERIFY(preview.previewLoadError());
+        QVERIFY(preview.previewLoadError() != std::optional(error));
+        preview.clearPreviewLoadError();
+        QVERIFY(!preview.previewLoadError());
+    }
+
+    void copyExtension_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("extension");
+
+        QTest::newRow("lower-cased") << u"https://h.example/a/Foto.JPEG"_s << u"jpeg"_s;
+        QTest::newRow("none") << u"https://h.example/a/archivo"_s << u"bin"_s;
+        QTest::newRow("trailing dot") << u"https://h.example/a/archivo."_s << u"bin"_s;
+        // Hostile names: whatever comes out is letters and digits only (checked for every row).
+        QTest::newRow("encoded separators") << u"https://h.example/a/x.p%2F..%2Fd%5Cf"_s << QString();
+        QTest::newRow("encoded dots and NUL") << u"https://h.example/a/x.%2E%2E%00sh"_s << QString();
+        QTest::newRow("only symbols") << u"https://h.example/a/x.%24%7B%7D"_s << u"bin"_s;
+        QTest::newRow("non-ASCII letters dropped") << u"https://h.example/a/x.p%C3%A9f"_s << u"pf"_s;
+        QTest::newRow("at most ten") << u"https://h.example/a/x.abcdefghijklmnop"_s << u"abcdefghij"_s;
+        QTest::newRow("query not part of it") << u"https://h.example/a/x.txt?v=../../evil"_s << u"txt"_s;
+    }
+
+    void copyExtension()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, extension);
+        const QString result = AttachmentPreview::copyExtension(QUrl(url));
+        QVERIFY2(QRegularExpression(u"^[a-z0-9]{1,10}$"_s).match(result).hasMatch(), qPrintable(result));
+        if (!extension.isNull())
+            QCOMPARE(result, extension);
+    }
+
+    // The folder is the user's alone and the copies are readable only by them, also when the
+    // folder was there before with looser modes.
+    void privateFolderAndModes()
+    {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        QDir().mkpath(cache + u"/previews"_s);
+        QFile::setPermissions(cache + u"/previews"_s, QFileDevice::Permissions(0x7777));
+
+        const QString directory = AttachmentPreview::previewDirectory();
+        QCOMPARE(directory, QDir(cache).filePath(u"previews"_s));
+        const QFileDevice::Permissions others(0x0077); // group and everyone else
+        const QFileDevice::Permissions folder = QFileInfo(directory).permissions();
+        QCOMPARE(folder & others, QFileDevice::Permissions());
+        QCOMPARE(folder & QFileDevice::Permissions(0x7000),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QString error;
+        const QString path = AttachmentPreview::writeCopy("hola", u"txt"_s, &error);
+        QVERIFY2(!path.isEmpty(), qPrintable(error));
+        QCOMPARE(QFileInfo(path).dir().absolutePath(), directory);
+        const QFileDevice::Permissions copy = QFileInfo(path).permissions();
+        QCOMPARE(copy & others, QFileDevice::Permissions());
+        QCOMPARE(copy & QFileDevice::Permissions(0x7000), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString second = AttachmentPreview::writeCopy("hola", u"txt"_s, &error);
+        QVERIFY(second != path); // never overwritten
+    }
+};
+
+QTEST_MAIN(tst_AttachmentPreview)
+#include "tst_AttachmentPreview.moc"
