@@ -7,6 +7,7 @@
 #include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/Icons.h"
+#include "shell/MenuButton.h"
 #include "shell/NavigationStack.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/Sheet.h"
@@ -156,12 +157,11 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     bar->addWidget(gap);
     m_accountButton = new QToolButton(bar);
     m_accountButton->setObjectName(QStringLiteral("accountButton"));
-    m_accountButton->setPopupMode(QToolButton::InstantPopup);
     m_accountButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_accountButton->setIconSize(QSize(avatarSize, avatarSize));
     m_accountMenu = new QMenu(m_accountButton);
     m_accountMenu->setObjectName(QStringLiteral("accountMenu"));
-    m_accountButton->setMenu(m_accountMenu);
+    setClickMenu(m_accountButton, m_accountMenu);
     bar->addWidget(m_accountButton);
 
     // Sidebar: the panels, and the support button pinned below them.

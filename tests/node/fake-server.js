@@ -18,6 +18,11 @@
 //                                 REST request of the app is answered 401 until the next sign-in
 //   POST /__test/issues/<id>      {...fields} changes a task as another user would, and sends
 //                                 "issue:updated" to every socket
+//   POST /__test/issues           {"as": username, ...fields} creates a task as that user would,
+//                                 and sends "issue:created" to every socket
+//   POST /__test/outage           {"ms"} acts out a restart: every connection drops without a word,
+//                                 nothing is accepted for that long, then the server is back with
+//                                 its state (accounts, tokens, tasks) as it was
 'use strict';
 
 const http = require('http');
@@ -403,6 +408,22 @@ async function handleControl(req, res, path, body) {
         expired = true;
         return send(res, 200, {});
     }
+    if (req.method === 'POST' && path === '/__test/outage') {
+        send(res, 200, {});
+        res.on('finish', () => {
+            server.close();
+            for (const socket of connections) socket.destroy();
+            setTimeout(() => server.listen(listeningPort, '127.0.0.1'), Number((body && body.ms) || 2000));
+        });
+        return undefined;
+    }
+    if (req.method === 'POST' && path === '/__test/issues') {
+        const { as, ...fields } = body || {};
+        const author = userByName(as) || [...store.users.values()][0];
+        const issue = createIssue(Object.fromEntries(Object.entries(fields).map(([k, v]) => [k, String(v)])), {}, author);
+        emit('issue:created', issue);
+        return send(res, 201, issue);
+    }
     const issueMatch = /^\/__test\/issues\/(\d+)$/.exec(path);
     if (req.method === 'POST' && issueMatch) {
         const issue = store.issues.get(Number(issueMatch[1]));
@@ -680,6 +701,14 @@ const server = http.createServer((req, res) => {
     handle(req, res).catch((error) => send(res, 500, { error: String(error) }));
 });
 
+// Every open connection, so an outage can drop them all at once.
+const connections = new Set();
+server.on('connection', (socket) => {
+    connections.add(socket);
+    socket.on('close', () => connections.delete(socket));
+});
+let listeningPort = 0;
+
 // The real socket.io server on the same port; only holders of a valid token may join.
 const io = new Server(server, { serveClient: false });
 io.use((socket, next) => {
@@ -694,7 +723,8 @@ if (args.includes('--demo'))
 
 const port = Number(args.find((a) => /^\d+$/.test(a)) || 0);
 server.listen(port, '127.0.0.1', () => {
-    process.stdout.write(`LISTENING ${server.address().port}\n`);
+    listeningPort = server.address().port;
+    process.stdout.write(`LISTENING ${listeningPort}\n`);
 });
 
 function shutdown() {

@@ -2,5 +2,5 @@
 # by 401 may wait for the 30-second health poll).
 if(TARGET shell_tst_EndToEnd)
     add_dependencies(shell_tst_EndToEnd orvanta)
-    set_tests_properties(shell/tst_EndToEnd PROPERTIES TIMEOUT 180 LABELS "shell;e2e")
+    set_tests_properties(shell/tst_EndToEnd PROPERTIES TIMEOUT 900 LABELS "shell;e2e")
 endif()

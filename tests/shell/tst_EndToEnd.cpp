@@ -7,6 +7,8 @@
 // -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:47815); the fake server listens there.
 #include "support/EndToEnd.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -119,6 +121,51 @@ private slots:
         QVERIFY(atspi.find(*root, u"Usuario o email"_s).has_value());
         QVERIFY(!atspi.find(*root, u"Cuenta: ana"_s).has_value());
         QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().isEmpty(), 10000);
+    }
+
+    // Profile: a new password replaces the token and the live channel reconnects with it; after
+    // signing out the new password signs in; a server restart mid-session is ridden out.
+    void journeyPasswordChangeSignOutAndServerRestart()
+    {
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
+        QVERIFY(run.start({u"--demo"_s}));
+        QVERIFY(run.signIn(u"marcos"_s, u"orvanta-demo"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size(), 1, 20000);
+        const QString firstToken = run.state()[u"sockets"_s][0][u"token"_s].toString();
+
+        QVERIFY(run.chooseFromMenu(u"Cuenta: marcos"_s, {u"Down"_s, u"Return"_s})); // "Editar perfil…"
+        QVERIFY(run.type(u"Contraseña actual"_s, u"orvanta-demo"_s));
+        QVERIFY(run.type(u"Nueva contraseña (dejar en blanco para no cambiarla)"_s, u"otra-clave-2026"_s));
+        QVERIFY(run.press(u"Guardar cambios"_s));
+        QVERIFY(run.waitFor(u"Perfil actualizado."_s, 10000));
+
+        // The server saw the change; the channel now runs on the new token, the old one is gone.
+        const QJsonArray requests = run.state()[u"requests"_s].toArray();
+        const auto patch = std::find_if(requests.begin(), requests.end(), [](const QJsonValue &r) {
+            return r[u"method"_s] == u"PATCH"_s && r[u"path"_s] == u"/v1/auth/me"_s;
+        });
+        QVERIFY(patch != requests.end());
+        QVERIFY((*patch)[u"body"_s].toString().contains(uR"("newPassword":"otra-clave-2026")"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size() == 1
+                                     && run.state()[u"sockets"_s][0][u"token"_s].toString() != firstToken,
+                                 20000);
+        QVERIFY(run.press(u"Cerrar"_s));
+
+        // Sign out, and back in with the new password.
+        QVERIFY(run.chooseFromMenu(u"Cuenta: marcos"_s, {u"Up"_s, u"Return"_s})); // "Cerrar sesión"
+        QVERIFY(run.waitFor(u"Usuario o email"_s, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().isEmpty(), 10000);
+        QVERIFY(run.signIn(u"marcos"_s, u"otra-clave-2026"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size(), 1, 20000);
+
+        // The server goes away for a few seconds and comes back: the app reconnects and goes on.
+        run.control.call("POST", u"/__test/outage"_s, {{u"ms"_s, 3000}});
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size() == 1, 30000);
+        run.control.call("POST", u"/__test/issues"_s,
+                         {{u"as"_s, u"lucia"_s}, {u"title"_s, u"Tras el reinicio"_s}, {u"category"_s, u"Limpieza"_s},
+                          {u"description"_s, u"Creada mientras la app seguía abierta."_s}});
+        QVERIFY(run.waitFor([](const QString &name) { return name.contains(u"Tras el reinicio"_s); }, 15000));
+        QVERIFY(run.find(u"Cuenta: marcos"_s));
     }
 
 private:

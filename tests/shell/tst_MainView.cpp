@@ -16,7 +16,10 @@
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QBuffer>
+#include <QTimer>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -158,6 +161,24 @@ private slots:
         QCOMPARE(shown(actions.at(0)->text()), u"Ana & Luis"_s);
         QCOMPARE(shown(actions.at(1)->text()), u"a&l@example.com"_s);
         QCOMPARE(view->accountButton()->accessibleName(), u"Cuenta: Ana & Luis"_s);
+    }
+
+    // A screen reader opens the account menu through the button's first action.
+    void accountMenuOpensForAssistiveTechnology()
+    {
+        Fixture f;
+        auto view = f.makeView();
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(view->accountButton());
+        QVERIFY(button && button->actionInterface());
+        const QStringList actions = button->actionInterface()->actionNames();
+        QVERIFY(!actions.isEmpty());
+        bool shown = false;
+        QTimer::singleShot(0, view.get(), [&] {
+            shown = view->accountMenu()->isVisible();
+            view->accountMenu()->close();
+        });
+        button->actionInterface()->doAction(actions.first());
+        QTRY_VERIFY(shown);
     }
 
     void sidebarFollowsTheUser()

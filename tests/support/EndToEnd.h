@@ -115,6 +115,19 @@ public:
         return find(root, [&](const QString &candidate) { return candidate == exactName; });
     }
 
+    // Every name under `root`, indented by depth (for reading a failing test).
+    QStringList dump(const AccessibleRef &root, int depth = 0)
+    {
+        QStringList lines;
+        if (depth > 40)
+            return lines;
+        for (const AccessibleRef &child : children(root)) {
+            lines.append(QString(depth * 2, QLatin1Char(' ')) + name(child) + (isShowing(child) ? QString() : QStringLiteral(" (hidden)")));
+            lines += dump(child, depth + 1);
+        }
+        return lines;
+    }
+
     bool setText(const AccessibleRef &ref, const QString &text)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.EditableText"),
@@ -130,8 +143,8 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Action"),
                                                            QStringLiteral("DoAction"));
         call << 0;
-        const QDBusReply<bool> reply = m_bus.call(call, QDBus::Block, 2000);
-        return reply.isValid() && reply.value();
+        // Not awaited: pressing a button that opens a menu or a dialog answers only once that closes.
+        return m_bus.send(call);
     }
 
 private:
@@ -189,3 +202,150 @@ inline void stop(QProcess &process)
         process.waitForFinished(2000);
     }
 }
+
+// One run of the real app: the fake server on the port the app was built for, a private X server,
+// and the app on it, found on the accessibility bus. Everything stops when the run goes.
+class EndToEndRun
+{
+public:
+    EndToEndRun(const QString &nodeDir, const QString &appBinary, quint16 port)
+        : control(port), m_nodeDir(nodeDir), m_appBinary(appBinary), m_port(port)
+    {
+    }
+    ~EndToEndRun()
+    {
+        // For reading a failure: ORVANTA_E2E_SHOT=<file.png> keeps the last screen (needs xwd and convert).
+        const QString shot = qEnvironmentVariable("ORVANTA_E2E_SHOT");
+        if (!shot.isEmpty() && !display.isEmpty())
+            QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -display %1 -root -silent | convert xwd:- '%2'").arg(display, shot)});
+        stop(app);
+        stop(xvfb);
+        stop(server);
+    }
+
+    // `arguments` after the port, e.g. "--demo". Closing the server's stdin ends it too.
+    bool startServer(const QStringList &arguments = {})
+    {
+        server.setProgram(QStringLiteral("node"));
+        server.setArguments(QStringList{m_nodeDir + QStringLiteral("/fake-server.js"), QString::number(m_port)} + arguments);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start();
+        if (!server.waitForStarted())
+            return false;
+        QByteArray announced;
+        return QTest::qWaitFor([&] { return (announced += server.readAllStandardOutput()).contains("LISTENING"); }, 10000);
+    }
+
+    bool startDisplay()
+    {
+        display = freeDisplay();
+        if (display.isEmpty())
+            return false;
+        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted())
+            return false;
+        return QTest::qWaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }, 10000);
+    }
+
+    // Starts the app and waits until it is on the accessibility bus.
+    bool startApp()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(m_appBinary, {});
+        if (!app.waitForStarted() || !atspi.open())
+            return false;
+        return QTest::qWaitFor([&] { return (m_root = atspi.application(QStringLiteral("Orvanta"))).has_value(); }, 20000);
+    }
+
+    bool start(const QStringList &serverArguments = {}) { return startServer(serverArguments) && startDisplay() && startApp(); }
+
+    // Signs in through the sign-in screen's own entries and button, and waits for the main window.
+    bool signIn(const QString &username, const QString &password)
+    {
+        std::optional<AccessibleRef> user, secret, enter;
+        if (!QTest::qWaitFor([&] { return (user = find(QStringLiteral("Usuario o email"))).has_value(); }, 20000))
+            return false;
+        secret = find(QStringLiteral("Contraseña"));
+        if (!secret || !atspi.setText(*user, username) || !atspi.setText(*secret, password))
+            return false;
+        if (!QTest::qWaitFor([&] { return (enter = find(QStringLiteral("Entrar"))).has_value(); }, 5000) || !atspi.press(*enter))
+            return false;
+        return waitFor(QStringLiteral("Cuenta: ") + username, 20000).has_value();
+    }
+
+    std::optional<AccessibleRef> find(const QString &name) { return m_root ? atspi.find(*m_root, name) : std::nullopt; }
+    std::optional<AccessibleRef> find(const std::function<bool(const QString &)> &match)
+    {
+        return m_root ? atspi.find(*m_root, match) : std::nullopt;
+    }
+    std::optional<AccessibleRef> waitFor(const QString &name, int timeoutMs = 10000)
+    {
+        std::optional<AccessibleRef> found;
+        QTest::qWaitFor([&] { return (found = find(name)).has_value(); }, timeoutMs);
+        return found;
+    }
+    std::optional<AccessibleRef> waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 10000)
+    {
+        std::optional<AccessibleRef> found;
+        QTest::qWaitFor([&] { return (found = find(match)).has_value(); }, timeoutMs);
+        return found;
+    }
+    // Finds the control by name and presses it.
+    bool press(const QString &name, int timeoutMs = 10000)
+    {
+        const std::optional<AccessibleRef> control = waitFor(name, timeoutMs);
+        return control && atspi.press(*control);
+    }
+    bool type(const QString &name, const QString &text, int timeoutMs = 10000)
+    {
+        const std::optional<AccessibleRef> field = waitFor(name, timeoutMs);
+        return field && atspi.setText(*field, text);
+    }
+
+    // Opens the menu of the button named `button` and chooses an entry with the keyboard (popup
+    // menus are not in the accessible tree): `keys` are typed on the private display once the menu
+    // is up, e.g. {"Down", "Return"} for its first enabled entry.
+    bool chooseFromMenu(const QString &button, const QStringList &keys)
+    {
+        if (!press(button))
+            return false;
+        QTest::qWait(700); // the menu comes up
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        xdotool.setProcessEnvironment(environment);
+        xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150")} + keys);
+        return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+    }
+
+    QStringList dump() { return m_root ? atspi.dump(*m_root) : QStringList(); }
+
+    QJsonObject state() { return control.call("GET", QStringLiteral("/__test/state")); }
+    // The app's requests the server saw, oldest first, as "METHOD /path".
+    QStringList requestLines()
+    {
+        QStringList lines;
+        for (const QJsonValue &request : state().value(QStringLiteral("requests")).toArray())
+            lines.append(request[QStringLiteral("method")].toString() + QLatin1Char(' ') + request[QStringLiteral("path")].toString());
+        return lines;
+    }
+
+    QProcess server;
+    QProcess xvfb;
+    QProcess app;
+    QString display;
+    FakeServer control;
+    AtSpi atspi;
+
+private:
+    QString m_nodeDir;
+    QString m_appBinary;
+    quint16 m_port = 0;
+    std::optional<AccessibleRef> m_root;
+};
