@@ -96,16 +96,26 @@ public:
         return reply.value().at(0) & (1u << showing);
     }
 
-    // Depth-first search for a showing object whose name satisfies `match`.
+    // Whether text can be typed into the object (an entry, not its label or its frame).
+    bool isEditable(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QString::fromLatin1(accessibleInterface),
+                                                           QStringLiteral("GetInterfaces"));
+        const QDBusReply<QStringList> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() && reply.value().contains(QStringLiteral("org.a11y.atspi.EditableText"));
+    }
+
+    // Depth-first search for a showing object whose name satisfies `match` (and, when asked, that
+    // takes typed text).
     std::optional<AccessibleRef> find(const AccessibleRef &root, const std::function<bool(const QString &)> &match,
-                                      int depth = 0)
+                                      bool editable = false, int depth = 0)
     {
         if (depth > 40)
             return std::nullopt;
         for (const AccessibleRef &child : children(root)) {
-            if (match(name(child)) && isShowing(child))
+            if (match(name(child)) && isShowing(child) && (!editable || isEditable(child)))
                 return child;
-            if (std::optional<AccessibleRef> found = find(child, match, depth + 1))
+            if (std::optional<AccessibleRef> found = find(child, match, editable, depth + 1))
                 return found;
         }
         return std::nullopt;
@@ -268,11 +278,8 @@ public:
     // Signs in through the sign-in screen's own entries and button, and waits for the main window.
     bool signIn(const QString &username, const QString &password)
     {
-        std::optional<AccessibleRef> user, secret, enter;
-        if (!QTest::qWaitFor([&] { return (user = find(QStringLiteral("Usuario o email"))).has_value(); }, 20000))
-            return false;
-        secret = find(QStringLiteral("Contraseña"));
-        if (!secret || !atspi.setText(*user, username) || !atspi.setText(*secret, password))
+        std::optional<AccessibleRef> enter;
+        if (!type(QStringLiteral("Usuario o email"), username, 20000) || !type(QStringLiteral("Contraseña"), password))
             return false;
         if (!QTest::qWaitFor([&] { return (enter = find(QStringLiteral("Entrar"))).has_value(); }, 5000) || !atspi.press(*enter))
             return false;
@@ -304,7 +311,10 @@ public:
     }
     bool type(const QString &name, const QString &text, int timeoutMs = 10000)
     {
-        const std::optional<AccessibleRef> field = waitFor(name, timeoutMs);
+        std::optional<AccessibleRef> field;
+        QTest::qWaitFor([&] {
+            return m_root && (field = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; }, true));
+        }, timeoutMs);
         return field && atspi.setText(*field, text);
     }
 
