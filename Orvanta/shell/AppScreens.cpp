@@ -5,7 +5,9 @@
 #include "account/ProfileView.h"
 #include "account/ResetPasswordView.h"
 #include "editor/IssueEditorView.h"
+#include "shell/ScreenContext.h"
 #include "tasks/IssueDetailView.h"
+#include "tasks/IssueListView.h"
 
 // Every screen of the application, registered with the windows that show it.
 std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
@@ -33,6 +35,9 @@ std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
 
         registry->issueScreen = [](const ScreenContext &c, qint64 id, QWidget *parent) -> QWidget * {
             return new IssueDetailView(c, id, parent);
+        };
+        registry->panels[MainPanel::issues] = [](const ScreenContext &context, QWidget *parent) -> QWidget * {
+            return new IssueListView(context, parent);
         };
         return registry;
     }();

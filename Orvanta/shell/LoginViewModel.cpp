@@ -1,31 +1,12 @@
 #include "shell/LoginViewModel.h"
 
-#include "core/APIError.h"
+#include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
 #include "shell/PasswordField.h"
 
 #include <QPointer>
-
-#include <exception>
-
-namespace {
-
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.message;
-    } catch (const std::exception &error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("Error desconocido.");
-    }
-}
-
-} // namespace
 
 LoginViewModel::LoginViewModel(QObject *parent)
     : QObject(parent)

@@ -11,7 +11,6 @@
 #include "shell/NavigationStack.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/Sheet.h"
-#include "shell/PanelPlaceholder.h"
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
 
@@ -240,8 +239,6 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
                 consumePendingDeepLink();
         });
     }
-    if (m_socket)
-        connect(m_socket, &SocketClient::lastEventChanged, this, &MainView::refreshLiveEventLine);
 
     rebuildSidebar();
     rebuildRoot();
@@ -446,17 +443,6 @@ void MainView::rebuildRoot()
     // A new panel starts afresh; pushed task details stay on top of it.
     const ScreenContext &context = screenContext();
     m_navigation->setRoot(context.screens->makePanel(m_selection.value_or(Panel::issues), context, m_navigation));
-    refreshLiveEventLine();
-}
-
-void MainView::refreshLiveEventLine()
-{
-    // Until the task list arrives, its stand-in shows that live events reach the window.
-    auto *placeholder = qobject_cast<PanelPlaceholder *>(m_navigation->root());
-    if (!placeholder || placeholder->screenName() != QStringLiteral("IssueListView") || !m_socket)
-        return;
-    if (const std::optional<SocketEvent> &event = m_socket->lastEvent())
-        placeholder->setDetails({PanelPlaceholder::liveEventLine(*event)});
 }
 
 void MainView::refreshAccount()

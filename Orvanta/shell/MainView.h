@@ -114,7 +114,6 @@ private:
     void refreshAccount();
     void rebuildAccountMenu();
     void refreshIcons();
-    void refreshLiveEventLine();
     void openAccountSheet(QPointer<QDialog> &slot, AccountSheet sheet);
     void loadAvatar();
 

@@ -1,6 +1,5 @@
 #include "shell/PanelPlaceholder.h"
 
-#include "shell/SocketEvent.h"
 #include "shell/Theme.h"
 
 #include <QDialog>
@@ -110,20 +109,4 @@ void PanelPlaceholder::openSheet(QPointer<QDialog> &slot, const QString &screenN
     }
     slot = sheet(screenName, title, details, parent);
     slot->open();
-}
-
-QString PanelPlaceholder::liveEventLine(const SocketEvent &event)
-{
-    const IssueRealtimeEvent &payload = event.payload;
-    const auto issueText = [&payload] {
-        return payload.issue ? QStringLiteral("#%1 «%2»").arg(payload.issue->id).arg(payload.issue->title) : QString();
-    };
-    QString what;
-    switch (payload.kind) {
-    case IssueRealtimeEvent::Kind::created: what = QStringLiteral("tarea %1 creada").arg(issueText()); break;
-    case IssueRealtimeEvent::Kind::updated: what = QStringLiteral("tarea %1 actualizada").arg(issueText()); break;
-    case IssueRealtimeEvent::Kind::deleted: what = QStringLiteral("tarea #%1 eliminada").arg(payload.id); break;
-    case IssueRealtimeEvent::Kind::settingsUpdated: what = QStringLiteral("ajustes del servidor actualizados"); break;
-    }
-    return QStringLiteral("Último cambio en directo: ") + what;
 }

@@ -6,7 +6,6 @@
 
 class QDialog;
 class QLabel;
-struct SocketEvent;
 
 // Stands in for a screen whose subsystem is not built yet: the panel's title, a short line saying
 // the screen is on its way, and optional detail lines (the task id of a detail, the user a form is
@@ -23,9 +22,6 @@ public:
     QString title() const;
     QString details() const;
     void setDetails(const QStringList &lines);
-
-    // One line telling what a live event said, for the stand-in of the task list.
-    static QString liveEventLine(const SocketEvent &event);
 
     // A sheet (window-modal dialog, deleted when closed) holding a placeholder and a "Cerrar"
     // button. Open it with open().

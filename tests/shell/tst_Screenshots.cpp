@@ -25,6 +25,7 @@
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
+#include "support/Screenshots.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
@@ -44,22 +45,6 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool isBlank(const QImage &image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            if (image.pixel(x, y) != first)
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 class tst_Screenshots : public QObject
 {

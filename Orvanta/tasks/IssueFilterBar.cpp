@@ -1,0 +1,521 @@
+#include "tasks/IssueFilterBar.h"
+
+#include "core/DateHelpers.h"
+#include "shell/Icons.h"
+#include "shell/Theme.h"
+#include "tasks/IssueLabels.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int barPadding = 8;
+constexpr int barSpacing = 10;
+constexpr int searchMaximumWidth = 240;
+constexpr QSize popoverSize(340, 320);
+constexpr int mapStepperMaximum = 9999;
+
+QComboBox *picker(const QString &name, QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(name);
+    combo->setAccessibleName(name);
+    combo->setToolTip(name);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return combo;
+}
+
+// The picker's label before it, as the desktop's pickers show it.
+QWidget *labelled(QComboBox *combo, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto *text = new QLabel(combo->accessibleName(), box);
+    text->setObjectName(QStringLiteral("pickerLabel"));
+    text->setBuddy(combo);
+    layout->addWidget(text);
+    layout->addWidget(combo);
+    combo->setParent(box);
+    return box;
+}
+
+QDateEdit *datePicker(const QString &name, QWidget *parent)
+{
+    auto *edit = new QDateEdit(parent);
+    edit->setObjectName(name);
+    edit->setAccessibleName(name);
+    edit->setCalendarPopup(true);
+    // Typed digits change the date once, when the editing ends, not at every keystroke.
+    edit->setKeyboardTracking(false);
+    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    return edit;
+}
+
+// Selects the entry whose data is `value`; none when no entry carries it.
+void select(QComboBox *combo, const QVariant &value)
+{
+    combo->setCurrentIndex(combo->findData(value));
+}
+
+} // namespace
+
+IssueFilterBar::IssueFilterBar(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("IssueFilterBar"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(barPadding, barPadding, barPadding, barPadding);
+    layout->setSpacing(barSpacing);
+    // The bar never widens the window: when it is narrow it drops the pickers' labels, then the
+    // button's title (the accessible names stay).
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(searchPlaceholder);
+    m_search->setAccessibleName(searchPlaceholder);
+    m_search->setClearButtonEnabled(true);
+    m_search->setMaximumWidth(searchMaximumWidth);
+    m_search->setMinimumWidth(120);
+    layout->addWidget(m_search, 1);
+
+    m_status = picker(QStringLiteral("Estado"), this);
+    m_status->addItem(QStringLiteral("Todos"), QString());
+    for (IssueStatus status : allIssueStatuses())
+        m_status->addItem(::label(status), wireValue(status));
+    layout->addWidget(labelled(m_status, this));
+
+    m_category = picker(QStringLiteral("Categoría"), this);
+    layout->addWidget(labelled(m_category, this));
+
+    m_order = picker(QStringLiteral("Orden"), this);
+    for (IssueFilter::Order order : IssueFilter::allOrders())
+        m_order->addItem(label(order), IssueFilter::rawValue(order));
+    layout->addWidget(labelled(m_order, this));
+
+    m_scope = picker(QStringLiteral("Ámbito"), this);
+    for (IssueFilter::Scope scope : IssueFilter::allScopes())
+        m_scope->addItem(label(scope), IssueFilter::rawValue(scope));
+    layout->addWidget(labelled(m_scope, this));
+
+    m_more = new QToolButton(this);
+    m_more->setObjectName(QStringLiteral("moreFilters"));
+    m_more->setText(QStringLiteral("Más filtros"));
+    m_more->setAccessibleName(QStringLiteral("Más filtros"));
+    m_more->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_more->setAutoRaise(true);
+    layout->addWidget(m_more);
+    layout->addStretch(1);
+
+    buildPopover();
+
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+        IssueFilter next = m_filter;
+        next.query = text;
+        write(next);
+    });
+    connect(m_search, &QLineEdit::returnPressed, this, &IssueFilterBar::committed);
+    connect(m_status, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_refreshing)
+            return;
+        IssueFilter next = m_filter;
+        next.status = issueStatusFromWire(m_status->currentData().toString());
+        write(next);
+    });
+    connect(m_category, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_refreshing || index < 0)
+            return;
+        IssueFilter next = m_filter;
+        next.category = index == 0 ? std::nullopt : std::optional<QString>(m_category->currentData().toString());
+        write(next);
+    });
+    connect(m_order, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_refreshing)
+            return;
+        IssueFilter next = m_filter;
+        next.order = IssueFilter::orderFromRaw(m_order->currentData().toString()).value_or(IssueFilter::Order::new_);
+        write(next);
+    });
+    connect(m_scope, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_refreshing)
+            return;
+        IssueFilter next = m_filter;
+        next.scope = IssueFilter::scopeFromRaw(m_scope->currentData().toString()).value_or(IssueFilter::Scope::all);
+        write(next);
+    });
+    connect(m_more, &QToolButton::clicked, this, [this] { setShowAdvanced(!m_showAdvanced); });
+
+    m_seenPickers = pickerValues(m_filter);
+    m_seenSignature = advancedSignature(m_filter);
+    refill(m_category, QStringLiteral("Todas"), {});
+    refill(m_assignee, QStringLiteral("Cualquiera"), {});
+    refill(m_map, QStringLiteral("Cualquiera"), {});
+    refreshIcons();
+}
+
+void IssueFilterBar::buildPopover()
+{
+    m_popover = new QFrame(this, Qt::Popup);
+    m_popover->setObjectName(QStringLiteral("advancedPopover"));
+    m_popover->setAccessibleName(QStringLiteral("Más filtros"));
+    m_popover->setFrameShape(QFrame::StyledPanel);
+    m_popover->setFixedSize(popoverSize);
+    // A click on "Más filtros" that closes the popover must not open it again.
+    m_popover->setAttribute(Qt::WA_NoMouseReplay);
+    m_popover->installEventFilter(this);
+    auto *layout = new QVBoxLayout(m_popover);
+
+    auto *dates = new QGroupBox(QStringLiteral("Rango de fechas de creación"), m_popover);
+    auto *dateRows = new QFormLayout(dates);
+    m_fromToggle = new QCheckBox(QStringLiteral("Desde"), dates);
+    m_fromToggle->setAccessibleName(QStringLiteral("Desde"));
+    m_fromPicker = datePicker(QStringLiteral("Desde"), dates);
+    dateRows->addRow(m_fromToggle, m_fromPicker);
+    m_toToggle = new QCheckBox(QStringLiteral("Hasta"), dates);
+    m_toToggle->setAccessibleName(QStringLiteral("Hasta"));
+    m_toPicker = datePicker(QStringLiteral("Hasta"), dates);
+    dateRows->addRow(m_toToggle, m_toPicker);
+    layout->addWidget(dates);
+
+    auto *people = new QGroupBox(QStringLiteral("Asignación y plano"), m_popover);
+    auto *peopleRows = new QFormLayout(people);
+    m_assignee = picker(QStringLiteral("Asignada a"), people);
+    peopleRows->addRow(QStringLiteral("Asignada a"), m_assignee);
+    m_map = picker(QStringLiteral("Plano"), people);
+    peopleRows->addRow(QStringLiteral("Plano"), m_map);
+    m_mapToggle = new QCheckBox(QStringLiteral("Filtrar por plano"), people);
+    m_mapToggle->setAccessibleName(QStringLiteral("Filtrar por plano"));
+    m_mapStepper = new QSpinBox(people);
+    m_mapStepper->setAccessibleName(QStringLiteral("Plano #"));
+    m_mapStepper->setPrefix(QStringLiteral("Plano #"));
+    m_mapStepper->setRange(1, mapStepperMaximum);
+    m_mapStepper->setKeyboardTracking(false);
+    peopleRows->addRow(m_mapToggle, m_mapStepper);
+    layout->addWidget(people);
+
+    m_clear = new QPushButton(QStringLiteral("Limpiar filtros avanzados"), m_popover);
+    m_clear->setAccessibleName(QStringLiteral("Limpiar filtros avanzados"));
+    m_clear->setAutoDefault(false);
+    layout->addWidget(m_clear, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+
+    const auto dateToggle = [this](QCheckBox *toggle, std::optional<QDate> IssueFilter::*field) {
+        connect(toggle, &QCheckBox::toggled, this, [this, field](bool on) {
+            if (m_refreshing)
+                return;
+            IssueFilter next = m_filter;
+            if (!on)
+                next.*field = std::nullopt;
+            else if (!(next.*field))
+                next.*field = QDate::currentDate(); // the day the user sees is the day sent
+            write(next);
+        });
+    };
+    dateToggle(m_fromToggle, &IssueFilter::fromDate);
+    dateToggle(m_toToggle, &IssueFilter::toDate);
+    const auto datePicked = [this](QDateEdit *edit, std::optional<QDate> IssueFilter::*field) {
+        connect(edit, &QDateEdit::dateChanged, this, [this, field](QDate day) {
+            if (m_refreshing || !(m_filter.*field))
+                return;
+            IssueFilter next = m_filter;
+            next.*field = day;
+            write(next);
+        });
+    };
+    datePicked(m_fromPicker, &IssueFilter::fromDate);
+    datePicked(m_toPicker, &IssueFilter::toDate);
+    connect(m_assignee, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_refreshing || index < 0)
+            return;
+        IssueFilter next = m_filter;
+        next.assignedTo = index == 0 ? std::nullopt : std::optional<qint64>(m_assignee->currentData().toLongLong());
+        write(next);
+    });
+    connect(m_map, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_refreshing || index < 0)
+            return;
+        IssueFilter next = m_filter;
+        next.mapID = index == 0 ? std::nullopt : std::optional<qint64>(m_map->currentData().toLongLong());
+        write(next);
+    });
+    connect(m_mapToggle, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_refreshing)
+            return;
+        IssueFilter next = m_filter;
+        if (!on)
+            next.mapID = std::nullopt;
+        else if (!next.mapID)
+            next.mapID = 1;
+        write(next);
+    });
+    connect(m_mapStepper, &QSpinBox::valueChanged, this, [this](int value) {
+        if (m_refreshing || !m_filter.mapID)
+            return;
+        IssueFilter next = m_filter;
+        next.mapID = value;
+        write(next);
+    });
+    connect(m_clear, &QPushButton::clicked, this, &IssueFilterBar::clearAdvancedFilters);
+}
+
+QString IssueFilterBar::label(IssueFilter::Order order)
+{
+    switch (order) {
+    case IssueFilter::Order::new_: return QStringLiteral("Más recientes");
+    case IssueFilter::Order::old: return QStringLiteral("Más antiguas");
+    case IssueFilter::Order::priority: return QStringLiteral("Prioridad");
+    case IssueFilter::Order::dueDate: return QStringLiteral("Fecha límite");
+    case IssueFilter::Order::status: return QStringLiteral("Estado");
+    case IssueFilter::Order::cat: return QStringLiteral("Categoría");
+    }
+    return {};
+}
+
+QString IssueFilterBar::label(IssueFilter::Scope scope)
+{
+    switch (scope) {
+    case IssueFilter::Scope::all: return QStringLiteral("Todas");
+    case IssueFilter::Scope::assignedToMe: return QStringLiteral("Asignadas a mí");
+    case IssueFilter::Scope::createdByMe: return QStringLiteral("Creadas por mí");
+    }
+    return {};
+}
+
+QString IssueFilterBar::advancedSignature(const IssueFilter &filter)
+{
+    const QString missing = QStringLiteral("-");
+    const auto day = [&](const std::optional<QDate> &date) { return date ? formatDay(*date) : missing; };
+    const auto id = [&](const std::optional<qint64> &value) { return value ? QString::number(*value) : missing; };
+    return QStringList{day(filter.fromDate), day(filter.toDate), id(filter.assignedTo), id(filter.mapID)}.join(
+        QLatin1Char('|'));
+}
+
+IssueFilterBar::PickerValues IssueFilterBar::pickerValues(const IssueFilter &filter)
+{
+    return {filter.status, filter.category, filter.order, filter.scope};
+}
+
+void IssueFilterBar::setFilter(const IssueFilter &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    refresh();
+    observe();
+}
+
+void IssueFilterBar::write(const IssueFilter &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    refresh();
+    emit filterEdited(m_filter);
+    observe();
+}
+
+void IssueFilterBar::observe()
+{
+    bool commit = false;
+    if (const PickerValues values = pickerValues(m_filter); values != m_seenPickers) {
+        m_seenPickers = values;
+        commit = true;
+    }
+    if (const QString signature = advancedSignature(m_filter); signature != m_seenSignature) {
+        m_seenSignature = signature;
+        // The popover's content observes the signature only while it is shown.
+        commit = commit || m_showAdvanced;
+    }
+    if (commit)
+        emit committed();
+}
+
+void IssueFilterBar::setShowAdvanced(bool show)
+{
+    if (show == m_showAdvanced)
+        return;
+    m_showAdvanced = show;
+    m_seenSignature = advancedSignature(m_filter);
+    if (show) {
+        placePopover();
+        m_popover->show();
+    } else {
+        m_popover->hide();
+    }
+}
+
+void IssueFilterBar::clearAdvancedFilters()
+{
+    IssueFilter next = m_filter;
+    next.mapID.reset();
+    next.assignedTo.reset();
+    next.fromDate.reset();
+    next.toDate.reset();
+    write(next);
+}
+
+// A refill of a picker's options writes nothing: the selection is shown again from the filter.
+void IssueFilterBar::refill(QComboBox *combo, const QString &none, const QList<std::pair<QString, QVariant>> &options)
+{
+    m_refreshing = true;
+    combo->clear();
+    combo->addItem(none);
+    for (const auto &[text, value] : options)
+        combo->addItem(text, value);
+    refresh();
+}
+
+void IssueFilterBar::setCategories(const QStringList &categories)
+{
+    if (categories == m_categories)
+        return;
+    m_categories = categories;
+    QList<std::pair<QString, QVariant>> options;
+    for (const QString &category : categories)
+        options.append({category, category});
+    refill(m_category, QStringLiteral("Todas"), options);
+}
+
+void IssueFilterBar::setAssignees(const QList<UserRef> &assignees)
+{
+    if (assignees == m_assignees)
+        return;
+    m_assignees = assignees;
+    QList<std::pair<QString, QVariant>> options;
+    for (const UserRef &user : assignees)
+        options.append({user.username, user.id});
+    refill(m_assignee, QStringLiteral("Cualquiera"), options);
+}
+
+void IssueFilterBar::setMaps(const QList<MapRef> &maps)
+{
+    if (maps == m_maps)
+        return;
+    m_maps = maps;
+    QList<std::pair<QString, QVariant>> options;
+    for (const MapRef &map : maps)
+        options.append({map.name, map.id});
+    refill(m_map, QStringLiteral("Cualquiera"), options);
+}
+
+// Shows the filter and the choices in the controls; writes nothing back.
+void IssueFilterBar::refresh()
+{
+    m_refreshing = true;
+    if (m_search->text() != m_filter.query)
+        m_search->setText(m_filter.query);
+    select(m_status, m_filter.status ? wireValue(*m_filter.status) : QString());
+    if (m_filter.category)
+        select(m_category, *m_filter.category);
+    else
+        m_category->setCurrentIndex(0);
+    select(m_order, IssueFilter::rawValue(m_filter.order));
+    select(m_scope, IssueFilter::rawValue(m_filter.scope));
+
+    m_fromToggle->setChecked(m_filter.fromDate.has_value());
+    m_fromPicker->setVisible(m_filter.fromDate.has_value());
+    if (m_filter.fromDate)
+        m_fromPicker->setDate(*m_filter.fromDate);
+    m_toToggle->setChecked(m_filter.toDate.has_value());
+    m_toPicker->setVisible(m_filter.toDate.has_value());
+    if (m_filter.toDate)
+        m_toPicker->setDate(*m_filter.toDate);
+
+    if (m_filter.assignedTo)
+        select(m_assignee, *m_filter.assignedTo);
+    else
+        m_assignee->setCurrentIndex(0);
+
+    // Without plans to choose from, the plan is a number typed with a stepper.
+    const bool stepper = m_maps.isEmpty();
+    if (m_filter.mapID)
+        select(m_map, *m_filter.mapID);
+    else
+        m_map->setCurrentIndex(0);
+    if (auto *rows = qobject_cast<QFormLayout *>(m_map->parentWidget()->layout())) {
+        rows->setRowVisible(m_map, !stepper);
+        rows->setRowVisible(m_mapToggle, stepper);
+    }
+    m_mapToggle->setChecked(m_filter.mapID.has_value());
+    m_mapStepper->setVisible(m_filter.mapID.has_value());
+    m_mapStepper->setValue(int(std::clamp<qint64>(m_filter.mapID.value_or(1), 1, mapStepperMaximum)));
+
+    m_clear->setVisible(m_filter.hasAdvancedFilters());
+    m_refreshing = false;
+    refreshIcons();
+}
+
+void IssueFilterBar::refreshIcons()
+{
+    m_more->setIcon(symbolIcon(m_filter.hasAdvancedFilters() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
+                                                              : QStringLiteral("line.3.horizontal.decrease.circle"),
+                               palette()));
+    m_clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(systemRed(palette()).name()));
+}
+
+QSize IssueFilterBar::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void IssueFilterBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitControls();
+}
+
+void IssueFilterBar::fitControls()
+{
+    const QList<QLabel *> labels = findChildren<QLabel *>(QStringLiteral("pickerLabel"));
+    const auto fits = [this] {
+        layout()->invalidate();
+        return layout()->minimumSize().width() <= width();
+    };
+    for (int level = 0; level < 3; ++level) {
+        for (QLabel *label : labels)
+            label->setVisible(level == 0);
+        m_more->setToolButtonStyle(level < 2 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        if (fits())
+            return;
+    }
+}
+
+void IssueFilterBar::placePopover()
+{
+    const QPoint below = m_more->mapToGlobal(QPoint(m_more->width() / 2, m_more->height()));
+    m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);
+}
+
+void IssueFilterBar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
+    QWidget::changeEvent(event);
+}
+
+bool IssueFilterBar::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click outside closes the popover.
+    if (watched == m_popover && event->type() == QEvent::Hide && m_showAdvanced) {
+        m_showAdvanced = false;
+        m_seenSignature = advancedSignature(m_filter);
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,300 @@
+// The task list at scale, offscreen:
+//   bench_issue_list          10,000 tasks as 200 pages, then 1,000 live updates and 1,000 live
+//                             creations: time and rows touched per event; data() calls and time to
+//                             paint one screen of rows, for a list of 10 and one of 10,000.
+//   bench_issue_list memory   peak memory of the "Tareas" screen after scrolling through 1,000 tasks
+//                             (20 pages from a local server, with a thumbnail each) beside the peak
+//                             of a bare window in a process of its own (bench_issue_list bare).
+#include "core/AppSettings.h"
+#include "core/KeychainService.h"
+#include "core/SessionStore.h"
+#include "shell/ScreenRegistry.h"
+#include "tasks/IssueListModel.h"
+#include "tasks/IssueListView.h"
+#include "tasks/IssueListViewModel.h"
+#include "tasks/IssueRowView.h"
+#include "tasks/ThumbnailCache.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIdentityProxyModel>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QMainWindow>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+namespace {
+
+Issue makeIssue(qint64 id)
+{
+    Issue issue;
+    issue.id = id;
+    issue.title = QStringLiteral("Revisar la instalación eléctrica de la planta %1").arg(id % 12);
+    issue.description = QStringLiteral("Comprobar el cuadro general y los diferenciales de la zona de oficinas.");
+    issue.category = QStringLiteral("Electricidad");
+    issue.status = IssueStatus(id % 3);
+    issue.priority = Priority(id % 4);
+    issue.dueDate = QStringLiteral("2024-05-01");
+    issue.assignedToUsername = QStringLiteral("lucía");
+    issue.photoURL = QStringLiteral("/uploads/%1.png").arg(id);
+    issue.thumbURL = QStringLiteral("/uploads/%1.png").arg(id);
+    return issue;
+}
+
+// Counts data() calls of the rows painted.
+class CountingModel : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        ++calls;
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable qint64 calls = 0;
+};
+
+struct Touches
+{
+    explicit Touches(QAbstractItemModel *model)
+    {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex &, int first, int last) { rows += last - first + 1; ++signalCount; });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex &, int first, int last) { rows += last - first + 1; ++signalCount; });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, [this](const QModelIndex &from, const QModelIndex &to) {
+            rows += to.row() - from.row() + 1;
+            ++signalCount;
+        });
+        QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+    }
+    void clear() { rows = signalCount = resets = 0; }
+    qint64 rows = 0;
+    qint64 signalCount = 0;
+    qint64 resets = 0;
+};
+
+// One screen of rows painted: data() calls and time.
+void paintScreen(IssueListViewModel &model, AppSettings &settings, const char *label)
+{
+    CountingModel counting;
+    counting.setSourceModel(model.issues());
+    QListView view;
+    view.setUniformItemSizes(true);
+    ThumbnailCache thumbnails(&view, QSize(48, 48));
+    IssueRowView rows(&settings, &thumbnails);
+    view.setItemDelegate(&rows);
+    view.setModel(&counting);
+    view.resize(900, 620);
+    view.show();
+    QCoreApplication::processEvents();
+    view.scrollTo(counting.index(counting.rowCount() / 2, 0));
+    QCoreApplication::processEvents();
+    counting.calls = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const int rounds = 50;
+    for (int i = 0; i < rounds; ++i)
+        (void)view.viewport()->grab();
+    const double ms = timer.nsecsElapsed() / 1e6 / rounds;
+    const int shown = view.viewport()->height() / std::max(1, view.sizeHintForRow(0)) + 1;
+    std::printf("paint one screen, %-14s %6.2f ms, %lld data() calls (about %d rows shown)\n", label, ms,
+                counting.calls / rounds, shown);
+}
+
+int events()
+{
+    AppSettings settings; // no server: thumbnails stay placeholders here
+    IssueListViewModel model;
+    Touches touches(model.issues());
+
+    QElapsedTimer timer;
+    timer.start();
+    QList<Issue> pageItems;
+    for (int page = 0; page < 200; ++page) {
+        pageItems.clear();
+        for (int i = 0; i < 50; ++i)
+            pageItems.append(makeIssue(page * 50 + i + 1));
+        if (page == 0)
+            model.issues()->reset(pageItems);
+        else
+            model.issues()->append(pageItems);
+    }
+    std::printf("10,000 tasks as 200 pages: %.1f ms, %lld signals, %lld reset\n", timer.nsecsElapsed() / 1e6,
+                touches.signalCount, touches.resets);
+
+    touches.clear();
+    timer.restart();
+    for (int i = 0; i < 1000; ++i) {
+        Issue changed = makeIssue((i * 7919) % 10000 + 1);
+        changed.title += QStringLiteral(" (cambiada)");
+        model.apply(IssueRealtimeEvent::updated(changed));
+    }
+    std::printf("1,000 live updates:   %.2f us per event, %.2f rows touched per event\n",
+                timer.nsecsElapsed() / 1e3 / 1000, touches.rows / 1000.0);
+
+    touches.clear();
+    timer.restart();
+    for (int i = 0; i < 1000; ++i)
+        model.apply(IssueRealtimeEvent::created(makeIssue(20000 + i)));
+    std::printf("1,000 live creations: %.2f us per event, %.2f rows touched per event (list of %d)\n",
+                timer.nsecsElapsed() / 1e3 / 1000, touches.rows / 1000.0, model.count());
+
+    IssueListViewModel small;
+    QList<Issue> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.append(makeIssue(i));
+    small.issues()->reset(ten);
+    paintScreen(small, settings, "10 tasks:");
+    paintScreen(model, settings, "11,000 tasks:");
+    return 0;
+}
+
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// A local server for the screen: empty reference lists, 1,000 tasks in pages, a photo per task.
+class TinyServer : public QTcpServer
+{
+public:
+    TinyServer()
+    {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 180));
+        QBuffer buffer(&m_photo);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &pending = m_pending[socket];
+        pending += socket->readAll();
+        while (pending.contains("\r\n\r\n")) {
+            const qsizetype end = pending.indexOf("\r\n\r\n") + 4;
+            const QByteArray head = pending.left(end);
+            pending.remove(0, end);
+            const QUrl target(QString::fromLatin1(head.split(' ').value(1)));
+            QByteArray body;
+            QByteArray type = "application/json";
+            const QString path = target.path();
+            if (path == QLatin1String("/v1/issues")) {
+                const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
+                QJsonArray items;
+                for (int i = 0; i < 50 && (page - 1) * 50 + i < 1000; ++i)
+                    items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
+                body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), 1000}}).toJson();
+            } else if (path == QLatin1String("/v1/users/for-assign")) {
+                body = R"({"items":[]})";
+            } else if (path.startsWith(QLatin1String("/uploads/"))) {
+                body = m_photo;
+                type = "image/png";
+            } else {
+                body = "[]";
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+    }
+
+    QByteArray m_photo;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+int memory()
+{
+    TinyServer server;
+    AppSettings settings;
+    settings.setServerURLString(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    SessionStore session(KeychainService::inMemory(SessionStore::keychainService));
+    IssueListView view(ScreenContext{&settings, &session, nullptr, nullptr, std::make_shared<ScreenRegistry>()});
+    view.resize(940, 620);
+    view.show();
+    QListView *list = view.listView();
+    // Scroll to the end again and again until all pages are there, then through every row so each
+    // thumbnail is fetched.
+    QElapsedTimer timer;
+    timer.start();
+    while (view.model()->count() < 1000 && timer.elapsed() < 60'000) {
+        list->scrollToBottom();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int value = 0; value <= list->verticalScrollBar()->maximum(); value += list->viewport()->height() / 2) {
+        list->verticalScrollBar()->setValue(value);
+        (void)list->viewport()->grab();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        } while (view.thumbnails()->running() + view.thumbnails()->waiting() > 0);
+    }
+    std::printf("%lld\n", peakKiB());
+    std::fflush(stdout);
+    return view.model()->count() == 1000 ? 0 : 1;
+}
+
+int bare()
+{
+    QMainWindow window;
+    window.setMinimumSize(940, 620);
+    window.show();
+    QTimer::singleShot(1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    std::printf("%lld\n", peakKiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    QApplication app(argc, argv);
+    if (mode == "bare")
+        return bare();
+    if (mode == "memory-one")
+        return memory();
+    if (mode == "memory") {
+        const auto run = [&](const QString &which) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {which});
+            child.waitForFinished(120'000);
+            return child.readAllStandardOutput().trimmed().toLongLong();
+        };
+        const qint64 bareKiB = run(QStringLiteral("bare"));
+        const qint64 listKiB = run(QStringLiteral("memory-one"));
+        std::printf("peak memory: bare window %.1f MB, task list with 1,000 tasks and thumbnails %.1f MB, ratio %.2f\n",
+                    bareKiB / 1024.0, listKiB / 1024.0, bareKiB > 0 ? double(listKiB) / bareKiB : 0.0);
+        return 0;
+    }
+    return events();
+}

@@ -1,0 +1,330 @@
+// The filter bar's commits as the server sees them: every edit is made through the real widgets of
+// the task list screen (offscreen), and the test compares the GET /v1/issues queries that followed,
+// names and values in order, with what the edit must send: nothing, once, or more.
+#include "core/AppSettings.h"
+#include "core/DateHelpers.h"
+#include "core/KeychainService.h"
+#include "core/Paginated.h"
+#include "core/SessionStore.h"
+#include "shell/ScreenRegistry.h"
+#include "shell/SocketClient.h"
+#include "tasks/IssueFilterBar.h"
+#include "tasks/IssueListView.h"
+#include "tasks/IssueListViewModel.h"
+#include "support/RecordingServer.h"
+#include "support/TaskRunner.h"
+#include "support/TestSettings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Edit = std::function<void(IssueFilterBar &)>;
+
+QString today()
+{
+    return formatDay(QDate::currentDate());
+}
+
+// A query as one readable text, decoded: "page=1&pageSize=50&order=new&q=fuga".
+QString queryText(const RecordedRequest &request)
+{
+    QStringList items;
+    for (const URLQueryItem &item : request.queryItems)
+        items.append(item.name + u'=' + item.value.value_or(QString()));
+    return items.join(u'&');
+}
+
+const QString plain = u"page=1&pageSize=50&order=new"_s;
+
+void choose(QComboBox *combo, const QString &text)
+{
+    const int index = combo->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    combo->setCurrentIndex(index);
+}
+
+void openPopover(IssueFilterBar &bar)
+{
+    QTest::mouseClick(bar.moreFiltersButton(), Qt::LeftButton);
+    QVERIFY(bar.showAdvanced());
+    QVERIFY(bar.advancedPopover()->isVisible());
+}
+
+struct Fixture
+{
+    RecordingServer server;
+    AppSettings settings;
+    SessionStore session{KeychainService::inMemory(SessionStore::keychainService)};
+    SocketClient socket;
+    std::unique_ptr<IssueListView> view;
+
+    explicit Fixture(bool withMaps)
+    {
+        settings.setServerURLString(server.url().toString());
+        runTask(session.signIn(u"tok"_s, SessionUser{7, u"ana"_s, std::nullopt, u"user"_s, std::nullopt, std::nullopt}));
+        server.route("GET", u"/v1/issues/categories"_s, RecordingServer::Reply::json(200, R"(["Electricidad","Fontanería"])"));
+        server.route("GET", u"/v1/users/for-assign"_s,
+                     RecordingServer::Reply::json(200, R"({"items":[{"id":3,"username":"luis"},{"id":5,"username":"marta"}]})"));
+        server.route("GET", u"/v1/maps"_s,
+                     RecordingServer::Reply::json(200, withMaps ? R"([{"id":1,"name":"Planta baja"}])" : "[]"));
+        server.route("GET", u"/v1/issues"_s,
+                     RecordingServer::Reply::json(200, R"({"items":[{"id":1,"title":"Fuga","category":"Fontanería"}],"total":1})"));
+        view = std::make_unique<IssueListView>(
+            ScreenContext{&settings, &session, &socket, nullptr, std::make_shared<ScreenRegistry>()});
+        view->resize(1000, 600);
+        view->show();
+        // The screen's own first requests: three reference lists and the first page.
+        server.waitForRequests(4);
+        QTRY_VERIFY(!view->model()->isLoading());
+        server.clearRequests();
+    }
+
+    // The queries of the task list requests that the edit sent, in the order they were sent.
+    // Requests sent back to back may reach the server in either order over parallel connections:
+    // the server's record gives the exact queries, the commits give their order.
+    QStringList queriesAfter(const Edit &edit)
+    {
+        QStringList committed;
+        const QMetaObject::Connection recording = QObject::connect(view->filterBar(), &IssueFilterBar::committed, [&] {
+            QStringList items;
+            for (const URLQueryItem &item : view->model()->filter().queryItems(1, IssueListViewModel::pageSize))
+                items.append(item.name + u'=' + item.value.value_or(QString()));
+            committed.append(items.join(u'&'));
+        });
+        edit(*view->filterBar());
+        QObject::disconnect(recording);
+        QTest::qWait(150);
+        QStringList received;
+        for (const RecordedRequest &request : server.requests()) {
+            if (request.path == u"/v1/issues"_s)
+                received.append(queryText(request));
+        }
+        QStringList sorted = committed;
+        sorted.sort();
+        received.sort();
+        if (received != sorted)
+            return received;
+        return committed;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
+
+class tst_IssueFilterBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        useTestSettings();
+        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
+    }
+    void init() { userDefaults().clear(); }
+
+    void commits_data()
+    {
+        QTest::addColumn<bool>("withMaps");
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<QStringList>("queries");
+
+        const auto type = [](const QString &text) {
+            return [text](IssueFilterBar &bar) { QTest::keyClicks(bar.searchField(), text); };
+        };
+        const auto typeAndReturn = [](const QString &text, int returns) {
+            return [text, returns](IssueFilterBar &bar) {
+                QTest::keyClicks(bar.searchField(), text);
+                for (int i = 0; i < returns; ++i)
+                    QTest::keyClick(bar.searchField(), Qt::Key_Return);
+            };
+        };
+
+        QTest::newRow("typing sends nothing") << true << Edit(type(u"fuga"_s)) << QStringList();
+        QTest::newRow("Return sends the trimmed text")
+            << true << Edit(typeAndReturn(u" fuga de agua "_s, 1)) << QStringList{plain + u"&q=fuga de agua"_s};
+        QTest::newRow("Return again sends again")
+            << true << Edit(typeAndReturn(u"fuga"_s, 2)) << QStringList{plain + u"&q=fuga"_s, plain + u"&q=fuga"_s};
+        QTest::newRow("Return on an empty field") << true << Edit(typeAndReturn(QString(), 1)) << QStringList{plain};
+        QTest::newRow("a status after typing sends both once")
+            << true << Edit([](IssueFilterBar &bar) {
+                   QTest::keyClicks(bar.searchField(), u"fuga"_s);
+                   choose(bar.statusPicker(), u"Resuelta"_s);
+               })
+            << QStringList{plain + u"&q=fuga&status=resolved"_s};
+        QTest::newRow("status back to Todos")
+            << true << Edit([](IssueFilterBar &bar) {
+                   choose(bar.statusPicker(), u"En proceso"_s);
+                   choose(bar.statusPicker(), u"Todos"_s);
+               })
+            << QStringList{plain + u"&status=in_progress"_s, plain};
+        QTest::newRow("category")
+            << true << Edit([](IssueFilterBar &bar) { choose(bar.categoryPicker(), u"Fontanería"_s); })
+            << QStringList{plain + u"&category=Fontanería"_s};
+        QTest::newRow("order, then the same order again")
+            << true << Edit([](IssueFilterBar &bar) {
+                   choose(bar.orderPicker(), u"Fecha límite"_s);
+                   choose(bar.orderPicker(), u"Fecha límite"_s);
+               })
+            << QStringList{u"page=1&pageSize=50&order=due_date"_s};
+        QTest::newRow("scope")
+            << true << Edit([](IssueFilterBar &bar) { choose(bar.scopePicker(), u"Creadas por mí"_s); })
+            << QStringList{plain + u"&only_created_by_me=true"_s};
+        QTest::newRow("opening and closing the popover")
+            << true << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   QTest::mouseClick(bar.moreFiltersButton(), Qt::LeftButton);
+                   QVERIFY(!bar.showAdvanced());
+               })
+            << QStringList();
+        QTest::newRow("Desde on and off")
+            << true << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   bar.fromToggle()->click();
+                   QVERIFY(bar.fromPicker()->isVisible());
+                   QCOMPARE(bar.fromPicker()->date(), QDate::currentDate()); // the day shown is the day sent
+                   bar.fromToggle()->click();
+                   QVERIFY(!bar.fromPicker()->isVisible());
+               })
+            << QStringList{plain + u"&from="_s + today(), plain};
+        QTest::newRow("picking days, Hasta before Desde")
+            << true << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   bar.toToggle()->click();
+                   bar.toPicker()->setDate(QDate(2024, 3, 1));
+                   bar.fromToggle()->click();
+                   bar.fromPicker()->setDate(QDate(2024, 3, 9));
+                   bar.fromPicker()->setDate(QDate(2024, 3, 9));
+               })
+            << QStringList{plain + u"&to="_s + today(), plain + u"&to=2024-03-01"_s,
+                           plain + u"&from="_s + today() + u"&to=2024-03-01"_s, plain + u"&from=2024-03-09&to=2024-03-01"_s};
+        QTest::newRow("assignee, then the same again")
+            << true << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   choose(bar.assigneePicker(), u"luis"_s);
+                   choose(bar.assigneePicker(), u"luis"_s);
+               })
+            << QStringList{plain + u"&assigned_to=3"_s};
+        QTest::newRow("plan picker")
+            << true << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   QVERIFY(!bar.mapToggle()->isVisible());
+                   choose(bar.mapPicker(), u"Planta baja"_s);
+                   choose(bar.mapPicker(), u"Cualquiera"_s);
+               })
+            << QStringList{plain + u"&mapId=1"_s, plain};
+        QTest::newRow("plan stepper without plans")
+            << false << Edit([](IssueFilterBar &bar) {
+                   openPopover(bar);
+                   QVERIFY(!bar.mapPicker()->isVisible());
+                   QVERIFY(!bar.mapStepper()->isVisible());
+                   bar.mapToggle()->click();
+                   QVERIFY(bar.mapStepper()->isVisible());
+                   QCOMPARE(bar.mapStepper()->text(), u"Plano #1"_s);
+                   bar.mapStepper()->stepBy(1);
+                   bar.mapStepper()->stepBy(-1);
+                   bar.mapStepper()->stepBy(-1); // stays at 1
+                   bar.mapToggle()->click();
+               })
+            << QStringList{plain + u"&mapId=1"_s, plain + u"&mapId=2"_s, plain + u"&mapId=1"_s, plain};
+        QTest::newRow("clearing the advanced filters keeps the rest")
+            << true << Edit([](IssueFilterBar &bar) {
+                   choose(bar.statusPicker(), u"Abierta"_s);
+                   QTest::keyClicks(bar.searchField(), u"fuga"_s);
+                   openPopover(bar);
+                   QVERIFY(!bar.clearAdvancedButton()->isVisible());
+                   choose(bar.assigneePicker(), u"marta"_s);
+                   QVERIFY(bar.clearAdvancedButton()->isVisible());
+                   QTest::mouseClick(bar.clearAdvancedButton(), Qt::LeftButton);
+                   QVERIFY(!bar.clearAdvancedButton()->isVisible());
+                   QVERIFY(bar.showAdvanced());
+               })
+            << QStringList{plain + u"&status=open"_s, plain + u"&q=fuga&status=open&assigned_to=5"_s,
+                           plain + u"&q=fuga&status=open"_s};
+    }
+
+    void commits()
+    {
+        QFETCH(bool, withMaps);
+        QFETCH(Edit, edit);
+        QFETCH(QStringList, queries);
+        Fixture f(withMaps);
+        QCOMPARE(f.queriesAfter(edit), queries);
+    }
+
+    // The bar observes values, not gestures: a change from elsewhere commits like a pick, a refill
+    // of the choices does not, and advanced fields set while the popover is hidden do not.
+    void commitsFollowValuesNotGestures()
+    {
+        Fixture f(true);
+        IssueListViewModel *model = f.view->model();
+        IssueFilter filter = model->filter();
+        filter.assignedTo = 5;
+        filter.fromDate = QDate(2024, 1, 2);
+        QCOMPARE(f.queriesAfter([&](IssueFilterBar &) { model->setFilter(filter); }), QStringList());
+        QVERIFY(f.view->filterBar()->clearAdvancedButton()->isVisibleTo(f.view->filterBar()->advancedPopover()));
+
+        filter.status = IssueStatus::open;
+        QCOMPARE(f.queriesAfter([&](IssueFilterBar &) { model->setFilter(filter); }),
+                 QStringList{plain + u"&status=open&assigned_to=5&from=2024-01-02"_s});
+
+        f.server.clearRequests();
+        QCOMPARE(f.queriesAfter([&](IssueFilterBar &bar) {
+                     bar.setCategories({u"Otra"_s});
+                     bar.setAssignees({});
+                     bar.setMaps({});
+                 }),
+                 QStringList());
+        QCOMPARE(f.view->filterBar()->filter(), filter);
+    }
+
+    void texts()
+    {
+        IssueFilterBar bar;
+        QCOMPARE(bar.searchField()->placeholderText(), u"Buscar título, descripción o autor…"_s);
+        QCOMPARE(bar.searchField()->accessibleName(), bar.searchField()->placeholderText());
+        const auto items = [](QComboBox *combo) {
+            QStringList texts;
+            for (int i = 0; i < combo->count(); ++i)
+                texts.append(combo->itemText(i));
+            return texts;
+        };
+        QCOMPARE(items(bar.statusPicker()), (QStringList{u"Todos"_s, u"Abierta"_s, u"En proceso"_s, u"Resuelta"_s}));
+        QCOMPARE(items(bar.categoryPicker()), QStringList{u"Todas"_s});
+        QCOMPARE(items(bar.orderPicker()), (QStringList{u"Más recientes"_s, u"Más antiguas"_s, u"Prioridad"_s,
+                                                         u"Fecha límite"_s, u"Estado"_s, u"Categoría"_s}));
+        QCOMPARE(items(bar.scopePicker()), (QStringList{u"Todas"_s, u"Asignadas a mí"_s, u"Creadas por mí"_s}));
+        QCOMPARE(items(bar.assigneePicker()), QStringList{u"Cualquiera"_s});
+        for (QWidget *control : std::initializer_list<QWidget *>{
+                 bar.statusPicker(), bar.categoryPicker(), bar.orderPicker(), bar.scopePicker(), bar.moreFiltersButton(),
+                 bar.fromToggle(), bar.fromPicker(), bar.toToggle(), bar.toPicker(), bar.assigneePicker(), bar.mapPicker(),
+                 bar.mapToggle(), bar.mapStepper(), bar.clearAdvancedButton()})
+            QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+        QCOMPARE(bar.advancedPopover()->size(), QSize(340, 320));
+
+        IssueFilter filter;
+        QCOMPARE(IssueFilterBar::advancedSignature(filter), u"-|-|-|-"_s);
+        filter.fromDate = QDate(2024, 3, 1);
+        filter.assignedTo = 7;
+        QCOMPARE(IssueFilterBar::advancedSignature(filter), u"2024-03-01|-|7|-"_s);
+    }
+};
+
+QTEST_MAIN(tst_IssueFilterBar)
+#include "tst_IssueFilterBar.moc"
