@@ -24,31 +24,6 @@ constexpr int minimumGap = 8;
 constexpr qreal cardRadius = 12;
 constexpr qreal thumbnailRadius = 8;
 
-struct Fonts
-{
-    QFont title;
-    QFont description;
-    QFont caption;
-    QFont pill;
-    QFont caption2;
-};
-
-Fonts fontsFor(const QFont &body)
-{
-    Fonts fonts{textStyleFont(TextStyle::Headline, body), textStyleFont(TextStyle::Callout, body),
-                textStyleFont(TextStyle::Caption, body), textStyleFont(TextStyle::Caption2, body),
-                textStyleFont(TextStyle::Caption2, body)};
-    fonts.pill.setWeight(QFont::Medium);
-    return fonts;
-}
-
-int contentHeight(const Fonts &fonts)
-{
-    const int text = QFontMetrics(fonts.title).height() + lineSpacing + QFontMetrics(fonts.description).height()
-        + lineSpacing + QFontMetrics(fonts.caption).height();
-    return std::max(IssueRowView::thumbnailSize, text);
-}
-
 QColor tertiary(const QPalette &palette)
 {
     QColor color = secondaryTextColor(palette);
@@ -90,6 +65,18 @@ QString IssueRowView::statusLineText(const Content &content)
     return parts.join(QStringLiteral(" · "));
 }
 
+const IssueRowView::Fonts &IssueRowView::fonts(const QFont &body) const
+{
+    if (m_fontsBody != body) {
+        m_fonts = Fonts{textStyleFont(TextStyle::Headline, body), textStyleFont(TextStyle::Callout, body),
+                        textStyleFont(TextStyle::Caption, body), textStyleFont(TextStyle::Caption2, body),
+                        textStyleFont(TextStyle::Caption2, body)};
+        m_fonts.pill.setWeight(QFont::Medium);
+        m_fontsBody = body;
+    }
+    return m_fonts;
+}
+
 IssueRowView::IssueRowView(AppSettings *settings, ThumbnailCache *thumbnails, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_settings(settings)
@@ -99,7 +86,10 @@ IssueRowView::IssueRowView(AppSettings *settings, ThumbnailCache *thumbnails, QO
 
 QSize IssueRowView::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int height = contentHeight(fontsFor(option.font)) + 2 * cardPadding + 2 * rowInsetVertical;
+    const Fonts &row = fonts(option.font);
+    const int text = QFontMetrics(row.title).height() + lineSpacing + QFontMetrics(row.description).height()
+        + lineSpacing + QFontMetrics(row.caption).height();
+    const int height = std::max(thumbnailSize, text) + 2 * cardPadding + 2 * rowInsetVertical;
     return QSize(std::max(0, option.rect.width()), height);
 }
 
@@ -127,7 +117,7 @@ const QIcon &IssueRowView::icon(const QString &symbol, const QColor &tint) const
 void IssueRowView::paintCard(QPainter *painter, const QStyleOptionViewItem &option, const Issue &issue) const
 {
     const QPalette &palette = option.palette;
-    const Fonts fonts = fontsFor(option.font);
+    const Fonts &fonts = this->fonts(option.font);
     const Content row = content(issue, m_settings);
     const QColor secondary = secondaryTextColor(palette);
 

@@ -36,6 +36,8 @@ public:
         {
             QString symbol; // "" for none; "priority" for the priority's coloured dot
             QString text;
+
+            bool operator==(const Part &) const = default;
         };
         QList<Part> statusLine;
         QString category;
@@ -63,6 +65,17 @@ public:
     void setSpinnerStep(int step) { m_spinnerStep = step; }
 
 private:
+    // The fonts of a row, derived from the view's font.
+    struct Fonts
+    {
+        QFont title;
+        QFont description;
+        QFont caption;
+        QFont pill;
+        QFont caption2;
+    };
+    const Fonts &fonts(const QFont &body) const;
+
     void paintCard(QPainter *painter, const QStyleOptionViewItem &option, const Issue &issue) const;
     void paintSpinner(QPainter *painter, const QStyleOptionViewItem &option) const;
     const QIcon &icon(const QString &symbol, const QColor &tint) const;
@@ -71,4 +84,6 @@ private:
     QPointer<ThumbnailCache> m_thumbnails;
     int m_spinnerStep = 0;
     mutable QHash<QString, QIcon> m_icons; // by symbol and tint
+    mutable std::optional<QFont> m_fontsBody;
+    mutable Fonts m_fonts;
 };
