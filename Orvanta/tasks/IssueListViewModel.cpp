@@ -78,7 +78,8 @@ QCoro::Task<> IssueListViewModel::bootstrap(AppSettings &settings, SessionStore 
             co_return;
         setMaps(roots);
     }
-    if (count() == 0)
+    // A task a live event put in the list before any page arrived does not count as loaded.
+    if (count() == 0 || !m_firstPageLoaded)
         co_await loadFirstPage(settings, session, m_start.owner());
 }
 
@@ -111,6 +112,7 @@ QCoro::Task<> IssueListViewModel::loadFirstPage(AppSettings &settings, SessionSt
         co_return;
     if (reply) {
         m_issues->reset(reply->items);
+        m_firstPageLoaded = true;
         setTotal(reply->total.value_or(reply->items.size()));
         emit issuesChanged();
     } else if (!(tied && !ownerAlive)) {

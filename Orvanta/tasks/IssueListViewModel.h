@@ -65,7 +65,7 @@ public:
     qint64 page() const { return m_page; }
 
     // Fills the reference lists that are still empty, one request after the other (failures leave
-    // a list empty, silently), then loads the first page when no task is listed. View-tied.
+    // a list empty, silently), then loads the first page unless one is listed already. View-tied.
     QCoro::Task<> bootstrap(AppSettings &settings, SessionStore &session);
     // Page 1 under a copy of the filter; replaces the list. Runs to its end (started by a control).
     QCoro::Task<> load(AppSettings &settings, SessionStore &session);
@@ -115,6 +115,7 @@ private:
 
     ScreenWork m_start;
     ScreenWork m_pages;
+    bool m_firstPageLoaded = false;
     // Raised by every load(): replies to older loads and next pages asked for before it are dropped.
     quint64 m_loadGeneration = 0;
 };

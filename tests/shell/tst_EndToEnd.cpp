@@ -103,14 +103,12 @@ private slots:
         QCOMPARE(signIn[u"path"_s].toString(), u"/v1/auth/login"_s);
         QCOMPARE(signIn[u"body"_s].toString(), uR"({"username":"ana","password":"secreto123"})"_s);
 
-        // A live event reaches the window.
+        // A live event reaches the task list: a task created by someone else is counted at once.
+        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Sin resultados"_s).has_value(), 10000);
         control.call("POST", u"/__test/emit"_s,
-                     {{u"event"_s, u"issue:updated"_s},
-                      {u"data"_s, QJsonObject{{u"id"_s, 42}, {u"title"_s, u"Fuga en la sala 3"_s}, {u"category"_s, u"Agua"_s}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, [](const QString &text) {
-                                          return text.contains(u"#42"_s) && text.contains(u"actualizada"_s);
-                                      }).has_value(),
-                                 10000);
+                     {{u"event"_s, u"issue:created"_s},
+                      {u"data"_s, QJsonObject{{u"id"_s, 4242}, {u"title"_s, u"Fuga en la sala 3"_s}, {u"category"_s, u"Agua"_s}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"1 de 1"_s).has_value(), 10000);
 
         // The server stops accepting the session: the next request (a new window's health check,
         // or the 30-second poll) is answered 401 and the app signs out with the notice.

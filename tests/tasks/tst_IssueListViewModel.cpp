@@ -151,6 +151,27 @@ private slots:
         QVERIFY(f.changes.take().isEmpty());
     }
 
+    // A task created by someone else while the reference lists load must not stand in for the
+    // first page.
+    void liveTaskBeforeTheFirstPageDoesNotStopIt()
+    {
+        Fixture f;
+        f.server.route("GET", u"/v1/issues/categories"_s, RecordingServer::Reply::json(200, "[]").withDelay(200ms));
+        f.server.route("GET", u"/v1/users/for-assign"_s, RecordingServer::Reply::json(200, R"({"items":[]})"));
+        f.server.route("GET", u"/v1/maps"_s, RecordingServer::Reply::json(200, "[]"));
+        f.server.route("GET", u"/v1/issues"_s, RecordingServer::Reply::json(200, issuesPage(sampleIssues(1, 3), 3)));
+        auto done = std::make_shared<bool>(false);
+        [](Fixture &f, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await f.model.bootstrap(f.settings, f.session);
+            *done = true;
+        }(f, done);
+        f.model.apply(IssueRealtimeEvent::created(task(3)));
+        QCOMPARE(f.model.count(), 1);
+        QTRY_VERIFY(*done);
+        QCOMPARE(ids(f.model), (QList<qint64>{1, 2, 3}));
+        QCOMPARE(f.model.total(), 3);
+    }
+
     void paging()
     {
         Fixture f;
