@@ -5,6 +5,9 @@
 #include "account/ProfileView.h"
 #include "account/ResetPasswordView.h"
 #include "editor/IssueEditorView.h"
+#include "panels/AdminView.h"
+#include "panels/NotificationsView.h"
+#include "panels/StatsView.h"
 #include "shell/ScreenContext.h"
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueListView.h"
@@ -39,6 +42,11 @@ std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
         registry->panels[MainPanel::issues] = [](const ScreenContext &context, QWidget *parent) -> QWidget * {
             return new IssueListView(context, parent);
         };
+
+        // Notifications, statistics and administration panels.
+        registry->panels[MainPanel::notifications] = [](const ScreenContext &c, QWidget *p) { return new NotificationsView(c, p); };
+        registry->panels[MainPanel::stats] = [](const ScreenContext &c, QWidget *p) { return new StatsView(c, p); };
+        registry->panels[MainPanel::admin] = [](const ScreenContext &c, QWidget *p) { return new AdminView(c, p); };
         return registry;
     }();
     return screens;

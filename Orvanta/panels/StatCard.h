@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QLabel;
+
+// One count of the statistics panel: its title small and dimmed, the number large in its colour,
+// on a rounded, lightly filled card. Without a colour the number takes the text colour.
+class StatCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StatCard(const QString &title, const QColor &color, QWidget *parent = nullptr);
+
+    void setValue(qint64 value);
+    QString valueText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_title;
+    QLabel *m_value = nullptr;
+};

@@ -1,0 +1,166 @@
+// Renders the notifications, statistics and administration panels in the main window, light and
+// dark, from realistic replies (long Spanish texts, many rows, missing optional fields), and checks
+// that each is drawn. scripts/screenshots.sh runs it with ORVANTA_SCREENSHOT_DIR set to keep them.
+#include "core/AppSettings.h"
+#include "core/KeychainService.h"
+#include "core/SessionStore.h"
+#include "panels/AdminView.h"
+#include "shell/ConnectionMonitor.h"
+#include "shell/DeepLinkRouter.h"
+#include "shell/MainView.h"
+#include "shell/SocketClient.h"
+#include "shell/Theme.h"
+#include "support/RecordingServer.h"
+#include "support/ImageChecks.h"
+#include "support/TaskRunner.h"
+#include "support/TestData.h"
+#include "support/TestSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray notificationFeed()
+{
+    const char *titles[] = {"Fuga de agua en la sala de calderas del sótano norte, junto al acceso de mantenimiento",
+                            "Puerta cortafuegos del almacén 3 no cierra",
+                            "Revisar iluminación de emergencia en la escalera B",
+                            "Cambio de filtros del climatizador de la planta segunda",
+                            "Grieta en el pavimento del aparcamiento exterior"};
+    QJsonArray items;
+    for (int i = 0; i < 14; ++i) {
+        QJsonObject item{{u"issue_id"_s, 100 + i}, {u"issue_title"_s, QString::fromUtf8(titles[i % 5])},
+                         {u"created_at"_s, u"2026-12-%1T%2:15:00Z"_s.arg(16 - i / 3, 2, 10, QChar(u'0')).arg(8 + i % 9, 2, 10, QChar(u'0'))}};
+        switch (i % 4) {
+        case 0:
+            item.insert(u"type"_s, u"comment"_s);
+            item.insert(u"commenter_username"_s, u"marta.iglesias"_s);
+            item.insert(u"text_preview"_s, u"He pasado esta mañana y la llave de paso sigue goteando; habría que avisar al "
+                                            u"proveedor para que traiga la junta de repuesto antes del viernes."_s);
+            break;
+        case 1:
+            item.insert(u"type"_s, u"reply"_s);
+            item.insert(u"text_preview"_s, u"De acuerdo, lo dejo anotado."_s); // no user: "Alguien"
+            break;
+        case 2:
+            item.insert(u"type"_s, u"log"_s);
+            item.insert(u"action"_s, u"update_status"_s);
+            item.insert(u"old_value"_s, u"open"_s);
+            item.insert(u"new_value"_s, u"in_progress"_s);
+            break;
+        default:
+            item.insert(u"type"_s, u"log"_s);
+            item.insert(u"action"_s, u"assign"_s);
+            item.insert(u"new_value"_s, u"jorge.sanz"_s);
+            break;
+        }
+        items.append(item);
+    }
+    return compact({{u"items"_s, items}});
+}
+
+QByteArray usersPage()
+{
+    const char *names[] = {"ana", "luis.fernandez", "marta.iglesias", "jorge.sanz", "beatriz.lopez-de-la-fuente", "carlos", "elena.ruiz"};
+    QJsonArray items;
+    for (int i = 0; i < 20; ++i) {
+        QJsonObject user{{u"id"_s, i + 1}, {u"username"_s, QString::fromUtf8(names[i % 7]) + (i >= 7 ? QString::number(i) : QString())},
+                         {u"role"_s, i % 5 == 0 ? u"admin"_s : u"user"_s}};
+        if (i % 3 != 1)
+            user.insert(u"email"_s, QString::fromUtf8(names[i % 7]) + u"@mantenimiento-orvanta.example.com"_s);
+        items.append(user);
+    }
+    return compact({{u"items"_s, items}, {u"total"_s, 57}});
+}
+
+} // namespace
+
+class tst_PanelScreenshots : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        useTestSettings();
+        userDefaults().clear();
+        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
+        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
+        QDir().mkpath(m_dir);
+    }
+
+    void panels_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void panels()
+    {
+        QFETCH(bool, dark);
+        RecordingServer server;
+        server.route("GET", u"/v1/notifications"_s, RecordingServer::Reply::json(200, notificationFeed()));
+        server.route("GET", u"/v1/issues/stats"_s, RecordingServer::Reply::json(200, R"({"open":48,"in_progress":17,"resolved":131,"total":196})"));
+        server.route("GET", u"/v1/issues/stats/details"_s, RecordingServer::Reply::json(200, fixture(u"stats_details_busy.json"_s)));
+        server.route("GET", u"/v1/users"_s, RecordingServer::Reply::json(200, usersPage()));
+        server.route("GET", u"/v1/settings"_s, RecordingServer::Reply::json(200, fixture(u"runtime_settings.json"_s)));
+
+        AppSettings settings;
+        settings.setServerURLString(server.url().toString());
+        SessionStore session(KeychainService::inMemory(SessionStore::keychainService));
+        runTask(session.signIn(u"tok"_s, SessionUser{1, u"ana"_s, u"ana@example.com"_s, u"admin"_s, std::nullopt, std::nullopt}));
+        SocketClient socket;
+        DeepLinkRouter router;
+        applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+        MainView window(&settings, &session, &socket, &router);
+        window.monitor()->setHealthCheck([]() -> QCoro::Task<bool> { co_return true; });
+        window.resize(1000, 660);
+        window.show();
+        const QString suffix = dark ? u"-dark.png"_s : u"-light.png"_s;
+
+        window.setSelection(MainPanel::notifications);
+        QTest::qWait(400);
+        save(window, u"notifications"_s + suffix);
+        window.setSelection(MainPanel::stats);
+        QTest::qWait(400);
+        save(window, u"stats"_s + suffix);
+        window.setSelection(MainPanel::admin);
+        QTest::qWait(400);
+        save(window, u"admin-users"_s + suffix);
+        auto *admin = qobject_cast<AdminView *>(window.currentScreen());
+        QVERIFY(admin);
+        admin->setTab(AdminView::Tab::settings);
+        QTest::qWait(400);
+        save(window, u"admin-settings"_s + suffix);
+        applyAppearance(AppearanceMode::light);
+    }
+
+private:
+    void save(QWidget &widget, const QString &name)
+    {
+        const QImage image = widget.grab().toImage();
+        QVERIFY2(!isBlank(image), qPrintable(name));
+        QVERIFY(image.save(QDir(m_dir).filePath(name)));
+    }
+
+    QTemporaryDir m_temporary;
+    QString m_dir;
+};
+
+QTEST_MAIN(tst_PanelScreenshots)
+#include "tst_PanelScreenshots.moc"

@@ -1,0 +1,211 @@
+// The painted charts and cards of the statistics panel: ring and bar geometry as tables, what a
+// screen reader hears, and the drawing in the light and the dark palette.
+#include "panels/BarChart.h"
+#include "panels/DonutChart.h"
+#include "panels/StatCard.h"
+#include "shell/Theme.h"
+#include "support/ImageChecks.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QtMath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<ChartEntry> entries(const QList<qint64> &counts)
+{
+    QList<ChartEntry> result;
+    const QColor colors[] = {themePurple(), themeOrange(), themeGreen()};
+    for (int i = 0; i < counts.size(); ++i)
+        result.append({u"Valor %1"_s.arg(i + 1), counts.at(i), colors[i % 3]});
+    return result;
+}
+
+} // namespace
+
+class tst_StatsCharts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
+        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
+    }
+
+    void donutSectors_data()
+    {
+        QTest::addColumn<QList<qint64>>("counts");
+        QTest::addColumn<QList<qreal>>("spans"); // before the gaps
+
+        QTest::newRow("three statuses") << QList<qint64>{12, 3, 20} << QList<qreal>{360.0 * 12 / 35, 360.0 * 3 / 35, 360.0 * 20 / 35};
+        QTest::newRow("two halves") << QList<qint64>{5, 5} << QList<qreal>{180, 180};
+        QTest::newRow("one status closes the ring") << QList<qint64>{7} << QList<qreal>{360};
+    }
+
+    void donutSectors()
+    {
+        QFETCH(QList<qint64>, counts);
+        QFETCH(QList<qreal>, spans);
+
+        DonutChart chart(u"Por estado"_s);
+        chart.setEntries(entries(counts));
+        const QRectF ring = chart.ringRect(QRectF(0, 0, 500, 220));
+        QCOMPARE(ring.width(), ring.height());
+        QVERIFY(ring.bottom() <= 220);
+        QCOMPARE(ring.center().x(), 250.0);
+        const QList<DonutChart::Sector> sectors = chart.sectors(ring);
+        QCOMPARE(sectors.size(), counts.size());
+
+        const qreal outer = ring.width() / 2;
+        const qreal middle = outer * (1 + DonutChart::innerRadiusRatio) / 2;
+        const qreal inset = counts.size() > 1 ? qRadiansToDegrees(DonutChart::angularInset / middle) : 0;
+        qreal start = 0;
+        for (int i = 0; i < sectors.size(); ++i) {
+            const DonutChart::Sector &sector = sectors.at(i);
+            QVERIFY(qAbs(sector.startDegrees - (start + inset)) < 1e-6);
+            QVERIFY(qAbs(sector.spanDegrees - (spans.at(i) - 2 * inset)) < 1e-6);
+            // The count sits on the ring's middle, halfway through the sector.
+            const QPointF offset = sector.labelCenter - ring.center();
+            QVERIFY(qAbs(std::hypot(offset.x(), offset.y()) - middle) < 1e-6);
+            const qreal angle = qRadiansToDegrees(std::atan2(offset.x(), -offset.y()));
+            const qreal expected = sector.startDegrees + sector.spanDegrees / 2;
+            QVERIFY2(qAbs(std::fmod(angle - expected + 720, 360.0)) < 1e-6 || qAbs(std::fmod(angle - expected + 720, 360.0) - 360) < 1e-6,
+                     qPrintable(u"%1 vs %2"_s.arg(angle).arg(expected)));
+            start += spans.at(i);
+        }
+        QVERIFY(qAbs(start - 360) < 1e-6);
+    }
+
+    void barHeights_data()
+    {
+        QTest::addColumn<int>("bars");
+        QTest::addColumn<int>("height");
+        QTest::newRow("none") << 0 << 120;
+        QTest::newRow("three") << 3 << 120;
+        QTest::newRow("four") << 4 << 136;
+        QTest::newRow("ten") << 10 << 340;
+    }
+
+    void barHeights()
+    {
+        QFETCH(int, bars);
+        QFETCH(int, height);
+        QCOMPARE(BarChart::heightFor(bars), height);
+        BarChart chart(u"Por categoría"_s, themePurple());
+        chart.setEntries(entries(QList<qint64>(bars, 1)));
+        QCOMPARE(chart.height(), height);
+    }
+
+    void axis_data()
+    {
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<qint64>("top");
+        QTest::addColumn<qint64>("step");
+        QTest::newRow("nothing") << qint64(0) << qint64(1) << qint64(1);
+        QTest::newRow("one") << qint64(1) << qint64(1) << qint64(1);
+        QTest::newRow("nine") << qint64(9) << qint64(10) << qint64(5);
+        QTest::newRow("twenty") << qint64(20) << qint64(20) << qint64(5);
+        QTest::newRow("thousands") << qint64(3456) << qint64(4000) << qint64(1000);
+    }
+
+    void axis()
+    {
+        QFETCH(qint64, largest);
+        QFETCH(qint64, top);
+        QFETCH(qint64, step);
+        QCOMPARE(BarChart::axis(largest), std::make_pair(top, step));
+    }
+
+    void barGeometry()
+    {
+        BarChart chart(u"Por categoría"_s, themePurple());
+        chart.setEntries({{u"Fontanería"_s, 9, {}}, {u"Electricidad"_s, 4, {}}, {u"Pintura"_s, 0, {}}});
+        const QRectF area(0, 0, 600, BarChart::heightFor(3));
+        const QList<BarChart::Bar> bars = chart.bars(area);
+        QCOMPARE(bars.size(), 3);
+        // Rows top to bottom in the given order, bars from one baseline, lengths by count.
+        QVERIFY(bars.at(0).bar.top() < bars.at(1).bar.top() && bars.at(1).bar.top() < bars.at(2).bar.top());
+        QCOMPARE(bars.at(0).bar.left(), bars.at(2).bar.left());
+        QVERIFY(qAbs(bars.at(1).bar.width() / bars.at(0).bar.width() - 4.0 / 9) < 1e-6);
+        QCOMPARE(bars.at(2).bar.width(), 0.0);
+        for (const BarChart::Bar &bar : bars) {
+            // The count follows the bar's end, on its middle, inside the chart.
+            QVERIFY(bar.count.left() > bar.bar.right());
+            QVERIFY(bar.count.left() - bar.bar.right() < 10);
+            QVERIFY(qAbs(bar.count.center().y() - bar.bar.center().y()) < 1);
+            QVERIFY(bar.count.right() <= area.right());
+            // The label ends before the baseline.
+            QVERIFY(bar.label.right() < bar.bar.left());
+            QVERIFY(bar.label.left() >= 0);
+        }
+    }
+
+    void accessibleTexts()
+    {
+        DonutChart donut(u"Por estado"_s);
+        donut.setEntries({{u"Abiertas"_s, 12, themePurple()}, {u"Resueltas"_s, 20, themeGreen()}});
+        QCOMPARE(donut.accessibleName(), u"Por estado. Abiertas: 12, Resueltas: 20"_s);
+        BarChart bars(u"Top usuarios (creadas)"_s, themePurple());
+        bars.setEntries({{u"ana"_s, 7, {}}});
+        QCOMPARE(bars.accessibleName(), u"Top usuarios (creadas). ana: 7"_s);
+        StatCard card(u"Abiertas"_s, themePurple());
+        card.setValue(12);
+        QCOMPARE(card.accessibleName(), u"Abiertas: 12"_s);
+        QCOMPARE(card.valueText(), u"12"_s);
+    }
+
+    void drawnInBothPalettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void drawnInBothPalettes()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? darkPalette() : lightPalette();
+        QWidget page;
+        page.setPalette(palette);
+        page.setAutoFillBackground(true);
+        page.resize(520, 620);
+        DonutChart donut(u"Por estado"_s, &page);
+        donut.setGeometry(10, 10, 500, 220);
+        donut.setEntries({{u"Abiertas"_s, 12, themePurple()}, {u"En proceso"_s, 3, themeOrange()}, {u"Resueltas"_s, 20, themeGreen()}});
+        BarChart bars(u"Por categoría"_s, themePurple(), &page);
+        bars.setEntries({{u"Fontanería y saneamiento"_s, 9, {}}, {u"Electricidad"_s, 4, {}}, {u"Pintura"_s, 0, {}},
+                         {u"Carpintería metálica"_s, 2, {}}});
+        bars.setGeometry(10, 250, 500, bars.height());
+        StatCard card(u"Total"_s, QColor(), &page);
+        card.setValue(35);
+        card.setGeometry(10, 400, 160, card.sizeHint().height());
+        const QImage image = page.grab().toImage();
+        QVERIFY(image.save(QDir(m_dir).filePath(dark ? u"charts-dark.png"_s : u"charts-light.png"_s)));
+
+        // The three sectors and the bars are drawn in their colours.
+        const QImage ring = image.copy(10, 10, 500, 220);
+        QVERIFY(pixelsNear(ring, themePurple()) > 500);
+        QVERIFY(pixelsNear(ring, themeOrange()) > 100);
+        QVERIFY(pixelsNear(ring, themeGreen()) > 500);
+        QVERIFY(pixelsNear(image.copy(10, 250, 500, bars.height()), themePurple()) > 500);
+        // Labels and numbers stand out from the background in either palette.
+        const QColor background = palette.color(QPalette::Window);
+        QVERIFY(pixelsFarFrom(image.copy(10, 250, 130, bars.height()), background) > 100);
+        QVERIFY(pixelsFarFrom(image.copy(20, 430, 60, 30), background) > 100);
+    }
+
+private:
+    QTemporaryDir m_temporary;
+    QString m_dir;
+};
+
+QTEST_MAIN(tst_StatsCharts)
+#include "tst_StatsCharts.moc"

@@ -1,0 +1,45 @@
+#pragma once
+
+// Looks at rendered screens: whether anything was drawn, and how much of a colour.
+//
+//   const QImage image = window.grab().toImage();
+//   QVERIFY(!isBlank(image));
+//   QVERIFY(pixelsNear(image, themePurple()) > 500);
+
+#include <QColor>
+#include <QImage>
+
+// Whether every sampled pixel has the colour of the first one.
+inline bool isBlank(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The sum of the three channel differences between two colours.
+inline int colorDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+// How many pixels lie within `distance` of `color`, and how many lie beyond `distance`.
+inline int pixelsNear(const QImage &image, const QColor &color, int distance = 30)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += colorDistance(image.pixelColor(x, y), color) < distance ? 1 : 0;
+    }
+    return count;
+}
+
+inline int pixelsFarFrom(const QImage &image, const QColor &color, int distance = 200)
+{
+    return image.width() * image.height() - pixelsNear(image, color, distance);
+}
