@@ -1,9 +1,9 @@
 #include "panels/AdminSettingsViewModel.h"
 
+#include "account/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "core/FailureText.h"
 #include "shell/DecimalInteger.h"
 
 #include <QPointer>

@@ -1,31 +1,12 @@
 #include "panels/AdminUserEditorViewModel.h"
 
-#include "core/APIError.h"
+#include "account/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "core/FailureText.h"
 #include "shell/PasswordField.h"
 
 #include <QPointer>
-
-namespace {
-
-// Validation messages one per line when the server listed them, else the usual text.
-QString submitFailureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        if (!error.validationMessages.isEmpty())
-            return error.validationMessages.join(QLatin1Char('\n'));
-        return error.message;
-    } catch (...) {
-        return failureText(std::current_exception());
-    }
-}
-
-} // namespace
 
 AdminUserEditorViewModel::AdminUserEditorViewModel(AdminUserEditorMode mode, QObject *parent)
     : QObject(parent)
@@ -109,7 +90,7 @@ QCoro::Task<std::optional<AdminUser>> AdminUserEditorViewModel::submit(AppSettin
     }
     if (self) {
         if (failure)
-            setErrorMessage(submitFailureText(failure));
+            setErrorMessage(failureText(failure, ValidationMessages::listed));
         setSubmitting(false);
     }
     co_return saved;

@@ -1,9 +1,9 @@
 #include "panels/AdminUsersViewModel.h"
 
+#include "account/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "core/FailureText.h"
 
 #include <QPointer>
 #include <QSet>

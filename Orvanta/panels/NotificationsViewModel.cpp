@@ -1,10 +1,10 @@
 #include "panels/NotificationsViewModel.h"
 
+#include "account/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/IssueLog.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "core/FailureText.h"
 
 NotificationsViewModel::NotificationsViewModel(QObject *parent)
     : QObject(parent)
