@@ -24,7 +24,6 @@
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
-#include "support/ImageChecks.h"
 #include "support/RecordingServer.h"
 #include "support/Screenshots.h"
 #include "support/TaskRunner.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// Looks at rendered screens: whether anything was drawn, and how much of a colour.
+// Looks at rendered screens: how much of a colour they hold (whether anything was drawn at all
+// is isBlank() of support/Screenshots.h).
 //
 //   const QImage image = window.grab().toImage();
 //   QVERIFY(!isBlank(image));
@@ -9,18 +10,7 @@
 #include <QColor>
 #include <QImage>
 
-// Whether every sampled pixel has the colour of the first one.
-inline bool isBlank(const QImage &image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            if (image.pixel(x, y) != first)
-                return false;
-        }
-    }
-    return true;
-}
+#include "support/Screenshots.h"
 
 // The sum of the three channel differences between two colours.
 inline int colorDistance(const QColor &a, const QColor &b)
