@@ -1,0 +1,108 @@
+#pragma once
+
+// Canned server data for the plan tests: plans, zones, tasks and plan images.
+
+#include "core/Issue.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QString>
+
+#include <optional>
+
+namespace PlanFixtures {
+
+inline QByteArray json(const QJsonValue &value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+inline QJsonObject mapRef(qint64 id, const QString &name, std::optional<qint64> parent = std::nullopt)
+{
+    QJsonObject o{{"id", id}, {"name", name}};
+    if (parent)
+        o.insert("parent_id", *parent);
+    return o;
+}
+
+inline QJsonObject layer(qint64 id, const QString &name, const QString &file)
+{
+    return {{"id", id}, {"name", name}, {"file_url", file}};
+}
+
+inline QJsonObject detail(qint64 id, const QString &name, const QString &file, const QJsonArray &layers = {})
+{
+    return {{"id", id}, {"name", name}, {"file_url", file}, {"layers", layers}};
+}
+
+// A rectangle zone in plan units, its geometry as the server keeps it (text).
+inline QJsonObject zone(qint64 id, qint64 mapID, const QString &name, double x0, double y0, double x1, double y1,
+                        const QString &color = QStringLiteral("#2ecc71"))
+{
+    const QString geometry = QStringLiteral(R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":)"
+                                            R"([[[%1,%2],[%3,%2],[%3,%4],[%1,%4],[%1,%2]]]}})")
+                                 .arg(x0).arg(y0).arg(x1).arg(y1);
+    return {{"id", id},           {"map_id", mapID}, {"name", name},           {"type", "rectangle"},
+            {"geojson", geometry}, {"color", color},  {"created_by", 1}, {"created_at", "2026-03-01T10:00:00Z"}};
+}
+
+inline QJsonObject issueJson(qint64 id, const QString &title, std::optional<double> lat, std::optional<double> lng,
+                             std::optional<qint64> mapID, const QString &status = QStringLiteral("open"),
+                             const QString &priority = QStringLiteral("medium"))
+{
+    QJsonObject o{{"id", id}, {"title", title}, {"category", "Mantenimiento"}, {"status", status}, {"priority", priority}};
+    if (lat)
+        o.insert("lat", *lat);
+    if (lng)
+        o.insert("lng", *lng);
+    if (mapID)
+        o.insert("map_id", *mapID);
+    return o;
+}
+
+inline Issue issue(qint64 id, std::optional<qint64> mapID, std::optional<double> lat = 10, std::optional<double> lng = 10)
+{
+    return Issue::fromJson(issueJson(id, QStringLiteral("Tarea %1").arg(id), lat, lng, mapID));
+}
+
+inline QByteArray page(const QJsonArray &items)
+{
+    return json(QJsonObject{{"items", items}, {"page", 1}, {"pageSize", 100}, {"total", items.size()}});
+}
+
+// A plan drawing: walls on paper, so screenshots look like a floor plan.
+inline QImage planImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(250, 248, 242));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = width / 40.0;
+    p.setPen(QPen(QColor(60, 60, 70), std::max(2.0, u / 3)));
+    p.drawRect(QRectF(u, u, width - 2 * u, height - 2 * u));
+    p.drawLine(QPointF(width * 0.45, u), QPointF(width * 0.45, height * 0.6));
+    p.drawLine(QPointF(u, height * 0.6), QPointF(width * 0.8, height * 0.6));
+    p.drawLine(QPointF(width * 0.8, height * 0.3), QPointF(width * 0.8, height - u));
+    p.setPen(QPen(QColor(180, 180, 190), 1));
+    for (double x = 2 * u; x < width - u; x += 2 * u)
+        p.drawLine(QPointF(x, u), QPointF(x, u * 1.6));
+    return image;
+}
+
+inline QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace PlanFixtures
