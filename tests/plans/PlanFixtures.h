@@ -3,6 +3,7 @@
 // Canned server data for the plan tests: plans, zones, tasks and plan images.
 
 #include "core/Issue.h"
+#include "support/RecordingServer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -104,5 +106,52 @@ inline QByteArray png(const QImage &image)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// A recording server that answers by path: serve() sets the reply of a path ("POST /path" for
+// other methods than GET, "/v1/issues?mapId=<id>" for the tasks of a plan); a later serve() of the
+// same path replaces it. Queued replies still come first.
+class PlanServer : public RecordingServer
+{
+public:
+    PlanServer()
+    {
+        setHandler([this](const RecordedRequest &request) -> std::optional<Reply> {
+            QString key = request.method == "GET" ? request.path
+                                                  : QString::fromLatin1(request.method) + u' ' + request.path;
+            if (key == QLatin1StringView("/v1/issues"))
+                key += QStringLiteral("?mapId=") + request.queryValue(QStringLiteral("mapId")).value_or(QString());
+            if (!m_replies.contains(key))
+                return std::nullopt;
+            return m_replies.value(key);
+        });
+    }
+
+    void serve(const QString &path, const Reply &reply) { m_replies.insert(path, reply); }
+
+    // Plan `id` served whole: detail, zones, one page of tasks and its image.
+    void servePlan(qint64 id, const QJsonArray &zones = {}, const QJsonArray &issues = {}, QSize size = {200, 100},
+                   const QJsonArray &layers = {})
+    {
+        const QString file = QStringLiteral("/media/plan-%1.png").arg(id);
+        serve(QStringLiteral("/v1/maps/%1").arg(id),
+              Reply::json(200, json(detail(id, QStringLiteral("Plano %1").arg(id), file, layers))));
+        serve(QStringLiteral("/v1/maps/%1/zones").arg(id), Reply::json(200, json(zones)));
+        serve(QStringLiteral("/v1/issues?mapId=%1").arg(id), Reply::json(200, page(issues)));
+        serve(file, Reply::text(200, png(planImage(size.width(), size.height())), "image/png"));
+    }
+
+    QList<RecordedRequest> requestsTo(const QString &path) const
+    {
+        QList<RecordedRequest> matching;
+        for (const RecordedRequest &request : requests()) {
+            if (request.path == path)
+                matching.append(request);
+        }
+        return matching;
+    }
+
+private:
+    QHash<QString, Reply> m_replies;
+};
 
 } // namespace PlanFixtures

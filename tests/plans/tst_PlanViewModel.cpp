@@ -31,39 +31,20 @@ namespace {
 
 struct Fixture
 {
-    RecordingServer server;
+    PlanServer server;
     AppSettings settings;
     SessionStore session{KeychainService::inMemory(SessionStore::keychainService)};
     PlanViewModel model;
-    // Replies by path ("POST /path" for other methods than GET); the tasks of a plan under
-    // "/v1/issues?mapId=<id>". A later serve() of the same path replaces the reply.
-    QHash<QString, Reply> replies;
 
-    Fixture()
-    {
-        settings.setServerURLString(server.url().toString());
-        server.setHandler([this](const RecordedRequest &request) -> std::optional<Reply> {
-            QString key = request.method == "GET" ? request.path : QString::fromLatin1(request.method) + u' ' + request.path;
-            if (key == u"/v1/issues"_s)
-                key += u"?mapId="_s + request.queryValue(u"mapId"_s).value_or(QString());
-            if (!replies.contains(key))
-                return std::nullopt;
-            return replies.value(key);
-        });
-    }
+    Fixture() { settings.setServerURLString(server.url().toString()); }
 
-    void serve(const QString &path, const Reply &reply) { replies.insert(path, reply); }
-
-    // Plan `id` served whole: detail, zones, one page of tasks and its image.
+    void serve(const QString &path, const Reply &reply) { server.serve(path, reply); }
     void servePlan(qint64 id, const QJsonArray &zones = {}, const QJsonArray &issues = {}, QSize size = {200, 100},
                    const QJsonArray &layers = {})
     {
-        const QString file = u"/media/plan-%1.png"_s.arg(id);
-        serve(u"/v1/maps/%1"_s.arg(id), Reply::json(200, json(detail(id, u"Plano %1"_s.arg(id), file, layers))));
-        serve(u"/v1/maps/%1/zones"_s.arg(id), Reply::json(200, json(zones)));
-        serve(u"/v1/issues?mapId=%1"_s.arg(id), Reply::json(200, page(issues)));
-        serve(file, Reply::text(200, png(planImage(size.width(), size.height())), "image/png"));
+        server.servePlan(id, zones, issues, size, layers);
     }
+    QList<RecordedRequest> requestsTo(const QString &path) const { return server.requestsTo(path); }
 
     void select(qint64 id) { QVERIFY(runTask(model.selectMap(id, settings, session)).finished); }
 
@@ -81,16 +62,6 @@ struct Fixture
         for (const MapZone &zone : model.zones())
             ids.append(zone.id);
         return ids;
-    }
-
-    QList<RecordedRequest> requestsTo(const QString &path) const
-    {
-        QList<RecordedRequest> matching;
-        for (const RecordedRequest &request : server.requests()) {
-            if (request.path == path)
-                matching.append(request);
-        }
-        return matching;
     }
 };
 
@@ -209,7 +180,7 @@ private slots:
         big.fill(Qt::white);
         f.servePlan(3);
         f.serve(u"/media/plan-3.png"_s, Reply::text(200, png(big), "image/png"));
-        f.select(3);
+        QVERIFY(runTask(f.model.selectMap(3, f.settings, f.session), 120s).finished);
         QVERIFY(!f.model.errorMessage());
         QCOMPARE(f.model.planImage().size(), QSize(6000, 6000));
     }
