@@ -8,6 +8,7 @@
 #include "panels/AdminView.h"
 #include "panels/NotificationsView.h"
 #include "panels/StatsView.h"
+#include "plans/PlanView.h"
 #include "shell/ScreenContext.h"
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueListView.h"
@@ -47,6 +48,15 @@ std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
         registry->panels[MainPanel::notifications] = [](const ScreenContext &c, QWidget *p) { return new NotificationsView(c, p); };
         registry->panels[MainPanel::stats] = [](const ScreenContext &c, QWidget *p) { return new StatsView(c, p); };
         registry->panels[MainPanel::admin] = [](const ScreenContext &c, QWidget *p) { return new AdminView(c, p); };
+
+        // The plan screen: the "Plano" panel, and the sheet a task's detail opens on its plan.
+        registry->panels[MainPanel::plan] = [](const ScreenContext &context, QWidget *parent) -> QWidget * {
+            return new PlanView(context, std::nullopt, std::nullopt, parent);
+        };
+        registry->planScreen = [](const ScreenContext &context, std::optional<qint64> initialMapID,
+                                  std::optional<qint64> highlightIssueID, QWidget *parent) -> QWidget * {
+            return new PlanView(context, initialMapID, highlightIssueID, parent);
+        };
         return registry;
     }();
     return screens;

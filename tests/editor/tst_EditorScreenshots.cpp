@@ -13,6 +13,7 @@
 #include "shell/ScreenRegistry.h"
 #include "shell/Theme.h"
 #include "support/RecordingServer.h"
+#include "support/Screenshots.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
@@ -51,18 +52,6 @@ QByteArray planImage()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-bool isBlank(const QImage &image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            if (image.pixel(x, y) != first)
-                return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPushButton>
 #include <QHash>
 #include <QString>
 
@@ -77,6 +78,16 @@ inline Issue issue(qint64 id, std::optional<qint64> mapID, std::optional<double>
 inline QByteArray page(const QJsonArray &items)
 {
     return json(QJsonObject{{"items", items}, {"page", 1}, {"pageSize", 100}, {"total", items.size()}});
+}
+
+// The push button of a screen or sheet with that text.
+inline QPushButton *button(QWidget *in, const QString &text)
+{
+    for (QPushButton *candidate : in->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
 }
 
 // A plan drawing: walls on paper, so screenshots look like a floor plan.

@@ -1,0 +1,84 @@
+#include "plans/PlanAlert.h"
+
+#include "shell/Sheet.h"
+#include "shell/Theme.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QDialog *PlanAlert::open(QWidget *opener) const
+{
+    auto *content = new QWidget;
+    content->setMinimumWidth(340);
+    content->setMaximumWidth(420);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+
+    auto *heading = new QLabel(title, content);
+    heading->setObjectName(QStringLiteral("alertTitle"));
+    QFont font = textStyleFont(TextStyle::Headline);
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setWordWrap(true);
+    heading->setTextFormat(Qt::PlainText);
+    layout->addWidget(heading);
+    if (!message.isEmpty()) {
+        auto *text = new QLabel(message, content);
+        text->setObjectName(QStringLiteral("alertMessage"));
+        text->setWordWrap(true);
+        text->setTextFormat(Qt::PlainText);
+        layout->addWidget(text);
+    }
+    QLineEdit *edit = nullptr;
+    if (field) {
+        edit = new QLineEdit(field->text, content);
+        edit->setObjectName(QStringLiteral("alertField"));
+        edit->setPlaceholderText(field->label);
+        edit->setAccessibleName(field->label);
+        edit->selectAll();
+        layout->addWidget(edit);
+    }
+
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    QList<QPushButton *> made;
+    QPushButton *defaultButton = nullptr;
+    for (const Button &button : buttons) {
+        auto *push = new QPushButton(button.text, content);
+        push->setAccessibleName(button.text);
+        push->setAutoDefault(false);
+        if (button.role == Role::destructive)
+            push->setStyleSheet(QStringLiteral("color: %1;").arg(systemRed(content->palette()).name()));
+        if (!defaultButton && button.role == Role::normal)
+            defaultButton = push;
+        row->addWidget(push);
+        made.append(push);
+    }
+    layout->addLayout(row);
+    if (defaultButton)
+        defaultButton->setDefault(true);
+
+    QDialog *dialog = openSheet(opener, content, {objectName, title, {}, true, onDismissed});
+    const QPointer<QLineEdit> fieldGuard(edit);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        const Button button = buttons.at(i);
+        QObject::connect(made.at(i), &QPushButton::clicked, dialog, [dialog, button, fieldGuard] {
+            const QString text = fieldGuard ? fieldGuard->text() : QString();
+            if (button.action)
+                button.action(text);
+            if (button.role == Role::cancel)
+                dialog->reject();
+            else
+                dialog->accept();
+        });
+    }
+    if (edit)
+        edit->setFocus();
+    return dialog;
+}

@@ -1,0 +1,440 @@
+#include "plans/PlanSurface.h"
+
+#include "core/AppSettings.h"
+#include "core/RemoteImageLoader.h"
+#include "plans/PlanGeometry.h"
+#include "plans/PlanViewModel.h"
+#include "shell/Theme.h"
+#include "tasks/IssueLabels.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+
+// Half the size of the largest pin image; what a pin change repaints around its centre.
+constexpr double pinReach = (PlanSurface::highlightDiameter + PlanSurface::highlightOutline) / 2 + 1;
+constexpr double pinHitRadius = (PlanSurface::pinDiameter + PlanSurface::pinOutline) / 2 + 1;
+
+// Half the side of a pin's image.
+constexpr double pinImageReach(bool highlighted)
+{
+    return highlighted ? pinReach : pinHitRadius;
+}
+
+int pinLook(IssueStatus status, Priority priority, bool highlighted)
+{
+    return int(status) * 16 + int(priority) * 2 + (highlighted ? 1 : 0);
+}
+
+} // namespace
+
+PlanSurface::PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_settings(settings)
+{
+    setObjectName(QStringLiteral("planSurface"));
+    setAccessibleName(QStringLiteral("Plano"));
+
+    connect(model, &PlanViewModel::planImageChanged, this, [this] {
+        m_layerImages.clear();
+        m_layersRequested.clear();
+        m_layerTicket = m_layerWork.begin(); // layers of the previous plan arrive too late
+        recompose();
+        loadLayers();
+        rebuildPins();
+        rebuildZones();
+    });
+    connect(model, &PlanViewModel::mapDetailChanged, this, &PlanSurface::loadLayers);
+    connect(model, &PlanViewModel::visibleLayerIDsChanged, this, &PlanSurface::recompose);
+    connect(model, &PlanViewModel::zonesChanged, this, &PlanSurface::rebuildZones);
+    connect(model, &PlanViewModel::coordinateSpaceChanged, this, [this] {
+        rebuildPins();
+        rebuildZones();
+    });
+    connect(model, &PlanViewModel::issuesChanged, this, &PlanSurface::rebuildPins);
+    connect(model, &PlanViewModel::highlightedIssueIDChanged, this, &PlanSurface::rebuildPins);
+    connect(model, &PlanViewModel::isDrawingZoneChanged, this, [this] {
+        setCursor(m_model->isDrawingZone() || m_model->isPlacingIssue() ? Qt::CrossCursor : Qt::ArrowCursor);
+        if (!m_model->isDrawingZone())
+            updateDrawing(std::nullopt, std::nullopt);
+    });
+    connect(model, &PlanViewModel::isPlacingIssueChanged, this, [this] {
+        setCursor(m_model->isDrawingZone() || m_model->isPlacingIssue() ? Qt::CrossCursor : Qt::ArrowCursor);
+    });
+
+    recompose();
+    loadLayers();
+    rebuildPins();
+    rebuildZones();
+}
+
+// Content ---------------------------------------------------------------------------------------
+
+void PlanSurface::recompose()
+{
+    const QImage &plan = m_model->planImage();
+    const std::optional<MapDetail> &detail = m_model->mapDetail();
+    QList<QImage> layers;
+    if (detail) {
+        for (const MapLayer &layer : detail->layers) {
+            if (m_model->visibleLayerIDs().contains(layer.id) && m_layerImages.contains(layer.id))
+                layers.append(m_layerImages.value(layer.id));
+        }
+    }
+    if (layers.isEmpty() || plan.isNull()) {
+        m_composed = plan;
+    } else {
+        m_composed = plan.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&m_composed);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(layerOpacity);
+        for (const QImage &layer : std::as_const(layers))
+            painter.drawImage(QRectF(m_composed.rect()), layer);
+    }
+    m_cache.setSource(m_composed);
+    update();
+}
+
+void PlanSurface::loadLayers()
+{
+    const std::optional<MapDetail> &detail = m_model->mapDetail();
+    if (!detail || !m_settings || m_model->planImage().isNull())
+        return;
+    for (const MapLayer &layer : detail->layers) {
+        if (m_layersRequested.contains(layer.id))
+            continue;
+        const std::optional<QUrl> url = m_settings->resolveURL(layer.fileURL);
+        if (!url)
+            continue; // an unusable address is simply not drawn
+        m_layersRequested.insert(layer.id);
+        loadLayer(layer.id, *url, m_layerTicket);
+    }
+}
+
+QCoro::Task<> PlanSurface::loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticket ticket)
+{
+    try {
+        const RemoteImage image = co_await loadRemoteImage(url, this);
+        if (!ticket)
+            co_return;
+        m_layerImages.insert(layerID, image.image);
+        recompose();
+    } catch (...) {
+        // A layer that cannot be loaded is simply not drawn.
+    }
+}
+
+void PlanSurface::rebuildPins()
+{
+    const PlanCoordinateSpace space = m_model->coordinateSpace();
+    const std::optional<qint64> highlighted = m_model->highlightedIssueID();
+    std::vector<Pin> pins;
+    pins.reserve(size_t(m_model->issues().size()));
+    for (const Issue &issue : m_model->issues()) {
+        const std::optional<QPointF> fraction = PlanGeometry::pinFraction(issue, space);
+        if (!fraction)
+            continue;
+        pins.push_back(Pin{issue.id, *fraction, issue.status, issue.priority, highlighted == issue.id,
+                           issue.title + QStringLiteral(" · ") + label(issue.status) + QStringLiteral(" · ")
+                               + label(issue.priority)});
+    }
+
+    // Repaint only the pins that changed: grouped by id, a group that differs repaints where its
+    // pins were and where they are now. Drawing order is list order, and an overlap only matters
+    // inside a changed pin's own area.
+    QHash<qint64, std::pair<QList<const Pin *>, QList<const Pin *>>> groups;
+    for (const Pin &pin : m_pins)
+        groups[pin.id].first.append(&pin);
+    for (const Pin &pin : pins)
+        groups[pin.id].second.append(&pin);
+    QRegion dirty;
+    int changed = 0;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const auto &[before, after] = it.value();
+        bool same = before.size() == after.size();
+        for (qsizetype i = 0; same && i < before.size(); ++i)
+            same = *before.at(i) == *after.at(i);
+        if (same)
+            continue;
+        ++changed;
+        for (const Pin *pin : before)
+            dirty += pinRect(*pin).toAlignedRect();
+        for (const Pin *pin : after)
+            dirty += pinRect(*pin).toAlignedRect();
+    }
+    m_pins = std::move(pins);
+    if (changed > 64)
+        update();
+    else if (!dirty.isEmpty())
+        update(dirty);
+}
+
+void PlanSurface::rebuildZones()
+{
+    m_zones.clear();
+    const PlanCoordinateSpace space = m_model->coordinateSpace();
+    for (const MapZone &zone : m_model->zones()) {
+        const QList<QList<QPointF>> rings = zone.normalizedPolygons(space);
+        // Only the outer ring is drawn; holes and extra parts are not.
+        if (rings.isEmpty() || rings.first().size() < 3)
+            continue;
+        m_zones.push_back(Zone{zone, QPolygonF(rings.first()), colorFromHex(zone.color)});
+    }
+    update();
+}
+
+// Geometry --------------------------------------------------------------------------------------
+
+QPointF PlanSurface::fractionAt(const QPointF &point) const
+{
+    return PlanGeometry::fractionAt(point, QSizeF(size()));
+}
+
+QRectF PlanSurface::pinRect(const Pin &pin) const
+{
+    const QPointF center(pin.fraction.x() * width(), pin.fraction.y() * height());
+    return {center - QPointF(pinReach, pinReach), QSizeF(2 * pinReach, 2 * pinReach)};
+}
+
+std::optional<QPointF> PlanSurface::pinCenter(qint64 issueID) const
+{
+    for (const Pin &pin : m_pins) {
+        if (pin.id == issueID)
+            return QPointF(pin.fraction.x() * width(), pin.fraction.y() * height());
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> PlanSurface::issueAt(const QPointF &point) const
+{
+    // The last pin is drawn on top, so it is hit first.
+    for (auto it = m_pins.crbegin(); it != m_pins.crend(); ++it) {
+        const QPointF center(it->fraction.x() * width(), it->fraction.y() * height());
+        if (std::hypot(point.x() - center.x(), point.y() - center.y()) <= pinHitRadius)
+            return it->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapZone> PlanSurface::zoneAt(const QPointF &point) const
+{
+    if (issueAt(point) || width() <= 0 || height() <= 0)
+        return std::nullopt;
+    const QPointF fraction(point.x() / width(), point.y() / height());
+    for (auto it = m_zones.crbegin(); it != m_zones.crend(); ++it) {
+        if (it->ring.containsPoint(fraction, Qt::WindingFill))
+            return it->zone;
+    }
+    return std::nullopt;
+}
+
+QString PlanSurface::toolTipAt(const QPointF &point) const
+{
+    if (const std::optional<qint64> id = issueAt(point)) {
+        for (auto it = m_pins.crbegin(); it != m_pins.crend(); ++it) {
+            if (it->id == *id)
+                return it->toolTip;
+        }
+    }
+    if (const std::optional<MapZone> zone = zoneAt(point))
+        return zone->name;
+    return {};
+}
+
+QRectF PlanSurface::drawingRect() const
+{
+    if (!m_drawStart || !m_drawCurrent)
+        return {};
+    const QPointF a(m_drawStart->x() * width(), m_drawStart->y() * height());
+    const QPointF b(m_drawCurrent->x() * width(), m_drawCurrent->y() * height());
+    return QRectF(a, b).normalized();
+}
+
+void PlanSurface::updateDrawing(const std::optional<QPointF> &start, const std::optional<QPointF> &current)
+{
+    const QRectF before = drawingRect();
+    m_drawStart = start;
+    m_drawCurrent = current;
+    const QRectF after = drawingRect();
+    QRegion dirty;
+    if (!before.isNull())
+        dirty += before.adjusted(-3, -3, 3, 3).toAlignedRect();
+    if (!after.isNull())
+        dirty += after.adjusted(-3, -3, 3, 3).toAlignedRect();
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
+void PlanSurface::setLiveResize(bool live)
+{
+    if (m_liveResize == live)
+        return;
+    m_liveResize = live;
+    update();
+}
+
+// Painting --------------------------------------------------------------------------------------
+
+const QImage &PlanSurface::pinImage(const Pin &pin)
+{
+    const int look = pinLook(pin.status, pin.priority, pin.highlighted);
+    if (const auto found = m_pinImages.constFind(look); found != m_pinImages.constEnd())
+        return *found;
+    // As small as the look allows: most pins are blended at every full repaint.
+    const qreal ratio = devicePixelRatioF();
+    const double reach = pinImageReach(pin.highlighted);
+    const int side = int(std::ceil(2 * reach * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF center(reach, reach);
+    if (pin.highlighted) {
+        const double r = (highlightDiameter - highlightOutline) / 2;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), highlightOutline));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(center, r, r);
+    }
+    const double r = (pinDiameter - pinOutline) / 2;
+    painter.setPen(QPen(color(pin.priority), pinOutline));
+    painter.setBrush(color(pin.status));
+    painter.drawEllipse(center, r, r);
+    painter.end();
+    return *m_pinImages.insert(look, image);
+}
+
+void PlanSurface::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    if (m_liveResize) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), m_composed);
+    } else {
+        const qreal ratio = devicePixelRatioF();
+        m_cache.setTargetSize((QSizeF(size()) * ratio).toSize());
+        painter.save();
+        painter.scale(1 / ratio, 1 / ratio);
+        m_cache.paint(painter, QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio).toAlignedRect());
+        painter.restore();
+    }
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QTransform toWidget = QTransform::fromScale(width(), height());
+    for (const Zone &zone : m_zones) {
+        const QPolygonF polygon = toWidget.map(zone.ring);
+        if (!polygon.boundingRect().adjusted(-2, -2, 2, 2).intersects(exposed))
+            continue;
+        QColor fill = zone.color;
+        fill.setAlphaF(0.22f);
+        painter.setPen(QPen(zone.color, 2));
+        painter.setBrush(fill);
+        painter.drawPolygon(polygon);
+    }
+
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const Pin &pin : m_pins) {
+        const double reach = pinImageReach(pin.highlighted);
+        const QRectF area(pin.fraction.x() * width() - reach, pin.fraction.y() * height() - reach, 2 * reach, 2 * reach);
+        if (!area.intersects(exposed))
+            continue;
+        painter.drawImage(area.topLeft(), pinImage(pin));
+    }
+
+    if (const QRectF drawing = drawingRect(); m_drawStart && m_drawCurrent) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = themePurple();
+        fill.setAlphaF(0.2f);
+        painter.setPen(QPen(themePurple(), 2));
+        painter.setBrush(fill);
+        painter.drawRect(drawing);
+    }
+}
+
+void PlanSurface::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_pinImages.clear();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+// Input -----------------------------------------------------------------------------------------
+
+void PlanSurface::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    m_dragging = false;
+    m_pressPosition = event->position();
+}
+
+void PlanSurface::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed || !m_model->isDrawingZone())
+        return;
+    if (!m_dragging) {
+        if ((event->position() - m_pressPosition).manhattanLength() < dragThreshold)
+            return;
+        m_dragging = true;
+    }
+    // The rectangle starts where the press began, not where the drag was recognised.
+    updateDrawing(m_drawStart.value_or(fractionAt(m_pressPosition)), fractionAt(event->position()));
+}
+
+void PlanSurface::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed)
+        return;
+    m_pressed = false;
+    if (m_dragging) {
+        m_dragging = false;
+        if (!m_model->isDrawingZone())
+            return;
+        const std::optional<QPointF> start = m_drawStart;
+        updateDrawing(std::nullopt, std::nullopt);
+        if (start)
+            emit zoneDrawn(*start, fractionAt(event->position()));
+        return;
+    }
+    if (const std::optional<qint64> id = issueAt(event->position())) {
+        emit issueActivated(*id);
+        return;
+    }
+    if (m_model->isPlacingIssue())
+        emit placeRequested(fractionAt(event->position()));
+}
+
+void PlanSurface::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (const std::optional<MapZone> zone = zoneAt(event->pos()))
+        emit zoneMenuRequested(*zone, event->globalPos());
+}
+
+bool PlanSurface::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/IssueStatus.h"
+#include "core/MapZone.h"
+#include "core/Priority.h"
+#include "plans/PlanImageCache.h"
+#include "shell/ScreenWork.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+#include <QImage>
+#include <QPointF>
+#include <QPolygonF>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class AppSettings;
+class PlanViewModel;
+
+// The plan as one painted widget, sized to the displayed plan and scrolled by the canvas: the plan
+// image with its visible layers (at 0.7 opacity), the zones, the task pins and the rectangle being
+// drawn. It turns mouse input into the canvas's actions: a drag in drawing mode draws a zone, a
+// click in placing mode picks a point, a click on a pin opens its task, the context menu of a zone
+// offers its deletion.
+//
+// Painting only copies pixels: the plan and its layers are composed once per change of layers and
+// scaled once per zoom step (PlanImageCache); pins are stamped from images made once per look. A
+// pin that a live event adds, moves or removes repaints only its own neighbourhood.
+class PlanSurface : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr double pinDiameter = 14;
+    static constexpr double pinOutline = 2;
+    static constexpr double highlightDiameter = 28;
+    static constexpr double highlightOutline = 3;
+    static constexpr int dragThreshold = 4;
+    static constexpr double layerOpacity = 0.7;
+
+    PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *parent = nullptr);
+
+    // While a pinch runs the plan is stretched from the current scaled copy instead of being
+    // scaled anew for every step of the gesture.
+    void setLiveResize(bool live);
+
+    // The fraction of the plan under a point of this widget, clamped to the plan.
+    QPointF fractionAt(const QPointF &point) const;
+    // The task whose pin is under `point` (the topmost), and the zone under it (pins excluded).
+    std::optional<qint64> issueAt(const QPointF &point) const;
+    std::optional<MapZone> zoneAt(const QPointF &point) const;
+    // The tooltip of what lies under `point`: a pin's title, status and priority, or a zone's name.
+    QString toolTipAt(const QPointF &point) const;
+    // Where a task's pin is centred in this widget, when it has one.
+    std::optional<QPointF> pinCenter(qint64 issueID) const;
+
+    // The rectangle of a zone drag in progress, as fractions.
+    std::optional<QPointF> drawStartFraction() const { return m_drawStart; }
+    std::optional<QPointF> drawCurrentFraction() const { return m_drawCurrent; }
+
+    const PlanImageCache &imageCache() const { return m_cache; }
+    // The layer images loaded so far, by layer id.
+    const QHash<qint64, QImage> &layerImages() const { return m_layerImages; }
+
+signals:
+    void issueActivated(qint64 issueID);
+    void placeRequested(QPointF fraction);
+    void zoneDrawn(QPointF start, QPointF end);
+    void zoneMenuRequested(const MapZone &zone, const QPoint &globalPosition);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Pin
+    {
+        qint64 id = 0;
+        QPointF fraction;
+        IssueStatus status = IssueStatus::open;
+        Priority priority = Priority::medium;
+        bool highlighted = false;
+        QString toolTip;
+
+        bool operator==(const Pin &) const = default;
+    };
+    struct Zone
+    {
+        MapZone zone;
+        QPolygonF ring; // fractions
+        QColor color;
+    };
+
+    void rebuildPins();
+    void rebuildZones();
+    void recompose();
+    void loadLayers();
+    QCoro::Task<> loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticket ticket);
+    void updateDrawing(const std::optional<QPointF> &start, const std::optional<QPointF> &current);
+
+    QRectF pinRect(const Pin &pin) const;
+    QRectF drawingRect() const;
+    const QImage &pinImage(const Pin &pin);
+
+    QPointer<PlanViewModel> m_model;
+    QPointer<AppSettings> m_settings;
+
+    QImage m_composed; // the plan with its visible layers
+    PlanImageCache m_cache;
+    bool m_liveResize = false;
+    QHash<qint64, QImage> m_layerImages;
+    QSet<qint64> m_layersRequested;
+    ScreenWork m_layerWork{this};
+    ScreenWork::Ticket m_layerTicket = m_layerWork.begin();
+
+    std::vector<Pin> m_pins;
+    std::vector<Zone> m_zones;
+    QHash<int, QImage> m_pinImages; // by look: status, priority, highlight
+
+    QPointF m_pressPosition;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    std::optional<QPointF> m_drawStart;
+    std::optional<QPointF> m_drawCurrent;
+};

@@ -1,0 +1,501 @@
+// The plan screen offscreen: its top bar, content states, the two modes, placing a task, the
+// canvas's zoom, pins and zone drawing, the zone menu and alerts, and coming back from a task.
+#include "PlanFixtures.h"
+
+#include "core/AppSettings.h"
+#include "core/JsonWriter.h"
+#include "core/KeychainService.h"
+#include "core/SessionStore.h"
+#include "plans/PlanCanvas.h"
+#include "plans/PlanGeometry.h"
+#include "plans/PlanSurface.h"
+#include "plans/PlanView.h"
+#include "plans/PlanViewModel.h"
+#include "plans/PlanZoomControls.h"
+#include "shell/NavigationStack.h"
+#include "shell/ScreenRegistry.h"
+#include "shell/SocketClient.h"
+#include "support/TestSettings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace PlanFixtures;
+using namespace std::chrono_literals;
+using Reply = RecordingServer::Reply;
+
+namespace {
+
+// The main window's part that a plan screen lives in: a navigation stack with the registry, the
+// plan screen as its root, and the editor requests it made.
+struct Screen
+{
+    PlanServer server;
+    AppSettings settings;
+    SessionStore session{KeychainService::inMemory(SessionStore::keychainService)};
+    SocketClient socket;
+    QList<IssueEditorRequest> editorRequests;
+    QWidget window;
+    NavigationStack *stack = nullptr;
+    PlanView *view = nullptr;
+
+    Screen()
+    {
+        settings.setServerURLString(server.url().toString());
+        window.resize(1000, 760);
+    }
+
+    void show(std::optional<qint64> initialMapID = std::nullopt, std::optional<qint64> highlight = std::nullopt)
+    {
+        auto registry = std::make_shared<ScreenRegistry>();
+        registry->issueEditor = [this](const ScreenContext &, const IssueEditorRequest &request, QWidget *) -> QDialog * {
+            editorRequests.append(request);
+            return nullptr;
+        };
+        stack = new NavigationStack(ScreenContext{&settings, &session, &socket, nullptr, registry}, &window);
+        view = new PlanView(stack->context(), initialMapID, highlight, stack);
+        stack->setRoot(view);
+        stack->resize(window.size());
+        window.show();
+    }
+
+    PlanViewModel *model() const { return view->model(); }
+    PlanCanvas *canvas() const { return view->canvas(); }
+    PlanSurface *surface() const { return canvas()->surface(); }
+
+    bool waitForPlan() { return QTest::qWaitFor([&] { return view->content() == PlanView::Content::canvas; }, 10000); }
+};
+
+const QJsonArray twoPlans{mapRef(3, u"Planta baja"_s), mapRef(4, u"Primera planta con un nombre largo"_s)};
+
+} // namespace
+
+class tst_PlanView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        useTestSettings();
+        userDefaults().clear();
+    }
+
+    void contentStates()
+    {
+        {
+            Screen s;
+            s.server.serve(u"/v1/maps"_s, Reply::json(200, "[]").withDelay(300ms));
+            s.show();
+            QTRY_COMPARE(s.view->content(), PlanView::Content::loading);
+            QTRY_COMPARE(s.view->content(), PlanView::Content::noPlans);
+            QCOMPARE(s.view->nameLabel()->text(), u"Plano"_s);
+            QVERIFY(s.view->picker()->isHidden());
+            QVERIFY(s.view->zoneButton()->isHidden());
+            QVERIFY(s.view->placeButton()->isHidden());
+            QVERIFY(s.view->layersButton()->isHidden());
+            QVERIFY(!s.view->libraryButton()->isHidden());
+            QCOMPARE(s.view->countLabel()->text(), u"0 tarea(s)"_s);
+        }
+        {
+            // A failed plan: the error view with the model's text, the top bar in place.
+            Screen s;
+            s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"Planta baja"_s)})));
+            s.server.servePlan(3, {}, QJsonArray{issueJson(1, u"A"_s, 1, 1, 3)});
+            s.server.serve(u"/media/plan-3.png"_s, Reply::json(404, "{}"));
+            s.show();
+            QTRY_COMPARE(s.view->content(), PlanView::Content::error);
+            bool shown = false;
+            for (QLabel *label : s.view->findChildren<QLabel *>(u"unavailableDescription"_s))
+                shown = shown || (label->isVisible() && label->text() == u"Recurso no encontrado."_s);
+            QVERIFY(shown);
+            QCOMPARE(s.view->nameLabel()->text(), u"Plano 3"_s); // one plan: its name, no picker
+            QVERIFY(!s.view->zoneButton()->isHidden());
+            QCOMPARE(s.view->countLabel()->text(), u"1 tarea(s)"_s);
+        }
+    }
+
+    void topBarAndModes()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(twoPlans)));
+        s.server.servePlan(3, {}, QJsonArray{issueJson(1, u"A"_s, 1, 1, 3), issueJson(2, u"B"_s, 1, 1, 3)}, {2000, 1000},
+                           QJsonArray{layer(31, u"Eléctrico"_s, u"/none.png"_s)});
+        s.server.servePlan(4, {}, {}, {500, 2000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        QCOMPARE(s.view->countLabel()->text(), u"2 tarea(s)"_s);
+        QVERIFY(!s.view->picker()->isHidden());
+        QVERIFY(s.view->nameLabel()->isHidden());
+        QCOMPARE(s.view->picker()->count(), 2);
+        QCOMPARE(s.view->picker()->currentText(), u"Planta baja"_s);
+        QVERIFY(!s.view->layersButton()->isHidden());
+        QMenu *layers = s.view->layersButton()->menu();
+        QCOMPARE(layers->actions().size(), 1);
+        QVERIFY(layers->actions().first()->isChecked());
+        layers->actions().first()->trigger();
+        QVERIFY(s.model()->visibleLayerIDs().isEmpty());
+        QVERIFY(!layers->actions().first()->isChecked());
+
+        // The modes exclude each other.
+        QTest::mouseClick(s.view->placeButton(), Qt::LeftButton);
+        QCOMPARE(s.view->placeButton()->text(), u"Cancelar"_s);
+        QTest::mouseClick(s.view->zoneButton(), Qt::LeftButton);
+        QVERIFY(s.model()->isDrawingZone());
+        QVERIFY(!s.model()->isPlacingIssue());
+        QCOMPARE(s.view->zoneButton()->text(), u"Cancelar dibujo"_s);
+        QCOMPARE(s.view->placeButton()->text(), u"Nueva tarea aquí"_s);
+        QTest::mouseClick(s.view->zoneButton(), Qt::LeftButton);
+        QVERIFY(!s.model()->isDrawingZone());
+        QVERIFY(!s.model()->isPlacingIssue());
+        QCOMPARE(s.view->zoneButton()->text(), u"Dibujar zona"_s);
+
+        // Choosing the other plan in the picker shows it; choosing the shown one sends nothing.
+        const int requests = s.server.requestCount();
+        emit s.view->picker()->activated(0);
+        QCOMPARE(s.server.requestCount(), requests);
+        s.view->picker()->setCurrentIndex(1);
+        emit s.view->picker()->activated(1);
+        QTRY_COMPARE(s.model()->selectedMapID(), 4);
+        QVERIFY(s.waitForPlan());
+        QVERIFY(s.view->layersButton()->isHidden());
+        QCOMPARE(s.view->countLabel()->text(), u"0 tarea(s)"_s);
+    }
+
+    void placingATaskPresetsTheEditor_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QPointF>("fraction");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::newRow("bottom-left of 1000 x 500") << QSize(2000, 1000) << QPointF(0, 1) << u"0"_s << u"0"_s;
+        QTest::newRow("top-right of 1000 x 500") << QSize(2000, 1000) << QPointF(1, 0) << u"500"_s << u"1000"_s;
+        QTest::newRow("middle of 1000 x 1000") << QSize(600, 600) << QPointF(0.5, 0.5) << u"500"_s << u"500"_s;
+        QTest::newRow("a third") << QSize(600, 600) << QPointF(1.0 / 3, 2.0 / 3) << u"333.3"_s << u"333.3"_s;
+    }
+
+    void placingATaskPresetsTheEditor()
+    {
+        QFETCH(QSize, image);
+        QFETCH(QPointF, fraction);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, image);
+        s.show();
+        QVERIFY(s.waitForPlan());
+        s.view->placeButton()->click();
+        s.view->placeIssue(fraction);
+        QCOMPARE(s.view->createMapID(), 3);
+        QCOMPARE(s.view->createX(), x);
+        QCOMPARE(s.view->createY(), y);
+        QVERIFY(!s.model()->isPlacingIssue()); // the mode ends with the click
+        QCOMPARE(s.editorRequests.size(), 1);
+        const IssueEditorRequest request = s.editorRequests.first();
+        QVERIFY(request.mode.isCreate());
+        QCOMPARE(request.mapID, 3);
+        QCOMPARE(request.x, x);
+        QCOMPARE(request.y, y);
+        Issue saved;
+        saved.id = 77;
+        request.onSaved(saved);
+        QCOMPARE(s.model()->highlightedIssueID(), 77);
+    }
+
+    void clicksOnThePlan()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, QJsonArray{zone(11, 3, u"Cocina"_s, 0, 0, 500, 250)},
+                           QJsonArray{issueJson(21, u"Fuga en la cocina"_s, 250, 500, 3, u"resolved"_s, u"critical"_s),
+                                      issueJson(22, u"Sin posición"_s, std::nullopt, 100, 3)},
+                           {2000, 1000});
+        s.show(std::nullopt, 21);
+        QVERIFY(s.waitForPlan());
+        PlanSurface *surface = s.surface();
+        const QSizeF size = surface->size();
+        const QPointF pin = *surface->pinCenter(21);
+        QCOMPARE(pin, QPointF(size.width() / 2, size.height() / 2));
+        QVERIFY(!surface->pinCenter(22)); // no lat: no pin
+        QCOMPARE(surface->toolTipAt(pin), u"Fuga en la cocina · Resuelta · Crítica"_s);
+        QCOMPARE(surface->toolTipAt(QPointF(10, size.height() - 10)), u"Cocina"_s);
+        QVERIFY(surface->toolTipAt(QPointF(size.width() - 10, 10)).isEmpty());
+        // The pin lies over the zone and takes the click.
+        QVERIFY(!surface->zoneAt(pin + QPointF(2, 2)));
+
+        // Placing mode: a click on bare plan asks for a task there.
+        QList<QPointF> placed;
+        connect(s.canvas(), &PlanCanvas::placeRequested, this, [&](QPointF f) { placed.append(f); });
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(size.width()) - 1, 0));
+        QVERIFY(placed.isEmpty() && s.editorRequests.isEmpty()); // placing mode off: nothing
+        s.model()->togglePlacingIssue();
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(size.width() / 4), int(size.height() / 4)));
+        QCOMPARE(placed.size(), 1);
+        QCOMPARE(s.editorRequests.size(), 1);
+
+        // A pin opens its task on the stack the screen is in.
+        QTest::mouseClick(surface, Qt::LeftButton, {}, pin.toPoint());
+        QCOMPARE(s.stack->path(), QList<qint64>{21});
+    }
+
+    void pinsKeepTheirPlaceAndSizeUnderZoom()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, QJsonArray{issueJson(21, u"A"_s, 0, 0, 3), issueJson(22, u"B"_s, 250, 500, 3)},
+                           {2000, 1000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        for (double zoom : {0.5, 1.0, 3.0, 6.0}) {
+            s.canvas()->setScale(zoom);
+            const QSizeF size = s.surface()->size();
+            QCOMPARE(size, s.canvas()->displayedSize().toSize());
+            QCOMPARE(*s.surface()->pinCenter(21), QPointF(0, size.height()));
+            QCOMPARE(*s.surface()->pinCenter(22), QPointF(size.width() / 2, size.height() / 2));
+            // Hit within the pin's own radius at every zoom, not beyond it.
+            const QPointF centre = *s.surface()->pinCenter(22);
+            QCOMPARE(s.surface()->issueAt(centre + QPointF(7, 0)), 22);
+            QVERIFY(!s.surface()->issueAt(centre + QPointF(12, 0)));
+        }
+    }
+
+    void zoom()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, {2000, 1000});
+        s.server.servePlan(4, {}, {}, {2000, 1000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        PlanCanvas *canvas = s.canvas();
+        canvas->resize(800, 800);
+        QCOMPARE(s.surface()->size(), QSize(800, 400));
+        canvas->zoomControls()->zoomInButton()->click();
+        canvas->zoomControls()->zoomInButton()->click();
+        QCOMPARE(s.surface()->size(), QSize(1200, 600));
+        QVERIFY(canvas->scrollArea()->horizontalScrollBar()->maximum() > 0);
+        canvas->setScale(0.6);
+        canvas->zoomControls()->zoomOutButton()->click();
+        QCOMPARE(canvas->scale(), 0.5);
+        canvas->zoomControls()->zoomOutButton()->click();
+        QCOMPARE(canvas->scale(), 0.5);
+        canvas->setScale(5.9);
+        canvas->zoomIn();
+        QCOMPARE(canvas->scale(), 6.0);
+        canvas->setScale(4.25);
+        canvas->zoomControls()->fitButton()->click();
+        QCOMPARE(canvas->scale(), 1.0);
+
+        // A pinch resizes live beyond the limits and snaps into them when it ends.
+        canvas->setGestureScale(0.3);
+        QCOMPARE(s.surface()->size(), QSize(240, 120));
+        canvas->endGesture();
+        QCOMPARE(canvas->scale(), 0.5);
+        canvas->fit();
+        canvas->setGestureScale(8);
+        canvas->endGesture();
+        QCOMPARE(canvas->scale(), 6.0);
+
+        // Ctrl+wheel zooms a step per notch and keeps the plan point under the pointer.
+        canvas->setScale(2);
+        QWidget *viewport = canvas->scrollArea()->viewport();
+        const QPointF pointer(300, 200);
+        const QPointF before = s.surface()->fractionAt(s.surface()->mapFrom(viewport, pointer));
+        QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCOMPARE(canvas->scale(), 2.25);
+        const QPointF after = s.surface()->fractionAt(s.surface()->mapFrom(viewport, pointer));
+        QVERIFY2(std::abs(before.x() - after.x()) < 0.002 && std::abs(before.y() - after.y()) < 0.002,
+                 qPrintable(u"%1,%2 -> %3,%4"_s.arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+        // Without Ctrl the wheel scrolls as usual.
+        QWheelEvent plain(pointer, viewport->mapToGlobal(pointer), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &plain);
+        QCOMPARE(canvas->scale(), 2.25);
+
+        // The scaled plan is made once per zoom step, not at every paint.
+        s.surface()->repaint();
+        const int scaled = s.surface()->imageCache().scaleCount();
+        s.surface()->repaint();
+        s.surface()->repaint();
+        QCOMPARE(s.surface()->imageCache().scaleCount(), scaled);
+
+        // Another plan opens fitted.
+        s.model()->selectMap(4, s.settings, s.session);
+        QVERIFY(s.waitForPlan());
+        QCOMPARE(canvas->scale(), 1.0);
+        const QSizeF available = canvas->scrollArea()->maximumViewportSize();
+        QCOMPARE(s.surface()->size(), PlanGeometry::fittedSize({2000, 1000}, available).toSize());
+    }
+
+    void drawingAZone_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent"); // null: "Cancelar"
+        QTest::newRow("default name") << u"Nueva zona"_s << u"Nueva zona"_s;
+        QTest::newRow("trimmed") << u"  Sala de máquinas \n"_s << u"Sala de máquinas"_s;
+        QTest::newRow("only blanks") << u" \n\t "_s << u"Nueva zona"_s;
+        QTest::newRow("cancelled") << u"Algo"_s << QString();
+    }
+
+    void drawingAZone()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, {2000, 1000});
+        s.server.serve(u"POST /v1/maps/3/zones"_s, Reply::json(201, json(zone(50, 3, u"Z"_s, 0, 0, 10, 10))));
+        s.show();
+        QVERIFY(s.waitForPlan());
+        s.canvas()->resize(400, 400); // a plan frame of 400 x 200
+        PlanSurface *surface = s.surface();
+        QCOMPARE(surface->size(), QSize(400, 200));
+
+        // Drawing mode off: a drag draws nothing.
+        QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(100, 50));
+        QTest::mouseMove(surface, QPoint(150, 120));
+        QVERIFY(!surface->drawStartFraction());
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(150, 120));
+        QVERIFY(!s.canvas()->zoneNamePrompt());
+
+        s.view->zoneButton()->click();
+        QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(100, 50));
+        QTest::mouseMove(surface, QPoint(102, 51)); // under the drag threshold
+        QVERIFY(!surface->drawStartFraction());
+        QTest::mouseMove(surface, QPoint(200, 150));
+        QCOMPARE(*surface->drawStartFraction(), QPointF(0.25, 0.25)); // where the press began
+        QCOMPARE(*surface->drawCurrentFraction(), QPointF(0.5, 0.75));
+        QTest::mouseMove(surface, QPoint(-20, 300));
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(-20, 300));
+        QVERIFY(!surface->drawStartFraction());
+        QCOMPARE(s.canvas()->pendingZone(), std::make_optional(std::make_pair(QPointF(0.25, 0.25), QPointF(0, 1))));
+        QDialog *prompt = s.canvas()->zoneNamePrompt();
+        QVERIFY(prompt);
+        auto *field = prompt->findChild<QLineEdit *>();
+        QCOMPARE(field->text(), u"Nueva zona"_s);
+        QVERIFY(prompt->findChildren<QLabel *>().size() >= 2);
+
+        field->setText(typed);
+        const int before = s.server.requestCount();
+        button(prompt, sent.isNull() ? u"Cancelar"_s : u"Crear"_s)->click();
+        if (sent.isNull()) {
+            QVERIFY(!s.canvas()->pendingZone());
+            QTest::qWait(100);
+            QCOMPARE(s.server.requestCount(), before);
+            return;
+        }
+        QTRY_VERIFY(!s.canvas()->pendingZone());
+        const RecordedRequest request = s.server.lastRequest();
+        QCOMPARE(request.path, u"/v1/maps/3/zones"_s);
+        QVERIFY(request.body.startsWith("{\"name\":" + JsonWriter::quoted(sent) + ",\"type\":\"rectangle\","));
+        QVERIFY(request.body.contains(R"([[[0,0],[250,0],[250,375],[0,375],[0,0]]])"));
+        QCOMPARE(s.model()->zones().size(), 1);
+        QVERIFY(s.model()->isDrawingZone()); // the mode stays for the next zone
+    }
+
+    void zoneMenuAndErrorAlert()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, QJsonArray{zone(11, 3, u"Cocina"_s, 0, 0, 1000, 500)}, {}, {2000, 1000});
+        s.server.serve(u"DELETE /v1/maps/3/zones/11"_s, Reply::json(403, R"({"error":"no"})"));
+        s.show();
+        QVERIFY(s.waitForPlan());
+        PlanSurface *surface = s.surface();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(20, 20), surface->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(surface, &menuEvent);
+        auto *menu = s.canvas()->findChild<QMenu *>(u"zoneMenu"_s);
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().first()->text(), u"Cocina"_s);
+        QVERIFY(!menu->actions().first()->isEnabled());
+        menu->findChild<QAction *>(u"deleteZoneAction"_s)->trigger();
+        menu->close();
+        QTRY_VERIFY(s.canvas()->zoneErrorAlert());
+        QDialog *alert = s.canvas()->zoneErrorAlert();
+        QCOMPARE(alert->windowTitle(), u"No se pudo guardar la zona"_s);
+        QCOMPARE(alert->findChild<QLabel *>(u"alertMessage"_s)->text(), PlanViewModel::deleteForbiddenText);
+        QCOMPARE(s.model()->zones().size(), 1);
+        button(alert, u"OK"_s)->click();
+        QTRY_VERIFY(!s.model()->zoneError());
+    }
+
+    void comingBackFromATaskKeepsThePlanAndZoom()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(twoPlans)));
+        s.server.servePlan(3, {}, QJsonArray{issueJson(21, u"A"_s, 250, 500, 3)}, {2000, 1000});
+        s.server.servePlan(4, {}, QJsonArray{issueJson(41, u"B"_s, 250, 500, 4)}, {2000, 1000},
+                           QJsonArray{layer(31, u"L"_s, u"/none.png"_s)});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        s.model()->selectMap(4, s.settings, s.session);
+        QTRY_COMPARE(s.model()->selectedMapID(), 4);
+        QVERIFY(s.waitForPlan());
+        s.model()->toggleLayer(31);
+        s.canvas()->setScale(3);
+        // Requests to the server's interface (media such as layer images may still be coming).
+        const auto apiRequests = [&] {
+            int count = 0;
+            for (const RecordedRequest &request : s.server.requests())
+                count += request.path.startsWith(u"/v1/"_s) ? 1 : 0;
+            return count;
+        };
+        const int requests = apiRequests();
+
+        QTest::mouseClick(s.surface(), Qt::LeftButton, {}, s.surface()->pinCenter(41)->toPoint());
+        QCOMPARE(s.stack->path(), QList<qint64>{41});
+        QVERIFY(!s.view->isVisible());
+        // Live events still reach the screen under the task.
+        emit s.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::created(issue(42, 4))});
+        s.stack->goBack();
+        QVERIFY(s.view->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(s.model()->selectedMapID(), 4);
+        QVERIFY(s.model()->visibleLayerIDs().isEmpty());
+        QCOMPARE(s.canvas()->scale(), 3.0);
+        QCOMPARE(apiRequests(), requests);
+        QCOMPARE(s.view->countLabel()->text(), u"2 tarea(s)"_s);
+    }
+
+    void theTaskDetailOpensItInASheetWithTheTaskHighlighted()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(twoPlans)));
+        s.server.servePlan(4, {}, QJsonArray{issueJson(41, u"B"_s, 250, 500, 4)});
+        s.window.show();
+        NavigationStack main(ScreenContext{&s.settings, &s.session, &s.socket, nullptr, ScreenRegistry::app()}, &s.window);
+        QPointer<QDialog> sheet = ScreenRegistry::app()->openPlanSheet(main.context(), 4, 41, &s.window);
+        auto *view = sheet->findChild<PlanView *>(u"PlanView"_s);
+        QVERIFY(view);
+        QTRY_COMPARE(view->content(), PlanView::Content::canvas);
+        QCOMPARE(view->model()->selectedMapID(), 4);
+        QCOMPARE(view->model()->highlightedIssueID(), 41);
+        // Its pin opens the task inside the sheet.
+        QTest::mouseClick(view->canvas()->surface(), Qt::LeftButton, {},
+                          view->canvas()->surface()->pinCenter(41)->toPoint());
+        QCOMPARE(sheet->findChild<NavigationStack *>()->path(), QList<qint64>{41});
+        QVERIFY(main.path().isEmpty());
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+    }
+};
+
+QTEST_MAIN(tst_PlanView)
+#include "tst_PlanView.moc"
