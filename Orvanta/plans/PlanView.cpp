@@ -129,6 +129,12 @@ PlanView::PlanView(const ScreenContext &context, std::optional<qint64> initialMa
     refreshLook();
 }
 
+PlanView::~PlanView()
+{
+    // The canvas reads the model to the end: it goes before the model does.
+    delete m_content;
+}
+
 void PlanView::buildTopBar(QWidget *bar)
 {
     auto *row = new QHBoxLayout(bar);

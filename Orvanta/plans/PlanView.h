@@ -35,6 +35,7 @@ public:
 
     PlanView(const ScreenContext &context, std::optional<qint64> initialMapID = std::nullopt,
              std::optional<qint64> highlightIssueID = std::nullopt, QWidget *parent = nullptr);
+    ~PlanView() override;
 
     PlanViewModel *model() const { return m_model; }
     PlanCanvas *canvas() const { return m_canvas; }
