@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +121,74 @@ private slots:
         QVERIFY(atspi.find(*root, u"Usuario o email"_s).has_value());
         QVERIFY(!atspi.find(*root, u"Cuenta: ana"_s).has_value());
         QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().isEmpty(), 10000);
+    }
+
+    // Tasks: filter the list, open a task, comment and reply, change its status and attach a
+    // resolution photo; the history grows.
+    void journeyFilterOpenCommentReplyAndEdit()
+    {
+        QTemporaryDir files;
+        const QString photo = files.filePath(u"arreglo.png"_s);
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(picture.save(photo));
+
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
+        QVERIFY(run.start({u"--demo"_s}));
+        QVERIFY(run.signIn(u"lucia"_s, u"orvanta-demo"_s));
+        const QString task = u"Mancha de humedad en el techo del despacho 2.4"_s;
+        QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
+
+        // Search: typed, then Return commits it.
+        QVERIFY(run.click(u"Buscar título, descripción o autor…"_s));
+        QVERIFY(run.xdotool({u"type"_s, u"humedad"_s}));
+        QVERIFY(run.keys({u"Return"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"requests"_s].toArray().last()[u"query"_s].toString().contains(u"q=humedad"_s), 10000);
+        QVERIFY(run.waitFor(u"2 de 2"_s, 10000));
+        QVERIFY(!run.find(u"Fuga de agua en el baño de la segunda planta"_s));
+
+        // Open the task from its row.
+        QVERIFY(run.click(task));
+        QVERIFY(run.waitFor(u"Subo foto del falso techo levantado."_s, 15000));
+
+        // A comment, then a reply to the first comment.
+        QVERIFY(run.type(u"Escribe un comentario…"_s, u"El techo ya está seco."_s));
+        QVERIFY(run.press(u"Comentar"_s));
+        QVERIFY(run.waitFor(u"El techo ya está seco."_s, 10000));
+        QVERIFY(run.press(u"Responder"_s));
+        QVERIFY(run.type(u"Responder a marcos…"_s, u"Gracias por la foto."_s));
+        QVERIFY(run.press(u"Enviar respuesta"_s));
+        QVERIFY(run.waitFor(u"Gracias por la foto."_s, 10000));
+        QJsonArray requests = run.state()[u"requests"_s].toArray();
+        QStringList commentBodies;
+        for (const QJsonValue &request : requests) {
+            if (request[u"method"_s] == u"POST"_s && request[u"path"_s] == u"/v1/issues/7/comments"_s)
+                commentBodies.append(request[u"body"_s].toString());
+        }
+        QCOMPARE(commentBodies.size(), 2);
+        QCOMPARE(commentBodies.at(0), uR"({"text":"El techo ya está seco."})"_s);
+        QVERIFY(commentBodies.at(1).startsWith(uR"({"text":"Gracias por la foto.","parent_id":)"_s));
+
+        // Edit: status "En proceso" and a resolution photo.
+        QVERIFY(run.press(u"Editar"_s));
+        // A combo box reads as its current choice on the accessibility bus.
+        QVERIFY(run.click(u"Abierta"_s, 10000, u"role:combo box"_s));
+        QTest::qWait(700); // the choices come up
+        QVERIFY(run.keys({u"Down"_s, u"Return"_s})); // the next status: "En proceso"
+        QVERIFY(run.waitFor(u"En proceso"_s, 5000));
+        QVERIFY(run.pressIn(u"Foto de resolución"_s, u"Elegir…"_s));
+        QTest::qWait(1000); // the file dialog comes up with its name entry focused
+        QVERIFY(run.xdotool({u"type"_s, photo}));
+        QVERIFY(run.keys({u"Return"_s}));
+        QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"arreglo.png"_s); }, 10000));
+        QVERIFY(run.press(u"Guardar cambios"_s));
+        QVERIFY(run.waitFor(u"open → in_progress"_s, 15000));
+
+        const QJsonArray issues = run.state()[u"issues"_s].toArray();
+        const auto saved = std::find_if(issues.begin(), issues.end(), [](const QJsonValue &i) { return i[u"id"_s] == 7; });
+        QVERIFY(saved != issues.end());
+        QCOMPARE((*saved)[u"status"_s].toString(), u"in_progress"_s);
+        QVERIFY((*saved)[u"resolution_photo_url"_s].isString());
     }
 
     // Profile: a new password replaces the token and the live channel reconnects with it; after

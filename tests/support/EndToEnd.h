@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRect>
 #include <QTest>
 #include <QUrl>
 
@@ -96,26 +97,54 @@ public:
         return reply.value().at(0) & (1u << showing);
     }
 
-    // Whether text can be typed into the object (an entry, not its label or its frame).
-    bool isEditable(const AccessibleRef &ref)
+    // The object's rectangle on the screen.
+    std::optional<QRect> extents(const AccessibleRef &ref)
     {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Component"),
+                                                           QStringLiteral("GetExtents"));
+        call << uint(0); // screen coordinates
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 2000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+        int x = 0, y = 0, width = 0, height = 0;
+        argument.beginStructure();
+        argument >> x >> y >> width >> height;
+        argument.endStructure();
+        return QRect(x, y, width, height);
+    }
+
+    QString roleName(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QString::fromLatin1(accessibleInterface),
+                                                           QStringLiteral("GetRoleName"));
+        const QDBusReply<QString> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+    // `interface` is an AT-SPI interface ("org.a11y.atspi.Action") or "role:" and a role name
+    // ("role:combo box").
+    bool implements(const AccessibleRef &ref, const QString &interface)
+    {
+        if (interface.startsWith(QStringLiteral("role:")))
+            return roleName(ref) == interface.mid(5);
         QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QString::fromLatin1(accessibleInterface),
                                                            QStringLiteral("GetInterfaces"));
         const QDBusReply<QStringList> reply = m_bus.call(call, QDBus::Block, 2000);
-        return reply.isValid() && reply.value().contains(QStringLiteral("org.a11y.atspi.EditableText"));
+        return reply.isValid() && reply.value().contains(interface);
     }
 
     // Depth-first search for a showing object whose name satisfies `match` (and, when asked, that
     // takes typed text).
     std::optional<AccessibleRef> find(const AccessibleRef &root, const std::function<bool(const QString &)> &match,
-                                      bool editable = false, int depth = 0)
+                                      const QString &interface = {}, int depth = 0)
     {
         if (depth > 40)
             return std::nullopt;
         for (const AccessibleRef &child : children(root)) {
-            if (match(name(child)) && isShowing(child) && (!editable || isEditable(child)))
+            if (match(name(child)) && isShowing(child) && (interface.isEmpty() || implements(child, interface)))
                 return child;
-            if (std::optional<AccessibleRef> found = find(child, match, editable, depth + 1))
+            if (std::optional<AccessibleRef> found = find(child, match, interface, depth + 1))
                 return found;
         }
         return std::nullopt;
@@ -132,7 +161,8 @@ public:
         if (depth > 40)
             return lines;
         for (const AccessibleRef &child : children(root)) {
-            lines.append(QString(depth * 2, QLatin1Char(' ')) + name(child) + (isShowing(child) ? QString() : QStringLiteral(" (hidden)")));
+            lines.append(QString(depth * 2, QLatin1Char(' ')) + name(child) + QStringLiteral(" [") + roleName(child) + QStringLiteral("]")
+                         + (isShowing(child) ? QString() : QStringLiteral(" (hidden)")));
             lines += dump(child, depth + 1);
         }
         return lines;
@@ -306,14 +336,60 @@ public:
     // Finds the control by name and presses it.
     bool press(const QString &name, int timeoutMs = 10000)
     {
-        const std::optional<AccessibleRef> control = waitFor(name, timeoutMs);
+        std::optional<AccessibleRef> control;
+        QTest::qWaitFor([&] {
+            return m_root && (control = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; },
+                                                   QStringLiteral("org.a11y.atspi.Action")));
+        }, timeoutMs);
         return control && atspi.press(*control);
     }
+    // Runs xdotool on the private display ("key Down Return", "type text", "mousemove x y click 1").
+    bool xdotool(const QStringList &arguments)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    }
+    bool keys(const QStringList &names) { return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + names); }
+
+    // Clicks the middle of the showing object named `name` with the pointer, as a user does;
+    // with `interface`, only an object that implements it (a control, not its label).
+    bool click(const QString &name, int timeoutMs = 10000, const QString &interface = {})
+    {
+        std::optional<AccessibleRef> target;
+        QTest::qWaitFor([&] {
+            return m_root && (target = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; }, interface));
+        }, timeoutMs);
+        const std::optional<QRect> area = target ? atspi.extents(*target) : std::nullopt;
+        if (!area || area->isEmpty())
+            return false;
+        const QPoint centre = area->center();
+        return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Presses the control named `name` inside the showing object named `parent` (one of several
+    // "Elegir…" buttons, say).
+    bool pressIn(const QString &parent, const QString &name, int timeoutMs = 10000)
+    {
+        std::optional<AccessibleRef> control;
+        QTest::qWaitFor([&] {
+            const std::optional<AccessibleRef> container = find(parent);
+            return container && (control = atspi.find(*container, [&](const QString &candidate) { return candidate == name; },
+                                                      QStringLiteral("org.a11y.atspi.Action")));
+        }, timeoutMs);
+        return control && atspi.press(*control);
+    }
+
     bool type(const QString &name, const QString &text, int timeoutMs = 10000)
     {
         std::optional<AccessibleRef> field;
         QTest::qWaitFor([&] {
-            return m_root && (field = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; }, true));
+            return m_root && (field = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; },
+                                                 QStringLiteral("org.a11y.atspi.EditableText")));
         }, timeoutMs);
         return field && atspi.setText(*field, text);
     }
@@ -321,17 +397,12 @@ public:
     // Opens the menu of the button named `button` and chooses an entry with the keyboard (popup
     // menus are not in the accessible tree): `keys` are typed on the private display once the menu
     // is up, e.g. {"Down", "Return"} for its first enabled entry.
-    bool chooseFromMenu(const QString &button, const QStringList &keys)
+    bool chooseFromMenu(const QString &button, const QStringList &keyNames)
     {
         if (!press(button))
             return false;
         QTest::qWait(700); // the menu comes up
-        QProcess xdotool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        xdotool.setProcessEnvironment(environment);
-        xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150")} + keys);
-        return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+        return keys(keyNames);
     }
 
     QStringList dump() { return m_root ? atspi.dump(*m_root) : QStringList(); }
