@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDecodingMessage = QStringLiteral("La respuesta del servidor tiene un formato inesperado.");
@@ -84,7 +86,8 @@ std::optional<QString> APIError::validationMessage(const QJsonObject &item)
             }
         }
     }
-    if (parts.isEmpty())
+    // A path of nothing but empty texts names no field.
+    if (std::all_of(parts.cbegin(), parts.cend(), [](const QString &part) { return part.isEmpty(); }))
         return message;
     return parts.join(QLatin1Char('.')) + QStringLiteral(": ") + *message;
 }

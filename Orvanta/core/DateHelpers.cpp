@@ -1,7 +1,10 @@
 #include "core/DateHelpers.h"
 
+#include <QList>
 #include <QLocale>
 #include <QTime>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +39,106 @@ QDate dayAt(QStringView text)
     if (year < 0 || month < 0 || day < 0 || !charAt(text, 4, u'-') || !charAt(text, 7, u'-'))
         return {};
     return QDate(year, month, day); // invalid for a day that does not exist
+}
+
+// One piece of a QLocale date or time pattern: a field ("MMMM", "d"), a quoted literal ("'de'")
+// or a single unquoted character (a separator).
+struct PatternToken
+{
+    QString text;
+    QChar field; // the field's letter; null for literals
+    bool quoted = false;
+};
+
+QList<PatternToken> tokenize(const QString &pattern)
+{
+    QList<PatternToken> tokens;
+    qsizetype i = 0;
+    while (i < pattern.size()) {
+        const QChar c = pattern[i];
+        qsizetype end = i + 1;
+        if (c == u'\'') {
+            while (end < pattern.size() && pattern[end] != u'\'')
+                ++end;
+            end = std::min(end + 1, pattern.size());
+            tokens.append({pattern.mid(i, end - i), QChar(), true});
+        } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            while (end < pattern.size() && pattern[end] == c)
+                ++end;
+            tokens.append({pattern.mid(i, end - i), c, false});
+        } else {
+            tokens.append({QString(c), QChar(), false});
+        }
+        i = end;
+    }
+    return tokens;
+}
+
+bool isSeparator(const PatternToken &token)
+{
+    return !token.quoted && token.field.isNull()
+        && (token.text == u" "_s || token.text == u","_s || token.text == u"\u060C"_s);
+}
+
+bool isSpace(const QList<PatternToken> &tokens, qsizetype i)
+{
+    return i >= 0 && i < tokens.size() && !tokens[i].quoted && tokens[i].text == u" "_s;
+}
+
+QString joined(const QList<PatternToken> &tokens)
+{
+    QString text;
+    for (const PatternToken &token : tokens)
+        text += token.text;
+    return text.trimmed();
+}
+
+// The locale's abbreviated date ("12 mar 2024", "Mar 12, 2024"): its long date without the
+// weekday, the month name abbreviated, and without linking words between fields ("de").
+QString abbreviatedDatePattern(const QLocale &locale)
+{
+    QList<PatternToken> tokens = tokenize(locale.dateFormat(QLocale::LongFormat));
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].field != u'd' || tokens[i].text.size() < 3)
+            continue;
+        qsizetype after = i + 1;
+        while (after < tokens.size() && isSeparator(tokens[after]))
+            ++after;
+        qsizetype before = i;
+        if (after == i + 1 && after == tokens.size()) {
+            while (before > 0 && isSeparator(tokens[before - 1]))
+                --before;
+        }
+        tokens.remove(before, after - before);
+        i = before - 1;
+    }
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].field == u'M' && tokens[i].text.size() == 4)
+            tokens[i].text = u"MMM"_s;
+        const bool word = tokens[i].quoted && tokens[i].text.size() > 2
+            && std::all_of(tokens[i].text.cbegin() + 1, tokens[i].text.cend() - 1, [](QChar c) { return c.isLetter(); });
+        if (word && isSpace(tokens, i - 1) && isSpace(tokens, i + 1)) {
+            tokens.remove(i, 2);
+            --i;
+        }
+    }
+    return joined(tokens);
+}
+
+// The locale's short time, without seconds (some locales' short form has them).
+QString shortTimePattern(const QLocale &locale)
+{
+    QList<PatternToken> tokens = tokenize(locale.timeFormat(QLocale::ShortFormat));
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].field != u's' && tokens[i].field != u'z')
+            continue;
+        qsizetype before = i;
+        if (before > 0 && !tokens[before - 1].quoted && (tokens[before - 1].text == u":"_s || tokens[before - 1].text == u"."_s))
+            --before;
+        tokens.remove(before, i + 1 - before);
+        i = before - 1;
+    }
+    return joined(tokens);
 }
 
 } // namespace
@@ -97,8 +200,8 @@ QString displayDate(const QString &serverText)
         return serverText;
     const QDateTime local = moment->toLocalTime();
     const QLocale locale;
-    return locale.toString(local.date(), u"d MMM yyyy"_s) + u", "_s
-        + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), abbreviatedDatePattern(locale)) + u", "_s
+        + locale.toString(local.time(), shortTimePattern(locale));
 }
 
 std::optional<QDate> parseDay(const QString &text)

@@ -14,8 +14,9 @@
 // A point in time, or nothing when the text is not an internet date-time.
 std::optional<QDateTime> parseServerTimestamp(const QString &text);
 
-// A server timestamp as the user reads it: abbreviated date and short time in the current
-// locale and local time zone; any text that is not a timestamp is returned unchanged.
+// A server timestamp as the user reads it: abbreviated date and short time (hours and minutes)
+// in the order and words of the current locale, in the local time zone ("12 mar 2024, 16:30",
+// "Mar 12, 2024, 4:30 PM"); any text that is not a timestamp is returned unchanged.
 QString displayDate(const QString &serverText);
 
 // The calendar day of a "yyyy-MM-dd" text; nothing for an absent, empty or differently

@@ -1,6 +1,7 @@
 #include "core/KeychainService.h"
 
-#include <QCoroSignal>
+#include "core/SignalWait.h"
+
 #include <QLoggingCategory>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -17,19 +18,18 @@ struct JobOutcome
 };
 
 // Runs one QtKeychain job and waits for its answer at most `timeout`. The job is deleted only
-// after it has answered: a job that doesn't answer in time is left to finish on its own. (The job
-// must outlive the wait: deleting it would drop the queued wake-up and strand the coroutine.)
+// after it has answered: a job that doesn't answer in time is left to finish on its own.
 template<typename JobT>
 QCoro::Task<JobOutcome> run(JobT *job, std::chrono::milliseconds timeout)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     // Connected before start() so an answer can't slip past.
-    auto finished = qCoro(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished, timeout);
+    SignalWait finished(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished, timeout);
     job->start();
-    const std::optional<QKeychain::Job *> done = co_await std::move(finished);
+    const bool answered = co_await finished;
     JobOutcome outcome;
-    if (!done) {
+    if (!answered) {
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
         qCWarning(lcKeychain) << "Secret Service did not answer within" << timeout.count() << "ms";
         co_return outcome;

@@ -4,6 +4,7 @@
 #include "core/FetchMeResponse.h"
 #include "core/HealthStatus.h"
 #include "core/JsonWriter.h"
+#include "core/LogText.h"
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
 #include "core/UpdateMeResponse.h"
@@ -74,15 +75,17 @@ QString kindName(APIError::Kind kind)
     return QStringLiteral("unknown");
 }
 
-// A full dump of the error value for the log. It holds what the server said, never a token.
+// A full dump of the error value for the log. It holds what the server said, never a token; the
+// server's texts are escaped, so they stay on the one line.
 QString dump(const APIError &error)
 {
     return QStringLiteral("APIError(kind: %1, status: %2, message: \"%3\", requestID: %4, "
                           "validationMessages: [%5], code: %6)")
         .arg(kindName(error.kind))
         .arg(error.status)
-        .arg(error.message, error.requestID.value_or(QStringLiteral("none")),
-             error.validationMessages.join(QStringLiteral("; ")), error.code.value_or(QStringLiteral("none")));
+        .arg(escapedForLog(error.message), escapedForLog(error.requestID.value_or(QStringLiteral("none"))),
+             escapedForLog(error.validationMessages.join(QStringLiteral("; "))),
+             escapedForLog(error.code.value_or(QStringLiteral("none"))));
 }
 
 } // namespace
@@ -176,7 +179,8 @@ QCoro::Task<bool> OrvantaAPI::fetchHealth()
             qCCritical(lcHealth, "health: respuesta 2xx pero ok == false");
         co_return status.ok;
     } catch (const APIError &error) {
-        qCCritical(lcHealth, "health error: %s | %s", qUtf8Printable(dump(error)), qUtf8Printable(error.message));
+        qCCritical(lcHealth, "health error: %s | %s", qUtf8Printable(dump(error)),
+                    qUtf8Printable(escapedForLog(error.message)));
     } catch (...) {
         qCCritical(lcHealth, "health error: %s | %s", "unknown error", "unknown error");
     }

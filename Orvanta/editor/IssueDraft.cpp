@@ -118,13 +118,14 @@ QString IssueDraft::coordinateText(double value)
     constexpr double int64Limit = 9223372036854775808.0; // 2^63
     if (std::isfinite(value) && value == std::round(value) && value >= -int64Limit && value < int64Limit)
         return QString::number(static_cast<qint64>(value));
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 QString IssueDraft::formNumber(double value)
 {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(u'.') && !text.contains(u'e'))
+    // Plain decimals only: 'g' would write 100000 as "1e+05".
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(u'.'))
         text += QStringLiteral(".0");
     return text;
 }

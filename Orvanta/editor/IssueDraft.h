@@ -60,8 +60,9 @@ struct IssueDraft
     // forms and numbers too large for a double are refused: a position must be finite.
     static std::optional<double> readCoordinate(const QString &text);
     // A number as a position text: whole numbers without a fractional part (250), others in
-    // the shortest form that reads back as the same number (100.5).
+    // the shortest form that reads back as the same number (100.5); never in exponent form.
     static QString coordinateText(double value);
-    // A number for the form: the shortest form, always with a fractional part (12.0, 12.5).
+    // A number for the form: the shortest plain decimal form, always with a fractional part
+    // (12.0, 12.5, 100000.0, 0.0001), never in exponent form.
     static QString formNumber(double value);
 };

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcConnectionMonitor, "health")
+// Debug lines are off unless Qt's logging rules turn them on ("health.debug=true").
+Q_LOGGING_CATEGORY(lcConnectionMonitor, "health", QtInfoMsg)
 
 // A one-shot timer whose time counts on while the computer is suspended (CLOCK_BOOTTIME), so
 // that after a long sleep the next check comes at once rather than a full pause later.

@@ -149,7 +149,6 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
     m_indicator = new ConnectionIndicator(settings, bar);
-    m_indicator->setAccessibleName(QStringLiteral("Estado de la conexión"));
     bar->addWidget(m_indicator);
     auto *gap = new QWidget(bar);
     gap->setFixedWidth(12);

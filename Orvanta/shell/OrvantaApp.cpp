@@ -3,9 +3,11 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "core/SignalWait.h"
 #include "core/Translations.h"
 #include "shell/DeepLinkRouter.h"
-#include "shell/PreferencesWindow.h"
+#include "shell/MainView.h"
+#include "shell/PreferencesView.h"
 #include "shell/RootView.h"
 #include "shell/SingleInstance.h"
 #include "shell/SocketClient.h"
@@ -13,10 +15,10 @@
 #include "shell/UpdateChecker.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QEvent>
 #include <QMessageBox>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 
@@ -65,6 +67,12 @@ OrvantaApp::OrvantaApp(const KeychainService &keychain, QObject *parent)
     applyAppearance(m_settings->appearanceMode());
     connect(m_settings.get(), &AppSettings::appearanceModeChanged, this,
             [this] { applyAppearance(m_settings->appearanceMode()); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        for (RootView *window : windows()) {
+            if (focus && window->windowHandle() == focus)
+                m_lastActive = window;
+        }
+    });
 }
 
 OrvantaApp::~OrvantaApp()
@@ -90,7 +98,7 @@ int OrvantaApp::exec(QApplication &app)
         return 0;
 
     OrvantaApp orvanta;
-    connect(&instance, &SingleInstance::urlReceived, &orvanta, &OrvantaApp::openURL);
+    connect(&instance, &SingleInstance::urlReceived, &orvanta, &OrvantaApp::handOver);
     if (!link.isEmpty())
         orvanta.openURL(link);
     orvanta.start();
@@ -105,7 +113,8 @@ QCoro::Task<> OrvantaApp::start()
     // the sign-in screen or the main view.
     m_session->announceRestore();
     FirstFrameWatcher firstFrame(newWindow());
-    co_await qCoro(&firstFrame, &FirstFrameWatcher::painted, firstFrameWaitLimit);
+    SignalWait painted(&firstFrame, &FirstFrameWatcher::painted, firstFrameWaitLimit);
+    co_await painted;
     if (self)
         co_await m_session->restore();
 }
@@ -138,7 +147,7 @@ QList<RootView *> OrvantaApp::windows() const
 void OrvantaApp::showPreferences()
 {
     if (!m_preferences) {
-        m_preferences = new PreferencesWindow(m_settings.get(), m_updateChecker.get());
+        m_preferences = new PreferencesView(m_settings.get(), m_updateChecker.get());
         m_preferences->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_preferences->show();
@@ -149,6 +158,29 @@ void OrvantaApp::showPreferences()
 void OrvantaApp::openURL(const QString &url)
 {
     m_router->handleOpenedURL(QUrl(url));
+}
+
+void OrvantaApp::handOver(const QString &url)
+{
+    // The window whose task path changes is the one that opened the link's task.
+    QList<QPair<QPointer<RootView>, QList<qint64>>> paths;
+    for (RootView *window : windows())
+        paths.append({window, window->mainView() ? window->mainView()->path() : QList<qint64>()});
+    if (!url.isEmpty())
+        openURL(url);
+
+    RootView *target = nullptr;
+    for (const auto &[window, path] : std::as_const(paths)) {
+        if (window && window->mainView() && window->mainView()->path() != path)
+            target = window;
+    }
+    if (!target)
+        target = m_lastActive;
+    if (!target && !windows().isEmpty())
+        target = windows().constLast();
+    if (!target)
+        target = newWindow();
+    target->bringToFront();
 }
 
 void OrvantaApp::showAbout()

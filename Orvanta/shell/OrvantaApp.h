@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/PreferencesWindow.h"
+#include "shell/PreferencesView.h"
 #include "shell/RootView.h"
 
 #include <QCoroTask>
@@ -55,9 +55,13 @@ public:
     QList<RootView *> windows() const;
     // Opens the settings window or brings it to the front.
     void showPreferences();
-    PreferencesWindow *preferencesWindow() const { return m_preferences; }
+    PreferencesView *preferencesWindow() const { return m_preferences; }
     // A link handed to the application: its task id, if any, waits in the router.
     void openURL(const QString &url);
+    // The application was started again, with a link or without (an empty text): the link is
+    // opened, and the window showing its task, else the window last active, is restored,
+    // raised and activated (a new one when none is open).
+    void handOver(const QString &url);
 
 private:
     void showAbout();
@@ -70,5 +74,6 @@ private:
     std::unique_ptr<UpdateChecker> m_updateChecker;
 
     QList<QPointer<RootView>> m_windows;
-    QPointer<PreferencesWindow> m_preferences;
+    QPointer<RootView> m_lastActive;
+    QPointer<PreferencesView> m_preferences;
 };

@@ -22,10 +22,13 @@
 
 namespace {
 
-QCoro::Task<> runDailyUpdateCheck(QPointer<UpdateChecker> checker)
+// A window that never paints (started minimised) starts the daily check after this long.
+constexpr int updateCheckWithoutPaintMs = 1000;
+
+QCoro::Task<> runDailyUpdateCheck(QPointer<UpdateChecker> checker, QPointer<QObject> scope)
 {
     if (checker)
-        co_await checker->checkIfDue();
+        co_await checker->checkIfDue(scope);
 }
 
 QPushButton *alertButton(const QString &text, QDialog *dialog)
@@ -50,15 +53,15 @@ RootView::RootView(AppSettings *settings, SessionStore *session, SocketClient *s
     setObjectName(QStringLiteral("RootView"));
     setWindowTitle(QStringLiteral("Orvanta"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(minimumContentWidth, minimumContentHeight);
-    resize(minimumContentWidth, minimumContentHeight);
+
+    buildMenus();
+    updateMinimumSize();
+    resize(minimumSize());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-
-    buildMenus();
     if (m_session) {
         connect(m_session, &SessionStore::stateChanged, this, &RootView::showContentForSession);
         connect(m_session, &SessionStore::restoreFinished, this, &RootView::showContentForSession);
@@ -127,14 +130,44 @@ void RootView::showContentForSession()
     }
 }
 
+// The content, not the window, has the minimum size: the menu bar comes on top of it.
+void RootView::updateMinimumSize()
+{
+    int menuHeight = 0;
+    if (QMenuBar *bar = menuBar(); bar && !bar->isNativeMenuBar()) {
+        menuHeight = bar->heightForWidth(minimumContentWidth);
+        if (menuHeight < 0)
+            menuHeight = bar->sizeHint().height();
+    }
+    setMinimumSize(minimumContentWidth, minimumContentHeight + menuHeight);
+}
+
+void RootView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        updateMinimumSize();
+}
+
+void RootView::bringToFront()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void RootView::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (!m_updateTaskStarted && !event->spontaneous()) {
         m_updateTaskStarted = true;
         // Started once the window's first frame is painted: the first request loads the network
-        // and TLS backends, which need not delay it.
-        m_updateTaskAfterPaint = true;
+        // and TLS backends, which need not delay it. A window that never paints (minimised)
+        // starts it a little later all the same.
+        m_updateTaskPending = true;
+        QTimer::singleShot(updateCheckWithoutPaintMs, this, &RootView::startDailyUpdateCheck);
         refreshUpdateAlert();
     }
 }
@@ -142,10 +175,17 @@ void RootView::showEvent(QShowEvent *event)
 void RootView::paintEvent(QPaintEvent *event)
 {
     QMainWindow::paintEvent(event);
-    if (m_updateTaskAfterPaint) {
-        m_updateTaskAfterPaint = false;
-        QTimer::singleShot(0, this, [this] { runDailyUpdateCheck(m_updateChecker); });
-    }
+    if (m_updateTaskPending)
+        QTimer::singleShot(0, this, &RootView::startDailyUpdateCheck);
+}
+
+// Once per window; the check is cancelled if the window goes before it ends.
+void RootView::startDailyUpdateCheck()
+{
+    if (!m_updateTaskPending)
+        return;
+    m_updateTaskPending = false;
+    runDailyUpdateCheck(m_updateChecker, this);
 }
 
 bool RootView::isUpdateAlertPresented() const

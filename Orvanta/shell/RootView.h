@@ -17,8 +17,9 @@ class SocketClient;
 class UpdateChecker;
 
 // One main window: the sign-in screen while nobody is signed in, the main view otherwise, chosen
-// again on every change of the session. When it first comes on screen it runs the daily update
-// check, and while a newer release is known that this window has not dismissed it offers it in the
+// again on every change of the session. The content (without the menu bar) is at least
+// minimumContentWidth x minimumContentHeight. When it first comes on screen it runs the daily
+// update check (cancelled if the window goes first), and while a newer release is known that this window has not dismissed it offers it in the
 // "Nueva versión disponible" alert, over whichever screen is shown.
 class RootView : public QMainWindow
 {
@@ -45,6 +46,9 @@ public:
     // The alert's message for a release.
     static QString updateMessage(const AppRelease &release);
 
+    // Restores the window if minimised, raises it and gives it the keyboard focus.
+    void bringToFront();
+
 signals:
     void newWindowRequested();
     void settingsWindowRequested();
@@ -54,9 +58,12 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildMenus();
+    void updateMinimumSize();
+    void startDailyUpdateCheck();
     void showContentForSession();
     void refreshUpdateAlert();
     void closeAlertSilently();
@@ -71,5 +78,5 @@ private:
     QPointer<QDialog> m_alert;
     std::optional<AppRelease> m_alertRelease; // the release the open alert shows
     bool m_updateTaskStarted = false;
-    bool m_updateTaskAfterPaint = false;
+    bool m_updateTaskPending = false;
 };

@@ -113,7 +113,7 @@ void SingleInstance::acceptConnections()
         const auto finish = [this, socket, message, read] {
             read();
             socket->deleteLater();
-            if (*message && !(*message)->isEmpty())
+            if (*message)
                 emit urlReceived(QString::fromUtf8(**message));
             message->reset();
         };

@@ -6,11 +6,12 @@
 class QLocalServer;
 class QLocalSocket;
 
-// Keeps one running process per user. A process started with a link while another runs hands
-// the link over a per-user local socket and exits; the running one emits urlReceived.
+// Keeps one running process per user. A process started while another runs hands its link (or
+// an empty text when it has none) over a per-user local socket and exits; the running one emits
+// urlReceived.
 //
 // Messages are the raw link text, one per connection, ended by closing the connection, and at
-// most maxMessageBytes long; longer ones are dropped. The receiver does not interpret them:
+// most maxMessageBytes long; longer ones, and senders too slow to finish, are dropped. The receiver does not interpret them:
 // every message goes through DeepLinkRouter::issueID like any opened URL.
 class SingleInstance final : public QObject
 {
@@ -27,7 +28,7 @@ public:
     static QString defaultServerName();
 
     // Called once at start, before the event loop. When another instance is running, sends it
-    // `url` (an empty text sends nothing) and returns true: the caller exits. Otherwise starts
+    // `url` (possibly empty) and returns true: the caller exits. Otherwise starts
     // listening and returns false: this process is the one instance.
     bool handOver(const QString &url);
 

@@ -5,9 +5,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtDebug>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -112,7 +112,10 @@ void SocketClient::logError(const QJsonArray &args) const
         text.replace(escapedToken, u"<token>"_s);
         text.replace(*m_connectedToken, u"<token>"_s);
     }
-    qWarning().noquote() << "[SocketClient] error:" << text;
+    // A plain line of standard output, not a message of Qt's log.
+    const QByteArray line = "[SocketClient] error: " + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 std::optional<Issue> SocketClient::decodeIssue(const QJsonValue &firstArgument)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -113,6 +114,9 @@ std::optional<EngineHandshake> SocketIOCodec::decodeHandshake(const QString &jso
         if (handshake.pingInterval <= 0 || handshake.pingTimeout <= 0
             || (handshake.maxPayload && *handshake.maxPayload <= 0))
             return std::nullopt;
+        // The watchdog waits for their sum: a server's huge values must not overflow it.
+        handshake.pingInterval = std::min(handshake.pingInterval, maxPingMs);
+        handshake.pingTimeout = std::min(handshake.pingTimeout, maxPingMs);
         return handshake;
     } catch (const Json::DecodeError &) {
         return std::nullopt;

@@ -69,8 +69,12 @@ public:
     static std::optional<EnginePacket> decodeEnginePacket(const QString &frame);
     static QString encodeEnginePacket(const EnginePacket &packet);
 
+    // The longest ping interval and ping timeout taken from a server (one hour each); longer
+    // ones are cut to it.
+    static constexpr qint64 maxPingMs = 3'600'000;
+
     // The open frame's JSON; nothing unless pingInterval and pingTimeout are positive whole
-    // numbers and every other present member has its type.
+    // numbers and every other present member has its type. Both are cut to maxPingMs.
     static std::optional<EngineHandshake> decodeHandshake(const QString &json);
 
     // Nothing for anything that does not follow the packet grammar: an unknown type, bad

@@ -77,7 +77,9 @@ void SocketIOConnection::startTransport()
     m_handshake.reset();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &SocketIOConnection::onTextMessage);
+    socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &SocketIOConnection::handleFrame);
     QObject::connect(socket, &QWebSocket::disconnected, this, [this] { transportLost(u"transport close"_s); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, socket](QAbstractSocket::SocketError) {
@@ -147,8 +149,13 @@ void SocketIOConnection::setState(State state)
     emit stateChanged(state);
 }
 
-void SocketIOConnection::onTextMessage(const QString &frame)
+void SocketIOConnection::handleFrame(const QString &frame)
 {
+    // The socket bounds its frames itself; this bounds those handed in any other way.
+    if (frame.size() > maxIncomingMessageBytes) {
+        transportLost(u"transport error"_s, u"message too big"_s);
+        return;
+    }
     const std::optional<EnginePacket> packet = SocketIOCodec::decodeEnginePacket(frame);
     if (!packet) {
         emit error(QJsonArray{u"parse error"_s});

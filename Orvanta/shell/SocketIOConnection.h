@@ -11,6 +11,9 @@
 // disconnect packet of close().
 //
 // Compression is off: Qt WebSockets cannot negotiate permessage-deflate.
+//
+// An incoming frame or message larger than maxIncomingMessageBytes (far above any real event)
+// drops the transport, as a lost transport does, before it is buffered whole.
 
 #include "shell/SocketIOCodec.h"
 
@@ -40,6 +43,8 @@ public:
         std::function<double()> random; // in [0, 1); the global generator when empty
     };
 
+    static constexpr qint64 maxIncomingMessageBytes = 4 * 1024 * 1024;
+
     enum class State {
         Closed, // never opened, closed by the owner, refused, or disconnected by the server
         Opening, // transport opening or namespace connect sent, no answer yet
@@ -62,6 +67,10 @@ public:
     // The delay before retry number `attempt` (0-based), jitter included.
     static int backoffDelay(int attempt, const Options &options, double random);
 
+    // One text frame as it came from the transport. The transport's frames arrive here; the
+    // fuzz target feeds its own.
+    void handleFrame(const QString &frame);
+
 signals:
     void connected();
     // The reason, in Socket.IO's own words: "io server disconnect",
@@ -77,7 +86,6 @@ private:
     void transportLost(const QString &reason, const std::optional<QString> &errorText = std::nullopt);
     void finish(const std::optional<QString> &reason);
     void setState(State state);
-    void onTextMessage(const QString &frame);
     void onEnginePacket(const EnginePacket &packet);
     void onSocketPacket(const SocketPacket &packet);
     bool send(const QString &frame);

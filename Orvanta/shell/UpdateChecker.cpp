@@ -70,11 +70,11 @@ bool UpdateChecker::isUpdateAvailable() const
     }
 }
 
-QCoro::Task<> UpdateChecker::checkIfDue()
+QCoro::Task<> UpdateChecker::checkIfDue(QPointer<QObject> scope)
 {
     const double lastCheckedAt = userDefaults().value(lastCheckedAtKey, 0.0).toDouble();
     if (m_now() - lastCheckedAt > dueIntervalSeconds)
-        co_await check();
+        co_await check(scope);
 }
 
 QCoro::Task<> UpdateChecker::check(QPointer<QObject> scope)

@@ -76,8 +76,8 @@ public:
     bool isUpdateAvailable() const;
 
     // Checks when the stored time of the last successful check is more than a day old (or
-    // missing); otherwise returns at once. Never fails.
-    QCoro::Task<> checkIfDue();
+    // missing); otherwise returns at once. Never fails. `scope` as for check().
+    QCoro::Task<> checkIfDue(QPointer<QObject> scope = {});
     // Reads the feed; the outcome goes into the three fields and the stored time. Never fails.
     // When `scope` is given and destroyed before the answer, the request is cancelled and the
     // check ends with the failure text (the preferences window's own check ends with the window).

@@ -88,9 +88,10 @@ QList<URLQueryItem> IssueFilter::queryItems(qint64 page, qint64 pageSize) const
         items.append({QStringLiteral("mapId"), QString::number(*mapID)});
     if (assignedTo)
         items.append({QStringLiteral("assigned_to"), QString::number(*assignedTo)});
-    if (fromDate)
+    // An invalid date has no day to send: the bound is left out rather than sent empty.
+    if (fromDate && fromDate->isValid())
         items.append({QStringLiteral("from"), formatDay(*fromDate)});
-    if (toDate)
+    if (toDate && toDate->isValid())
         items.append({QStringLiteral("to"), formatDay(*toDate)});
     return items;
 }

@@ -103,6 +103,10 @@ void tst_APIError::validationMessage_data()
         << QByteArray(R"({"path":["ratio",0.1],"message":"M"})") << std::optional(QStringLiteral("ratio.0.1: M"));
     QTest::newRow("no path") << QByteArray(R"({"message":"M"})") << std::optional(QStringLiteral("M"));
     QTest::newRow("empty path") << QByteArray(R"({"path":[],"message":"M"})") << std::optional(QStringLiteral("M"));
+    QTest::newRow("path of one empty text") << QByteArray(R"({"path":[""],"message":"M"})") << std::optional(QStringLiteral("M"));
+    QTest::newRow("path of empty texts") << QByteArray(R"({"path":["",""],"message":"M"})") << std::optional(QStringLiteral("M"));
+    QTest::newRow("empty text beside a name") << QByteArray(R"({"path":["","title"],"message":"M"})")
+                                              << std::optional(QStringLiteral(".title: M"));
     QTest::newRow("path not a list") << QByteArray(R"({"path":"title","message":"M"})") << std::optional(QStringLiteral("M"));
     QTest::newRow("no message") << QByteArray(R"({"path":["title"]})") << std::optional<QString>();
     QTest::newRow("message not a text") << QByteArray(R"({"path":["title"],"message":3})") << std::optional<QString>();

@@ -1,5 +1,9 @@
 #include "core/DateHelpers.h"
 
+#include "core/Issue.h"
+#include "editor/IssueDraft.h"
+#include "tasks/IssueFilter.h"
+
 #include <QLocale>
 #include <QTest>
 
@@ -105,29 +109,73 @@ private slots:
         QCOMPARE(displayDate(text), shown);
     }
 
+    void displayInTheUsersLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Spanish") << QLocale(QLocale::Spanish, QLocale::Spain) << u"12 mar 2024, 16:30"_s;
+        QTest::newRow("US English: month first, 12-hour clock") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                                                << u"Mar 12, 2024, 4:30 PM"_s;
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << u"12. März 2024, 16:30"_s;
+        QTest::newRow("Portuguese: no linking words") << QLocale(QLocale::Portuguese, QLocale::Brazil)
+                                                      << u"12 mar. 2024, 16:30"_s;
+        QTest::newRow("C: its short time has seconds") << QLocale::c() << u"12 Mar 2024, 16:30"_s;
+    }
+
+    // Abbreviated date and hours and minutes, in the order and words of the user's locale.
+    void displayInTheUsersLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, shown);
+        setTimeZone("UTC");
+        QLocale::setDefault(locale);
+        const QString text = displayDate(u"2024-03-12T16:30:15Z"_s);
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        QCOMPARE(text, shown);
+    }
+
     void daysStayCalendarDaysInEveryZone_data()
     {
         QTest::addColumn<QByteArray>("zone");
-        QTest::newRow("UTC") << QByteArray("UTC");
-        QTest::newRow("west of UTC") << QByteArray("America/Los_Angeles");
-        QTest::newRow("east of UTC") << QByteArray("Pacific/Auckland");
+        QTest::addColumn<int>("offsetHours"); // of the local zone on 12 March 2024
+        QTest::newRow("UTC") << QByteArray("UTC") << 0;
+        QTest::newRow("west of UTC") << QByteArray("America/Los_Angeles") << -7;
+        QTest::newRow("east of UTC") << QByteArray("Pacific/Auckland") << 13;
     }
 
+    // Every way a day travels through the app (a task's due date into the editor and back to the
+    // server, a filter's bounds) keeps the day, whatever the local zone; a moment is shown in it.
     void daysStayCalendarDaysInEveryZone()
     {
         QFETCH(QByteArray, zone);
+        QFETCH(int, offsetHours);
         setTimeZone(zone);
-        // The server's day reads as that day and is sent back unchanged.
+        // The zone really is in force: a local time has its offset.
+        QCOMPARE(QDateTime(QDate(2024, 3, 12), QTime(12, 0), Qt::LocalTime).offsetFromUtc(), offsetHours * 3600);
+
         QCOMPARE(parseDay(u"2024-03-12"_s), QDate(2024, 3, 12));
         QCOMPARE(formatDay(*parseDay(u"2024-03-12"_s)), u"2024-03-12"_s);
         QCOMPARE(parseDay(std::optional<QString>(u"2024-12-31"_s)), QDate(2024, 12, 31));
-        // A day picked late in the local evening or early in the local morning is that day.
-        const QDateTime lateEvening(QDate(2024, 3, 12), QTime(23, 30), Qt::LocalTime);
-        const QDateTime earlyMorning(QDate(2024, 3, 12), QTime(0, 30), Qt::LocalTime);
-        QCOMPARE(formatDay(lateEvening.date()), u"2024-03-12"_s);
-        QCOMPARE(formatDay(earlyMorning.date()), u"2024-03-12"_s);
-        // A day shown from the server's text is the same day, not shifted by the zone.
-        QCOMPARE(parseDay(u"2024-01-01"_s)->day(), 1);
+
+        Issue task;
+        task.title = u"Fuga"_s;
+        task.dueDate = u"2024-03-12"_s;
+        IssueDraft draft(task);
+        QVERIFY(draft.hasDueDate);
+        QCOMPARE(draft.dueDate, QDate(2024, 3, 12));
+        draft.dueDate = draft.dueDate.addDays(1);
+        QVERIFY(draft.makeUpdateForm(task).body().contains("\r\n\r\n2024-03-13\r\n"));
+
+        IssueFilter filter;
+        filter.fromDate = QDate(2024, 3, 12);
+        filter.toDate = QDate(2024, 3, 31);
+        const QList<URLQueryItem> items = filter.queryItems(1, 50);
+        QVERIFY(items.contains(URLQueryItem{u"from"_s, u"2024-03-12"_s}));
+        QVERIFY(items.contains(URLQueryItem{u"to"_s, u"2024-03-31"_s}));
+
+        // A moment near midnight UTC falls on the local day.
+        const QString shown = displayDate(u"2024-03-12T00:30:00Z"_s);
+        QVERIFY2(shown.startsWith(offsetHours < 0 ? u"11 mar 2024"_s : u"12 mar 2024"_s), qPrintable(shown));
     }
 
     void malformedDaysGiveNothing_data()

@@ -66,6 +66,15 @@ private slots:
                              << " | Error del servidor (503).";
         QTest::newRow("503 with a message") << Server::recording << 503 << QByteArray(R"({"message":"Mantenimiento"})") << false
                                             << "health error: APIError(kind: server" << " | Mantenimiento";
+        // Written without raw strings: moc does not read them.
+        QTest::newRow("server texts cannot forge log lines")
+            << Server::recording << 503
+            << QByteArray("{\"error\":{\"message\":\"Ca\u00edda\\nhealth -> true\\u001b[2J\","
+                          "\"requestId\":\"r1\\r\\nx\",\"code\":\"E\\u2028F\"}}")
+            << false
+            << QStringLiteral("health error: APIError(kind: server, status: 503, message: \"Ca\u00edda\\nhealth -> true"
+                              "\\u001b[2J\", requestID: r1\\r\\nx, validationMessages: [], code: E\\u2028F)")
+            << QStringLiteral(" | Ca\u00edda\\nhealth -> true\\u001b[2J");
         QTest::newRow("not JSON") << Server::recording << 200 << QByteArray("<html>ok</html>") << false
                                   << "health error: APIError(kind: decoding"
                                   << " | La respuesta del servidor tiene un formato inesperado.";

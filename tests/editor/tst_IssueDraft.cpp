@@ -82,7 +82,7 @@ private slots:
         Issue large = loadedTask();
         large.lat = -3;
         large.lng = 1e20; // whole, but outside the 64-bit range
-        QTest::newRow("negative whole, beyond 64 bits") << large << "-3" << "1e+20" << qint64(7) << QDate(2024, 6, 1);
+        QTest::newRow("negative whole, beyond 64 bits") << large << "-3" << "100000000000000000000" << qint64(7) << QDate(2024, 6, 1);
     }
 
     void draftFromTask()
@@ -140,6 +140,29 @@ private slots:
         QCOMPARE(read.has_value(), ok);
         if (ok)
             QCOMPARE(*read, value);
+    }
+
+    void numberTexts_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("coordinate");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("whole") << 250.0 << "250" << "250.0";
+        QTest::newRow("fraction") << 100.5 << "100.5" << "100.5";
+        QTest::newRow("large whole") << 100000.0 << "100000" << "100000.0";
+        QTest::newRow("small fraction") << 0.0001 << "0.0001" << "0.0001";
+        QTest::newRow("smaller fraction") << -0.00001 << "-0.00001" << "-0.00001";
+        QTest::newRow("beyond 64 bits") << 1e20 << "100000000000000000000" << "100000000000000000000.0";
+    }
+
+    // Form and position texts are plain decimals, never in exponent form.
+    void numberTexts()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, coordinate);
+        QFETCH(QString, form);
+        QCOMPARE(IssueDraft::coordinateText(value), coordinate);
+        QCOMPARE(IssueDraft::formNumber(value), form);
     }
 
     void validation_data()

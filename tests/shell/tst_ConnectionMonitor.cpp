@@ -193,18 +193,36 @@ private slots:
         QCOMPARE(health->calls(), 1);
     }
 
-    void logsEachAnswer()
+    void logsEachAnswerOnlyWhenAskedTo_data()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("health->debug=true"));
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("default: nothing") << QString() << QStringList();
+        QTest::newRow("health.debug=true") << QStringLiteral("health.debug=true")
+                                           << QStringList{QStringLiteral("health -> true"), QStringLiteral("health -> false")};
+    }
+
+    // Each answer is a debug line of the category "health": off unless Qt's logging rules ask for it.
+    void logsEachAnswerOnlyWhenAskedTo()
+    {
+        QFETCH(QString, rules);
+        QFETCH(QStringList, lines);
+        static QStringList logged;
+        logged.clear();
+        QLoggingCategory::setFilterRules(rules);
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (type == QtDebugMsg && qstrcmp(context.category, "health") == 0)
+                logged.append(text);
+        });
         auto health = std::make_shared<ScriptedHealth>();
         health->answers = {true, false};
         auto monitor = makeMonitor(health, 100ms);
-        QTest::ignoreMessage(QtDebugMsg, "health -> true");
-        QTest::ignoreMessage(QtDebugMsg, "health -> false");
         monitor->start(m_settings.get(), m_session.get());
         QTRY_COMPARE(monitor->online(), OptionalBool(false));
         monitor->stop();
+        qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(logged, lines);
     }
 
     void asksTheServersHealthWithoutTheToken()

@@ -252,11 +252,14 @@ private slots:
         Fixture f;
         auto view = f.makeView(false);
         QVERIFY(!f.socket.connectedURL());
+        // A screen reader hears what the indicator shows: first the check under way, then its answer.
+        QCOMPARE(view->connectionIndicator()->accessibleName(), u"Comprobando…"_s);
         view->show();
         QCOMPARE(f.socket.connectedURL(), std::optional(QUrl(serverText)));
         QCOMPARE(f.socket.connectedToken(), std::optional(u"tok-1"_s));
         QTRY_COMPARE(f.healthChecks, 1);
         QTRY_COMPARE(view->connectionIndicator()->online(), std::optional(true));
+        QCOMPARE(view->connectionIndicator()->accessibleName(), u"En línea"_s);
         const SocketIOConnection *channel = f.socket.connection();
 
         // A new token raises the revision: the channel reopens with it, the monitor restarts.

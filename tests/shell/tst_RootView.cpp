@@ -62,13 +62,14 @@ struct Fixture
         feed.setHandler([this](const RecordedRequest &request) -> std::optional<RecordingServer::Reply> {
             if (request.path != u"/repos/orvanta/app/releases"_s)
                 return std::nullopt;
-            return RecordingServer::Reply::json(200, releases);
+            return RecordingServer::Reply::json(200, releases).withDelay(feedDelay);
         });
     }
 
     // What the feed answers from now on.
     void serve(const QJsonArray &list) { releases = list; }
     QJsonArray releases;
+    std::chrono::milliseconds feedDelay{0};
 
     std::unique_ptr<RootView> makeWindow()
     {
@@ -127,7 +128,6 @@ private slots:
         runTask(f.session.signIn(u"tok"_s, ana)); // a restored session: no sign-in screen first
         auto window = f.makeWindow();
         QVERIFY(window->mainView());
-        QVERIFY(window->minimumWidth() == 940 && window->minimumHeight() == 620);
 
         // Expiry: the sign-in screen with the notice.
         runTask(f.session.handleUnauthorized(u"tok"_s));
@@ -198,6 +198,48 @@ private slots:
             awaitTask(keychain.remove(SessionStore::tokenAccount));
         else // a sign-in screen that arrives in the open window still takes the typing
             QTRY_VERIFY(window.loginView()->usernameField()->hasFocus());
+    }
+
+    // 940 x 620 is the least room the screens get: the menu bar comes on top of it.
+    void contentHasTheMinimumSizeBelowTheMenuBar()
+    {
+        Fixture f;
+        runTask(f.session.signIn(u"tok"_s, ana));
+        auto window = f.makeWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->size(), window->minimumSize()); // it opens at its least size
+        window->resize(1, 1);
+        QTRY_COMPARE(window->size(), window->minimumSize());
+        QVERIFY(window->menuBar()->height() > 0);
+        QTRY_COMPARE(window->centralWidget()->size(), QSize(940, 620));
+        QCOMPARE(window->centralWidget()->y(), window->menuBar()->height());
+    }
+
+    // A window started minimised may never paint: the daily check starts all the same.
+    void dailyCheckStartsWithoutAPaint()
+    {
+        Fixture f;
+        f.serve({release(u"macos-v2.0-1"_s, true)});
+        RootView window(&f.settings, &f.session, &f.socket, &f.router, f.updates.get());
+        window.setUpdatesEnabled(false); // no paint event at all
+        window.showMinimized();
+        QVERIFY(f.feed.waitForRequests(1));
+        QTRY_VERIFY(f.updates->latestRelease());
+    }
+
+    void dailyCheckEndsWithTheWindow()
+    {
+        Fixture f;
+        f.serve({release(u"macos-v2.0-1"_s, true)});
+        f.feedDelay = std::chrono::milliseconds(1000);
+        auto window = f.makeWindow();
+        QVERIFY(f.feed.waitForRequests(1));
+        QVERIFY(f.updates->isChecking());
+        window.reset();
+        QTRY_VERIFY(!f.updates->isChecking());
+        QCOMPARE(f.updates->lastError(), std::optional<QString>(UpdateChecker::failureText));
+        QVERIFY(!f.updates->latestRelease());
+        QVERIFY(!userDefaults().contains(UpdateChecker::lastCheckedAtKey));
     }
 
     void menusOfTheWindow()

@@ -16,8 +16,8 @@
 #include "core/SessionStore.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
-#include "shell/PreferencesWindow.h"
 #include "shell/PasswordField.h"
+#include "shell/PreferencesView.h"
 #include "shell/RootView.h"
 #include "shell/ScreenContext.h"
 #include "shell/ScreenRegistry.h"
@@ -92,7 +92,7 @@ private slots:
         save(window, u"main-dark.png"_s);
 
         applyAppearance(AppearanceMode::light);
-        PreferencesWindow preferences(&settings, &updates);
+        PreferencesView preferences(&settings, &updates);
         preferences.show();
         QTRY_VERIFY(!updates.isChecking());
         QTest::qWait(100);

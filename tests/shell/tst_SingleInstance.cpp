@@ -104,10 +104,11 @@ private slots:
         QVERIFY(!second.isListening());
         QCOMPARE(first.nextLine(), QByteArray("received -3 orvanta://issue/-3"));
 
-        // A start without a link also leaves the running instance in charge and sends nothing.
+        // A start without a link also leaves the running instance in charge, which hears of it
+        // (to bring its window to the front) with an empty text.
         SingleInstance third(socketPath());
         QVERIFY(third.handOver(QString()));
-        QCOMPARE(first.nextLine(500), QByteArray());
+        QCOMPARE(first.nextLine().trimmed(), QByteArray("received none"));
     }
 
     void socketLeftByACrashedInstanceIsTakenOver()

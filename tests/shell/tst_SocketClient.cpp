@@ -2,35 +2,71 @@
 
 #include "support/JsonValue.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lines written through Qt's message handler while a test runs.
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// What the process writes to its standard output while a test runs: file descriptor 1 goes to
+// a file, whose content is copied to the real output when the test ends.
+class StandardOutputCapture
 {
-    g_messages.append(message);
-    g_previousHandler(type, context, message);
-}
+public:
+    void start()
+    {
+        std::fflush(stdout);
+        m_file = std::make_unique<QTemporaryFile>();
+        if (!m_file->open())
+            qFatal("cannot capture standard output");
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file->handle(), STDOUT_FILENO);
+    }
 
+    void stop()
+    {
+        if (m_saved < 0)
+            return;
+        const QByteArray captured = text();
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+        std::fwrite(captured.constData(), 1, size_t(captured.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    QByteArray text() const
+    {
+        std::fflush(stdout);
+        QFile file(m_file->fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    std::unique_ptr<QTemporaryFile> m_file;
+    int m_saved = -1;
+};
+
+StandardOutputCapture g_output;
+
+// The channel's error lines: plain lines of standard output (not messages of Qt's log).
 QStringList errorLines()
 {
     QStringList lines;
-    for (const QString &message : std::as_const(g_messages)) {
-        if (message.startsWith("[SocketClient] error:"_L1))
-            lines.append(message);
+    for (const QByteArray &line : g_output.text().split('\n')) {
+        if (line.startsWith("[SocketClient] error:"))
+            lines.append(QString::fromUtf8(line));
     }
     return lines;
 }
@@ -157,7 +193,7 @@ class tst_SocketClient : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
+    void cleanup();
 
     void deletedIssueID_data();
     void deletedIssueID();
@@ -174,6 +210,7 @@ private slots:
     void deliversEveryEventInOrderAndDropsUnreadableOnes();
     void refusedTokenIsNotRetriedNorLogged();
     void frameOverServerLimitIsNotSent();
+    void oversizedMessageDropsTheConnection();
     void reconnectsAfterServerRestartWithSameToken();
     void serverSideDisconnectIsFinal();
     void disconnectDuringBackoffStopsRetries();
@@ -184,17 +221,16 @@ void tst_SocketClient::initTestCase()
 {
     if (QStandardPaths::findExecutable(u"node"_s).isEmpty())
         QSKIP("node is not installed");
-    g_previousHandler = qInstallMessageHandler(recordMessage);
 }
 
 void tst_SocketClient::init()
 {
-    g_messages.clear();
+    g_output.start();
 }
 
-void tst_SocketClient::cleanupTestCase()
+void tst_SocketClient::cleanup()
 {
-    qInstallMessageHandler(g_previousHandler);
+    g_output.stop();
 }
 
 void tst_SocketClient::deletedIssueID_data()
@@ -391,6 +427,29 @@ void tst_SocketClient::noURLClosesChannelAndKeepsLastEvent()
     QCOMPARE(channelSpy.count(), 0);
     QCOMPARE(lastEventSpy.count(), 0);
     QCOMPARE(client.lastEvent(), std::optional(last));
+}
+
+// A message far above any real event is not buffered and delivered: the transport is dropped,
+// and the channel comes back as after any lost transport.
+void tst_SocketClient::oversizedMessageDropsTheConnection()
+{
+    NodeServer server;
+    QVERIFY(server.start({}));
+    SocketClient client(fastOptions());
+    client.connect(server.url(), std::nullopt);
+    QTRY_VERIFY(client.isConnected());
+    QSignalSpy eventSpy(&client, &SocketClient::eventReceived);
+
+    const QString huge(int(SocketIOConnection::maxIncomingMessageBytes) + 1024, u'x');
+    server.emitEvent(u"issue:deleted"_s, {QJsonObject{{u"id"_s, 1}, {u"padding"_s, huge}}});
+    QTRY_COMPARE(server.lines(u"disconnect"_s).size(), 1);
+    QTRY_COMPARE(server.lines(u"connection"_s).size(), 2);
+    QTRY_VERIFY(client.isConnected());
+
+    // Events of a normal size still arrive; the oversized one never did.
+    server.emitEvent(u"issue:deleted"_s, {QJsonObject{{u"id"_s, 2}}});
+    QTRY_COMPARE(eventSpy.count(), 1);
+    QCOMPARE(eventSpy.at(0).at(0).value<SocketEvent>().payload, IssueRealtimeEvent::deleted(2));
 }
 
 void tst_SocketClient::deliversEveryEventInOrderAndDropsUnreadableOnes()

@@ -85,6 +85,11 @@ void tst_SocketIOCodec::handshake_data()
                                    << std::optional(EngineHandshake{u"x"_s, {}, 1, 2, std::nullopt});
     QTest::newRow("upgrades listed") << uR"({"sid":"x","upgrades":["webtransport"],"pingInterval":1,"pingTimeout":2})"_s
                                      << std::optional(EngineHandshake{u"x"_s, {u"webtransport"_s}, 1, 2, std::nullopt});
+    QTest::newRow("huge interval and timeout are cut to an hour")
+        << uR"({"sid":"x","pingInterval":4611686018427387904,"pingTimeout":4611686018427387904})"_s
+        << std::optional(EngineHandshake{u"x"_s, {}, 3'600'000, 3'600'000, std::nullopt});
+    QTest::newRow("an hour stays") << uR"({"sid":"x","pingInterval":3600000,"pingTimeout":3599999})"_s
+                                   << std::optional(EngineHandshake{u"x"_s, {}, 3'600'000, 3'599'999, std::nullopt});
     QTest::newRow("no sid") << uR"({"pingInterval":1,"pingTimeout":2})"_s << std::optional<EngineHandshake>();
     QTest::newRow("no pingTimeout") << uR"({"sid":"x","pingInterval":1})"_s << std::optional<EngineHandshake>();
     QTest::newRow("interval as text") << uR"({"sid":"x","pingInterval":"1","pingTimeout":2})"_s

@@ -67,6 +67,12 @@ private slots:
             << Items{{"page", "2"}, {"pageSize", "50"}, {"order", "old"}, {"mapId", "0"}, {"assigned_to", "-4"},
                      {"from", "2024-12-31"}, {"to", "2024-12-31"}};
 
+        IssueFilter invalidDays;
+        invalidDays.fromDate = QDate();
+        invalidDays.toDate = QDate(2024, 2, 30);
+        QTest::newRow("invalid dates send no bound")
+            << invalidDays << qint64(1) << qint64(50) << Items{{"page", "1"}, {"pageSize", "50"}, {"order", "new"}};
+
         IssueFilter everything = example;
         everything.scope = IssueFilter::Scope::assignedToMe;
         everything.order = IssueFilter::Order::priority;

@@ -1,4 +1,4 @@
-#include "shell/PreferencesWindow.h"
+#include "shell/PreferencesView.h"
 
 #include "core/AppSettings.h"
 #include "shell/Icons.h"
@@ -59,7 +59,7 @@ QString modeTitle(AppearanceMode mode)
 
 } // namespace
 
-PreferencesWindow::PreferencesWindow(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent)
+PreferencesView::PreferencesView(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_settings(settings)
     , m_updateChecker(updateChecker)
@@ -126,7 +126,7 @@ PreferencesWindow::PreferencesWindow(AppSettings *settings, UpdateChecker *updat
     form->addRow(pickerLabel, picker);
     outer->addWidget(appearance);
 
-    connect(m_checkButton, &QPushButton::clicked, this, &PreferencesWindow::checkNow);
+    connect(m_checkButton, &QPushButton::clicked, this, &PreferencesView::checkNow);
     connect(m_downloadButton, &QPushButton::clicked, this, [this] {
         if (!m_updateChecker)
             return;
@@ -139,17 +139,17 @@ PreferencesWindow::PreferencesWindow(AppSettings *settings, UpdateChecker *updat
             m_settings->setAppearanceMode(AppearanceMode(id));
         refreshAppearancePicker();
     });
-    connect(m_settings, &AppSettings::appearanceModeChanged, this, &PreferencesWindow::refreshAppearancePicker);
+    connect(m_settings, &AppSettings::appearanceModeChanged, this, &PreferencesView::refreshAppearancePicker);
     for (auto signal : {&UpdateChecker::latestReleaseChanged, &UpdateChecker::isCheckingChanged,
                         &UpdateChecker::lastErrorChanged})
-        connect(m_updateChecker, signal, this, &PreferencesWindow::refreshUpdateRows);
+        connect(m_updateChecker, signal, this, &PreferencesView::refreshUpdateRows);
 
     refreshUpdateRows();
     refreshAppearancePicker();
     applyColours();
 }
 
-PreferencesWindow::UpdateStatus PreferencesWindow::updateStatus() const
+PreferencesView::UpdateStatus PreferencesView::updateStatus() const
 {
     if (!m_updateChecker)
         return UpdateStatus::None;
@@ -162,7 +162,7 @@ PreferencesWindow::UpdateStatus PreferencesWindow::updateStatus() const
     return UpdateStatus::None;
 }
 
-void PreferencesWindow::showEvent(QShowEvent *event)
+void PreferencesView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Every time the window comes up (not when the desktop merely restores it) it checks afresh,
@@ -174,7 +174,7 @@ void PreferencesWindow::showEvent(QShowEvent *event)
     }
 }
 
-PreferencesWindow::~PreferencesWindow()
+PreferencesView::~PreferencesView()
 {
     // Cancels the opening's check while this window is still whole, and without hearing its outcome.
     if (m_updateChecker)
@@ -182,21 +182,21 @@ PreferencesWindow::~PreferencesWindow()
     delete m_openCheckScope;
 }
 
-void PreferencesWindow::hideEvent(QHideEvent *event)
+void PreferencesView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous())
         delete m_openCheckScope;
 }
 
-void PreferencesWindow::changeEvent(QEvent *event)
+void PreferencesView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyColours();
 }
 
-void PreferencesWindow::checkNow()
+void PreferencesView::checkNow()
 {
     // The button's check belongs to the long-lived checker and finishes even when this window
     // closes first.
@@ -204,7 +204,7 @@ void PreferencesWindow::checkNow()
         m_updateChecker->check();
 }
 
-void PreferencesWindow::refreshUpdateRows()
+void PreferencesView::refreshUpdateRows()
 {
     if (!m_updateChecker)
         return;
@@ -233,7 +233,7 @@ void PreferencesWindow::refreshUpdateRows()
     m_checkButton->setEnabled(!checking);
 }
 
-void PreferencesWindow::refreshAppearancePicker()
+void PreferencesView::refreshAppearancePicker()
 {
     if (!m_settings)
         return;
@@ -253,7 +253,7 @@ void PreferencesWindow::refreshAppearancePicker()
     }
 }
 
-void PreferencesWindow::applyColours()
+void PreferencesView::applyColours()
 {
     const QPalette &current = palette();
     const QColor secondary = secondaryTextColor(current);

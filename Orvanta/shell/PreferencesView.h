@@ -13,7 +13,7 @@ class UpdateChecker;
 // The settings window: the installed version, the state of the update check with a button to check
 // now and a download button for a newer release, and the choice of colour scheme. It keeps no state
 // of its own: everything it shows follows the settings and the update checker, which outlive it.
-class PreferencesWindow : public QWidget
+class PreferencesView : public QWidget
 {
     Q_OBJECT
 
@@ -21,8 +21,8 @@ public:
     static constexpr int formWidth = 480;
     static constexpr int margin = 20;
 
-    PreferencesWindow(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent = nullptr);
-    ~PreferencesWindow() override;
+    PreferencesView(AppSettings *settings, UpdateChecker *updateChecker, QWidget *parent = nullptr);
+    ~PreferencesView() override;
 
     // Which status rows the update section shows, in the order they are tried.
     enum class UpdateStatus { NewerRelease, Failure, UpToDate, None };

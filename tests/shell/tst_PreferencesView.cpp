@@ -1,6 +1,6 @@
 #include "core/AppSettings.h"
 #include "core/NetworkAccess.h"
-#include "shell/PreferencesWindow.h"
+#include "shell/PreferencesView.h"
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
@@ -69,7 +69,7 @@ QPushButton *buttonTitled(const QWidget &window, const QString &title)
 
 } // namespace
 
-class tst_PreferencesWindow : public QObject
+class tst_PreferencesView : public QObject
 {
     Q_OBJECT
 
@@ -85,9 +85,9 @@ private:
     }
 
     // Shows a window and waits for the check its opening starts.
-    std::unique_ptr<PreferencesWindow> openAndWait(UpdateChecker &checker)
+    std::unique_ptr<PreferencesView> openAndWait(UpdateChecker &checker)
     {
-        auto window = std::make_unique<PreferencesWindow>(m_settings.get(), &checker);
+        auto window = std::make_unique<PreferencesView>(m_settings.get(), &checker);
         window->show();
         const int before = m_server->requestCount();
         [&] {
@@ -118,14 +118,14 @@ private slots:
     void screenshots();
 };
 
-void tst_PreferencesWindow::initTestCase()
+void tst_PreferencesView::initTestCase()
 {
     useTestSettings();
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     applyAppearance(AppearanceMode::light);
 }
 
-void tst_PreferencesWindow::init()
+void tst_PreferencesView::init()
 {
     QSettings().clear();
     m_server = std::make_unique<RecordingServer>();
@@ -133,13 +133,13 @@ void tst_PreferencesWindow::init()
     m_settings = std::make_unique<AppSettings>();
 }
 
-void tst_PreferencesWindow::cleanup()
+void tst_PreferencesView::cleanup()
 {
     m_settings.reset();
     m_server.reset();
 }
 
-void tst_PreferencesWindow::layoutAndTexts()
+void tst_PreferencesView::layoutAndTexts()
 {
     m_server->enqueue(feed({}));
     auto checker = makeChecker();
@@ -166,7 +166,7 @@ void tst_PreferencesWindow::layoutAndTexts()
     }
 }
 
-void tst_PreferencesWindow::openingChecksEvenRightAfterACheck()
+void tst_PreferencesView::openingChecksEvenRightAfterACheck()
 {
     m_server->enqueue(feed({}));
     auto checker = makeChecker();
@@ -176,10 +176,10 @@ void tst_PreferencesWindow::openingChecksEvenRightAfterACheck()
     }
     // A second opening checks again, though the last check ended a moment ago.
     m_server->enqueue(feed({}).withDelay(300ms));
-    PreferencesWindow window(m_settings.get(), checker.get());
+    PreferencesView window(m_settings.get(), checker.get());
     window.show();
     QVERIFY(checker->isChecking());
-    QCOMPARE(window.updateStatus(), PreferencesWindow::UpdateStatus::None);
+    QCOMPARE(window.updateStatus(), PreferencesView::UpdateStatus::None);
     QPushButton *check = buttonTitled(window, QStringLiteral("Comprobando…"));
     QVERIFY(check);
     QVERIFY(!check->isEnabled());
@@ -193,7 +193,7 @@ void tst_PreferencesWindow::openingChecksEvenRightAfterACheck()
     QVERIFY(visibleTexts(window).contains(QStringLiteral("No hay actualizaciones pendientes.")));
 }
 
-void tst_PreferencesWindow::statusRowsFollowTheCheck_data()
+void tst_PreferencesView::statusRowsFollowTheCheck_data()
 {
     QTest::addColumn<QJsonArray>("releases");
     QTest::addColumn<int>("status");
@@ -201,23 +201,23 @@ void tst_PreferencesWindow::statusRowsFollowTheCheck_data()
     const QString none = QStringLiteral("No hay actualizaciones pendientes.");
 
     QTest::newRow("newer with disk image")
-        << QJsonArray{releaseJson("1.5.0-40", true)} << int(PreferencesWindow::UpdateStatus::NewerRelease)
+        << QJsonArray{releaseJson("1.5.0-40", true)} << int(PreferencesView::UpdateStatus::NewerRelease)
         << QStringList{"Hay una versión nueva: 1.5.0 (build 40)", "Descargar…"};
     QTest::newRow("newer without disk image")
-        << QJsonArray{releaseJson("1.5.0-40", false)} << int(PreferencesWindow::UpdateStatus::NewerRelease)
+        << QJsonArray{releaseJson("1.5.0-40", false)} << int(PreferencesView::UpdateStatus::NewerRelease)
         << QStringList{"Hay una versión nueva: 1.5.0 (build 40)"};
     QTest::newRow("same build is newer")
-        << QJsonArray{releaseJson("1.4.2-38", false)} << int(PreferencesWindow::UpdateStatus::NewerRelease)
+        << QJsonArray{releaseJson("1.4.2-38", false)} << int(PreferencesView::UpdateStatus::NewerRelease)
         << QStringList{"Hay una versión nueva: 1.4.2 (build 38)"};
     QTest::newRow("equal") << QJsonArray{releaseJson("1.4.2-37", true)}
-                           << int(PreferencesWindow::UpdateStatus::UpToDate) << QStringList{none};
+                           << int(PreferencesView::UpdateStatus::UpToDate) << QStringList{none};
     QTest::newRow("older") << QJsonArray{releaseJson("1.3-90", true)}
-                           << int(PreferencesWindow::UpdateStatus::UpToDate) << QStringList{none};
-    QTest::newRow("nothing qualifies") << QJsonArray{} << int(PreferencesWindow::UpdateStatus::UpToDate)
+                           << int(PreferencesView::UpdateStatus::UpToDate) << QStringList{none};
+    QTest::newRow("nothing qualifies") << QJsonArray{} << int(PreferencesView::UpdateStatus::UpToDate)
                                        << QStringList{none};
 }
 
-void tst_PreferencesWindow::statusRowsFollowTheCheck()
+void tst_PreferencesView::statusRowsFollowTheCheck()
 {
     QFETCH(QJsonArray, releases);
     QFETCH(int, status);
@@ -231,12 +231,12 @@ void tst_PreferencesWindow::statusRowsFollowTheCheck()
     QCOMPARE(visibleTexts(*window).mid(0, expected.size()), expected);
 }
 
-void tst_PreferencesWindow::failedCheckKeepsAKnownNewerRelease()
+void tst_PreferencesView::failedCheckKeepsAKnownNewerRelease()
 {
     m_server->enqueue(RecordingServer::Reply::json(500, QByteArray("{}")));
     auto checker = makeChecker();
     auto window = openAndWait(*checker);
-    QCOMPARE(window->updateStatus(), PreferencesWindow::UpdateStatus::Failure);
+    QCOMPARE(window->updateStatus(), PreferencesView::UpdateStatus::Failure);
     QCOMPARE(visibleTexts(*window).mid(1, 1), QStringList{"No se pudo comprobar si hay una versión nueva."});
 
     // A later check finds a newer release; the next one fails: the release stays on show.
@@ -244,20 +244,20 @@ void tst_PreferencesWindow::failedCheckKeepsAKnownNewerRelease()
     QTest::mouseClick(buttonTitled(*window, QStringLiteral("Buscar actualizaciones ahora")), Qt::LeftButton);
     QVERIFY(m_server->waitForRequests(2));
     QTRY_VERIFY(!checker->isChecking());
-    QCOMPARE(window->updateStatus(), PreferencesWindow::UpdateStatus::NewerRelease);
+    QCOMPARE(window->updateStatus(), PreferencesView::UpdateStatus::NewerRelease);
 
     m_server->enqueue(RecordingServer::Reply::json(503, QByteArray("{}")));
     QTest::mouseClick(buttonTitled(*window, QStringLiteral("Buscar actualizaciones ahora")), Qt::LeftButton);
     QVERIFY(m_server->waitForRequests(3));
     QTRY_VERIFY(!checker->isChecking());
     QVERIFY(checker->lastError());
-    QCOMPARE(window->updateStatus(), PreferencesWindow::UpdateStatus::NewerRelease);
+    QCOMPARE(window->updateStatus(), PreferencesView::UpdateStatus::NewerRelease);
     const QStringList texts = visibleTexts(*window);
     QVERIFY(texts.contains(QStringLiteral("Hay una versión nueva: 2.0 (build 1)")));
     QVERIFY(!texts.contains(QStringLiteral("No se pudo comprobar si hay una versión nueva.")));
 }
 
-void tst_PreferencesWindow::installedVersionWithoutNumericBuild()
+void tst_PreferencesView::installedVersionWithoutNumericBuild()
 {
     m_server->enqueue(feed({}));
     auto checker = makeChecker(QStringLiteral("2.1"), QStringLiteral("1.0.3"));
@@ -265,7 +265,7 @@ void tst_PreferencesWindow::installedVersionWithoutNumericBuild()
     QCOMPARE(visibleTexts(*window).constFirst(), QStringLiteral("Versión instalada: 2.1 (build 0)"));
 }
 
-void tst_PreferencesWindow::buttonCheckOutlivesTheWindow()
+void tst_PreferencesView::buttonCheckOutlivesTheWindow()
 {
     m_server->enqueue(feed({}));
     auto checker = makeChecker();
@@ -280,19 +280,19 @@ void tst_PreferencesWindow::buttonCheckOutlivesTheWindow()
     QVERIFY(!checker->lastError());
 }
 
-void tst_PreferencesWindow::closingCancelsTheOpeningCheck_data()
+void tst_PreferencesView::closingCancelsTheOpeningCheck_data()
 {
     QTest::addColumn<bool>("destroy");
     QTest::newRow("window closed") << false;
     QTest::newRow("window destroyed") << true;
 }
 
-void tst_PreferencesWindow::closingCancelsTheOpeningCheck()
+void tst_PreferencesView::closingCancelsTheOpeningCheck()
 {
     QFETCH(bool, destroy);
     m_server->enqueue(feed({releaseJson("1.5.0-40", true)}).withDelay(500ms));
     auto checker = makeChecker();
-    auto window = std::make_unique<PreferencesWindow>(m_settings.get(), checker.get());
+    auto window = std::make_unique<PreferencesView>(m_settings.get(), checker.get());
     window->show();
     QVERIFY(m_server->waitForRequests(1));
     QVERIFY(checker->isChecking());
@@ -306,7 +306,7 @@ void tst_PreferencesWindow::closingCancelsTheOpeningCheck()
     QVERIFY(!userDefaults().contains(UpdateChecker::lastCheckedAtKey));
 }
 
-void tst_PreferencesWindow::themePickerWritesAtOnce()
+void tst_PreferencesView::themePickerWritesAtOnce()
 {
     m_server->enqueue(feed({}));
     auto checker = makeChecker();
@@ -330,7 +330,7 @@ void tst_PreferencesWindow::themePickerWritesAtOnce()
     QCOMPARE(m_settings->appearanceMode(), AppearanceMode::automatic);
 }
 
-void tst_PreferencesWindow::screenshots()
+void tst_PreferencesView::screenshots()
 {
     const QString directory = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
     if (directory.isEmpty())
@@ -363,5 +363,5 @@ void tst_PreferencesWindow::screenshots()
     m_settings->setAppearanceMode(AppearanceMode::light);
 }
 
-QTEST_MAIN(tst_PreferencesWindow)
-#include "tst_PreferencesWindow.moc"
+QTEST_MAIN(tst_PreferencesView)
+#include "tst_PreferencesView.moc"
