@@ -1,7 +1,7 @@
 #include "account/ContactViewModel.h"
 
 #include "account/Assign.h"
-#include "account/FailureText.h"
+#include "core/FailureText.h"
 #include "core/APIError.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"

@@ -1,7 +1,7 @@
 #include "account/ResetPasswordViewModel.h"
 
 #include "account/Assign.h"
-#include "account/FailureText.h"
+#include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "shell/PasswordField.h"

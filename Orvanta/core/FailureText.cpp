@@ -2,11 +2,13 @@
 
 #include "core/APIError.h"
 
-QString failureText(std::exception_ptr failure)
+QString failureText(std::exception_ptr failure, ValidationMessages validation)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const APIError &error) {
+        if (validation == ValidationMessages::listed && !error.validationMessages.isEmpty())
+            return error.validationMessages.join(QLatin1Char('\n'));
         return error.message;
     } catch (const std::exception &error) {
         return QString::fromLocal8Bit(error.what());

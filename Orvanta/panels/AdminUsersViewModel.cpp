@@ -1,6 +1,6 @@
 #include "panels/AdminUsersViewModel.h"
 
-#include "account/FailureText.h"
+#include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"

@@ -1,6 +1,6 @@
 #include "panels/NotificationsViewModel.h"
 
-#include "account/FailureText.h"
+#include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/IssueLog.h"
 #include "core/OrvantaAPI.h"
