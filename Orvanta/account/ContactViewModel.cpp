@@ -1,6 +1,6 @@
 #include "account/ContactViewModel.h"
 
-#include "account/Assign.h"
+#include "core/Assign.h"
 #include "core/FailureText.h"
 #include "core/APIError.h"
 #include "core/AppSettings.h"

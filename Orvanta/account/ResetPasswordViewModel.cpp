@@ -1,6 +1,6 @@
 #include "account/ResetPasswordViewModel.h"
 
-#include "account/Assign.h"
+#include "core/Assign.h"
 #include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"

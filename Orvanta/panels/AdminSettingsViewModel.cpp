@@ -1,5 +1,6 @@
 #include "panels/AdminSettingsViewModel.h"
 
+#include "core/Assign.h"
 #include "core/FailureText.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
@@ -9,15 +10,6 @@
 #include <QPointer>
 
 namespace {
-
-template<typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 QString decimalText(const std::optional<qint64> &value)
 {
