@@ -2,7 +2,6 @@
 
 #include "shell/IssueNavigator.h"
 #include "shell/NavigationStack.h"
-#include "shell/PanelPlaceholder.h"
 #include "shell/ScreenContext.h"
 #include "shell/Sheet.h"
 
@@ -10,6 +9,18 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// What a registry without that screen (a test's) shows: an empty page carrying the screen's name.
+QWidget *emptyScreen(const QString &name, QWidget *parent)
+{
+    auto *screen = new QWidget(parent);
+    screen->setObjectName(name);
+    return screen;
+}
+
+} // namespace
 
 void ScreenContext::openIssue(qint64 issueID) const
 {
@@ -55,17 +66,14 @@ QWidget *ScreenRegistry::makePanel(MainPanel panel, const ScreenContext &context
 {
     if (const auto found = panels.find(panel); found != panels.end() && found->second)
         return found->second(context, parent);
-    static const char *const titles[] = {"Tareas", "Plano", "Estadísticas", "Notificaciones", "Administración"};
-    return new PanelPlaceholder(screenName(panel), QString::fromUtf8(titles[int(panel)]), parent);
+    return emptyScreen(screenName(panel), parent);
 }
 
 QWidget *ScreenRegistry::makeIssueScreen(qint64 issueID, const ScreenContext &context, QWidget *parent) const
 {
     if (issueScreen)
         return issueScreen(context, issueID, parent);
-    auto *placeholder = new PanelPlaceholder(QStringLiteral("IssueDetailView"), QStringLiteral("Tarea"), parent);
-    placeholder->setDetails({QStringLiteral("Tarea #%1").arg(issueID)});
-    return placeholder;
+    return emptyScreen(QStringLiteral("IssueDetailView"), parent);
 }
 
 QDialog *ScreenRegistry::openIssueEditor(const ScreenContext &context, const IssueEditorRequest &request,
@@ -77,12 +85,8 @@ QDialog *ScreenRegistry::openIssueEditor(const ScreenContext &context, const Iss
 QDialog *ScreenRegistry::openPlanSheet(const ScreenContext &context, std::optional<qint64> initialMapID,
                                        std::optional<qint64> highlightIssueID, QWidget *opener) const
 {
-    if (!planScreen) {
-        // Until the plan screen is there: an empty stand-in the user can close.
-        QDialog *sheet = PanelPlaceholder::sheet(screenName(MainPanel::plan), QStringLiteral("Plano"), {}, opener);
-        sheet->open();
-        return sheet;
-    }
+    if (!planScreen)
+        return nullptr;
     auto *content = new QWidget;
     auto *stack = new NavigationStack(context, content);
     stack->setRoot(planScreen(stack->context(), initialMapID, highlightIssueID, stack));
@@ -102,7 +106,5 @@ QDialog *ScreenRegistry::openAccountSheet(AccountSheet sheet, const ScreenContex
 {
     if (const auto found = accountSheets.find(sheet); found != accountSheets.end() && found->second)
         return found->second(context, opener);
-    QDialog *placeholder = PanelPlaceholder::sheet(screenName(sheet), title(sheet), {}, opener);
-    placeholder->open();
-    return placeholder;
+    return nullptr;
 }

@@ -30,7 +30,8 @@ enum class AccountSheet { profile, contact, forgotPassword, resetPassword };
 
 // Where the windows find the screens they show, so that a screen plugs in with one line in
 // AppScreens.cpp and no window is edited for it. Every builder parents what it makes to `parent`.
-// A screen that is not registered yet is shown as a placeholder naming it.
+// A registry without a panel or task screen (a test's) shows an empty page named after it, and
+// opens no sheet it lacks.
 class ScreenRegistry
 {
 public:
@@ -55,13 +56,14 @@ public:
     QWidget *makeIssueScreen(qint64 issueID, const ScreenContext &context, QWidget *parent) const;
     // Null when no editor is registered.
     QDialog *openIssueEditor(const ScreenContext &context, const IssueEditorRequest &request, QWidget *opener) const;
-    // The plan screen on `initialMapID` with `highlightIssueID` marked, as the root of a navigation
+    // Null when no plan screen is registered. The plan screen on `initialMapID` with `highlightIssueID` marked, as the root of a navigation
     // stack of its own inside a sheet: task ids it opens push their detail inside the sheet.
     QDialog *openPlanSheet(const ScreenContext &context, std::optional<qint64> initialMapID,
                            std::optional<qint64> highlightIssueID, QWidget *opener) const;
+    // Null when that sheet is not registered.
     QDialog *openAccountSheet(AccountSheet sheet, const ScreenContext &context, QWidget *opener) const;
 
-    // The screen names the placeholders carry.
+    // The object names the screens carry.
     static QString screenName(MainPanel panel);
     static QString screenName(AccountSheet sheet);
     static QString title(AccountSheet sheet);

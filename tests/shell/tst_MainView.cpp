@@ -9,7 +9,6 @@
 #include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
-#include "shell/PanelPlaceholder.h"
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
 #include "support/RecordingServer.h"
@@ -366,17 +365,6 @@ private slots:
         QCOMPARE(column->palette().color(column->backgroundRole()),
                  view->sidebar()->viewport()->palette().color(view->sidebar()->viewport()->backgroundRole()));
         QVERIFY(column->autoFillBackground());
-    }
-
-    void placeholderFollowsThePalette()
-    {
-        PanelPlaceholder placeholder(u"StatsView"_s, u"Estadísticas"_s);
-        auto *pending = placeholder.findChild<QLabel *>(u"pending"_s);
-        QVERIFY(pending);
-        for (const QPalette &palette : {darkPalette(), lightPalette()}) {
-            placeholder.setPalette(palette);
-            QCOMPARE(pending->palette().color(QPalette::WindowText), secondaryTextColor(palette));
-        }
     }
 
     void avatarLoadsWithoutTokenOverWebSchemesOnly_data()

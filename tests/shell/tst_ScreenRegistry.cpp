@@ -1,9 +1,8 @@
-// The seams the screens plug into: registered screens replace the placeholders, a screen opens a
+// The seams the screens plug into: registered screens fill the windows, a screen opens a
 // task through its stack's navigator (the main window's or a sheet's own), sheets keep their roles,
 // and screen work ends or outlives its screen as it should.
 #include "shell/IssueNavigator.h"
 #include "shell/NavigationStack.h"
-#include "shell/PanelPlaceholder.h"
 #include "shell/ScreenContext.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/ScreenWork.h"
@@ -49,18 +48,21 @@ class tst_ScreenRegistry : public QObject
     Q_OBJECT
 
 private slots:
-    void registeredScreensReplaceThePlaceholders()
+    void registeredScreensFillTheWindows()
     {
         const auto registry = probes();
         const ScreenContext context{nullptr, nullptr, nullptr, nullptr, registry};
         QWidget parent;
         QCOMPARE(registry->makePanel(MainPanel::stats, context, &parent)->objectName(), u"stats"_s);
         QWidget *missing = registry->makePanel(MainPanel::admin, context, &parent);
-        QVERIFY(qobject_cast<PanelPlaceholder *>(missing));
         QCOMPARE(missing->objectName(), u"AdminView"_s);
+        QVERIFY(missing->children().isEmpty());
         QCOMPARE(registry->makeIssueScreen(9, context, &parent)->objectName(), u"issue-9"_s);
         QCOMPARE(ScreenRegistry().makeIssueScreen(9, context, &parent)->objectName(), u"IssueDetailView"_s);
-        QVERIFY(!registry->openIssueEditor(context, {}, &parent)); // nothing registered: nothing opens
+        // Nothing registered: nothing opens.
+        QVERIFY(!registry->openIssueEditor(context, {}, &parent));
+        QVERIFY(!registry->openAccountSheet(AccountSheet::contact, context, &parent));
+        QVERIFY(!ScreenRegistry().openPlanSheet(context, 3, 11, &parent));
     }
 
     void screensOpenTasksThroughTheirStack()
@@ -118,11 +120,6 @@ private slots:
         }
         QTRY_VERIFY(!guard);
 
-        // Until a plan screen is registered the sheet is a stand-in that closes.
-        QPointer<QDialog> standIn = ScreenRegistry().openPlanSheet(main.context(), 3, 11, &window);
-        QVERIFY(standIn->findChild<PanelPlaceholder *>(u"PlanView"_s));
-        standIn->reject();
-        QTRY_VERIFY(!standIn);
     }
 
     void sheetRoles()
