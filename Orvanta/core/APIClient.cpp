@@ -86,13 +86,15 @@ std::optional<QUrl> APIClient::requestURL(const QUrl &baseURL, const QString &pa
     return url;
 }
 
-bool APIClient::redirectAllowed(const QUrl &requestURL, const QUrl &from, const QUrl &to, bool bearerSent)
+bool APIClient::redirectAllowed(const QUrl &requestURL, const QUrl &from, const QUrl &to, bool bearerSent,
+                                bool bodySent)
 {
     if (from.scheme().compare(QLatin1StringView("https"), Qt::CaseInsensitive) == 0
         && to.scheme().compare(QLatin1StringView("https"), Qt::CaseInsensitive) != 0)
         return false;
-    // The bearer header goes along on every hop, so each hop must stay where it was sent first.
-    if (bearerSent && !sameOrigin(requestURL, to))
+    // The bearer header goes along on every hop, and so may the body (a 307 or 308 resends it, a
+    // sign-in's password included), so each hop must stay where it was sent first.
+    if ((bearerSent || bodySent) && !sameOrigin(requestURL, to))
         return false;
     return true;
 }
@@ -136,20 +138,24 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
 
     auto refusedRedirect = std::make_shared<bool>(false);
     QObject::connect(raw, &QNetworkReply::redirected, raw,
-                     [raw, original = *url, bearerSent = !tokenSent.isEmpty(), refusedRedirect](const QUrl &target) {
+                     [raw, original = *url, bearerSent = !tokenSent.isEmpty(), bodySent = request.body.has_value(),
+                      refusedRedirect](const QUrl &target) {
                          const QUrl from = raw->url();
-                         if (redirectAllowed(original, from, from.resolved(target), bearerSent)) {
+                         if (redirectAllowed(original, from, from.resolved(target), bearerSent, bodySent)) {
                              emit raw->redirectAllowed();
                          } else {
                              *refusedRedirect = true;
                              raw->abort();
                          }
                      });
+    const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, fields.maxReplyBytes);
     if (fields.owner)
         QObject::connect(fields.owner, &QObject::destroyed, raw, &QNetworkReply::abort);
 
     co_await raw;
 
+    if (*tooLarge)
+        throw APIError::replyTooLarge();
     if (*refusedRedirect)
         throw APIError::transport(QCoreApplication::translate("QHttp", "Insecure redirect"));
 

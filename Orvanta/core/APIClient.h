@@ -45,6 +45,10 @@ public:
 
     // Every request gives up when no byte moved for this long.
     static constexpr int transferTimeoutMs = 60'000;
+    // The most a reply may hold: far above any real JSON answer (a page of tasks is well under a
+    // megabyte), low enough that a broken or hostile server cannot fill the memory. A bigger reply
+    // fails with APIError::replyTooLarge() as soon as that shows.
+    static constexpr qint64 defaultMaxReplyBytes = 32 * 1024 * 1024;
     // Reply bodies at least this big are decoded on a worker thread: from about here on (a few
     // hundred tasks) decoding takes long enough to be felt on the GUI thread.
     static constexpr qsizetype backgroundDecodeThreshold = 128 * 1024;
@@ -55,6 +59,9 @@ public:
     // with a transport error, so a screen's work ends with the screen.
     APIClient(QNetworkAccessManager *session, std::optional<QUrl> baseURL, QObject *tokenProvider,
               QObject *owner = nullptr);
+
+    // Replaces defaultMaxReplyBytes for the requests this client sends from now on.
+    void setMaxReplyBytes(qint64 bytes) { m_fields.maxReplyBytes = bytes; }
 
     // The body of a 2xx reply (possibly empty). Throws APIError.
     QCoro::Task<QByteArray> data(Request request);
@@ -71,8 +78,10 @@ public:
                                           const QList<URLQueryItem> &query);
 
     // Whether a redirect from `from` to `to` may be followed: never from https to http, and a
-    // request carrying the bearer token never leaves the origin it was sent to.
-    static bool redirectAllowed(const QUrl &requestURL, const QUrl &from, const QUrl &to, bool bearerSent);
+    // request carrying the bearer token or a body (a password, a form) never leaves the origin it
+    // was sent to.
+    static bool redirectAllowed(const QUrl &requestURL, const QUrl &from, const QUrl &to, bool bearerSent,
+                                bool bodySent);
 
 private:
     template<typename T>
@@ -92,6 +101,7 @@ private:
         QPointer<QObject> tokenProvider;
         QPointer<QObject> owner;
         bool hasOwner = false;
+        qint64 maxReplyBytes = defaultMaxReplyBytes;
     };
     static QCoro::Task<QByteArray> run(Fields fields, Request request);
 

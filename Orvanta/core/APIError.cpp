@@ -154,6 +154,11 @@ std::optional<APIError> APIError::transportFailure(const QNetworkReply &reply)
     return std::nullopt;
 }
 
+APIError APIError::replyTooLarge()
+{
+    return transport(QStringLiteral("La respuesta del servidor es demasiado grande."));
+}
+
 APIError APIError::decoding()
 {
     APIError error;

@@ -47,5 +47,7 @@ struct APIError
     // itself failed (connection, time-out, TLS, proxy, abort, also after a status line had
     // arrived), or nothing when an HTTP status answered it.
     static std::optional<APIError> transportFailure(const QNetworkReply &reply);
+    // A reply that grew past what its client holds in memory (see limitReplySize).
+    static APIError replyTooLarge();
     static APIError decoding();
 };

@@ -46,7 +46,7 @@ APIError cancelled()
 
 } // namespace
 
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner)
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, qint64 maxBytes)
 {
     const bool hasOwner = owner != nullptr;
     const QPointer<QObject> ownerAlive(owner);
@@ -59,10 +59,13 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner)
     http.setTransferTimeout(transferTimeoutMs);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
     QNetworkReply *raw = reply.get();
+    const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, maxBytes);
     if (owner)
         QObject::connect(owner, &QObject::destroyed, raw, &QNetworkReply::abort);
     co_await raw;
 
+    if (*tooLarge)
+        throw APIError::replyTooLarge();
     if (std::optional<APIError> failure = APIError::transportFailure(*raw))
         throw std::move(*failure);
     const QByteArray bytes = raw->readAll();

@@ -5,6 +5,10 @@
 #include <QSizeF>
 #include <QUrl>
 
+// The largest image file downloaded: what a plan upload may weigh, so every plan the server
+// accepted loads, while a server streaming without end cannot fill the memory.
+inline constexpr qint64 remoteImageMaxBytes = 256 * 1024 * 1024;
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it).
 struct RemoteImage
 {
@@ -22,7 +26,11 @@ struct RemoteImage
 //
 // `owner`, when given, ends the download with its screen: once it is destroyed the reply is
 // aborted, nothing is decoded, and the call fails with the transport "cancelled" error.
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr);
+//
+// A download bigger than maxBytes is aborted as soon as that shows and fails with
+// APIError::replyTooLarge().
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr,
+                                         qint64 maxBytes = remoteImageMaxBytes);
 
 // The largest decoded image accepted, in megabytes. Plan images are large scans; Qt's default
 // (128 MB) refuses many of them, while a limit still stops a small file that declares a huge

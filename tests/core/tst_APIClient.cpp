@@ -5,6 +5,7 @@
 #include "support/APIErrorPrinters.h"
 #include "support/FakeTokenProvider.h"
 #include "support/RecordingServer.h"
+#include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,11 @@ namespace {
 APIClient::Request get(const QString &path, Query query = {}, bool authorized = true)
 {
     return APIClient::Request{QStringLiteral("GET"), path, std::move(query), std::nullopt, std::nullopt, authorized};
+}
+
+APIClient::Request withBody(const QString &method, const QString &path, const QByteArray &body, bool authorized)
+{
+    return APIClient::Request{method, path, {}, body, QStringLiteral("application/json"), authorized};
 }
 
 // A record whose decoding notes the thread it ran on.
@@ -108,6 +114,15 @@ private slots:
     void redirectPolicy();
     void redirectKeepsBearerWithinItsOrigin();
     void redirectWithoutBearerMayLeaveOrigin();
+    void bodyNeverLeavesItsOrigin_data();
+    void bodyNeverLeavesItsOrigin();
+    void bodyFollowsRedirectWithinItsOrigin_data();
+    void bodyFollowsRedirectWithinItsOrigin();
+
+    void oversizedReplyFailsBeforeItPilesUp_data();
+    void oversizedReplyFailsBeforeItPilesUp();
+    void replyUpToTheCapArrivesWhole_data();
+    void replyUpToTheCapArrivesWhole();
 
     void typedSendDecodesReply();
     void typedSendFailures_data();
@@ -499,20 +514,25 @@ void tst_APIClient::redirectPolicy_data()
     QTest::addColumn<QUrl>("from");
     QTest::addColumn<QUrl>("to");
     QTest::addColumn<bool>("bearerSent");
+    QTest::addColumn<bool>("bodySent");
     QTest::addColumn<bool>("allowed");
 
     const QUrl https(QStringLiteral("https://srv.example/v1/a"));
-    QTest::newRow("same origin with bearer") << https << QUrl(QStringLiteral("https://srv.example/v1/b")) << true << true;
-    QTest::newRow("default port spelled out") << https << QUrl(QStringLiteral("https://SRV.example:443/b")) << true << true;
-    QTest::newRow("other host with bearer") << https << QUrl(QStringLiteral("https://cdn.example/b")) << true << false;
-    QTest::newRow("other port with bearer") << https << QUrl(QStringLiteral("https://srv.example:8443/b")) << true << false;
-    QTest::newRow("other host without bearer") << https << QUrl(QStringLiteral("https://cdn.example/b")) << false << true;
-    QTest::newRow("https to http without bearer") << https << QUrl(QStringLiteral("http://cdn.example/b")) << false << false;
-    QTest::newRow("https to http same host") << https << QUrl(QStringLiteral("http://srv.example/b")) << true << false;
+    QTest::newRow("same origin with bearer") << https << QUrl(QStringLiteral("https://srv.example/v1/b")) << true << false << true;
+    QTest::newRow("default port spelled out") << https << QUrl(QStringLiteral("https://SRV.example:443/b")) << true << false << true;
+    QTest::newRow("other host with bearer") << https << QUrl(QStringLiteral("https://cdn.example/b")) << true << false << false;
+    QTest::newRow("other port with bearer") << https << QUrl(QStringLiteral("https://srv.example:8443/b")) << true << false << false;
+    QTest::newRow("other host without bearer") << https << QUrl(QStringLiteral("https://cdn.example/b")) << false << false << true;
+    QTest::newRow("https to http without bearer") << https << QUrl(QStringLiteral("http://cdn.example/b")) << false << false << false;
+    QTest::newRow("https to http same host") << https << QUrl(QStringLiteral("http://srv.example/b")) << true << false << false;
     QTest::newRow("http to https same host with bearer")
-        << QUrl(QStringLiteral("http://srv.example/a")) << QUrl(QStringLiteral("https://srv.example/a")) << true << false;
+        << QUrl(QStringLiteral("http://srv.example/a")) << QUrl(QStringLiteral("https://srv.example/a")) << true << false << false;
     QTest::newRow("http to https without bearer")
-        << QUrl(QStringLiteral("http://srv.example/a")) << QUrl(QStringLiteral("https://srv.example/a")) << false << true;
+        << QUrl(QStringLiteral("http://srv.example/a")) << QUrl(QStringLiteral("https://srv.example/a")) << false << false << true;
+    QTest::newRow("other host with body") << https << QUrl(QStringLiteral("https://cdn.example/b")) << false << true << false;
+    QTest::newRow("same origin with body") << https << QUrl(QStringLiteral("https://srv.example/v1/b")) << false << true << true;
+    QTest::newRow("other port with body and bearer")
+        << https << QUrl(QStringLiteral("https://srv.example:8443/b")) << true << true << false;
 }
 
 void tst_APIClient::redirectPolicy()
@@ -520,8 +540,9 @@ void tst_APIClient::redirectPolicy()
     QFETCH(QUrl, from);
     QFETCH(QUrl, to);
     QFETCH(bool, bearerSent);
+    QFETCH(bool, bodySent);
     QFETCH(bool, allowed);
-    QCOMPARE(APIClient::redirectAllowed(from, from, to, bearerSent), allowed);
+    QCOMPARE(APIClient::redirectAllowed(from, from, to, bearerSent, bodySent), allowed);
 }
 
 void tst_APIClient::redirectKeepsBearerWithinItsOrigin()
@@ -557,6 +578,128 @@ void tst_APIClient::redirectWithoutBearerMayLeaveOrigin()
     QCOMPARE(runTask(client.data(get(QStringLiteral("/health"), {}, false))).value, std::optional(QByteArray(R"({"ok":true})")));
     QCOMPARE(other.requestCount(), 1);
     QVERIFY(!other.lastRequest().hasHeader("Authorization"));
+}
+
+void tst_APIClient::bodyNeverLeavesItsOrigin_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("withToken");
+
+    // DELETE carries a body too: closing one's account sends the password.
+    for (const char *method : {"POST", "PATCH", "PUT", "DELETE"}) {
+        for (int status : {301, 302, 307, 308}) {
+            for (bool withToken : {false, true}) {
+                QTest::addRow("%s %d %s", method, status, withToken ? "with token" : "without token")
+                    << QString::fromLatin1(method) << status << withToken;
+            }
+        }
+    }
+}
+
+// A sign-in answered with a redirect to another host must not hand that host the password.
+void tst_APIClient::bodyNeverLeavesItsOrigin()
+{
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(bool, withToken);
+
+    RecordingServer other; // another port is another origin
+    other.route("", QStringLiteral("/v1/auth/login"), Reply::json(200, R"({"token":"stolen"})"));
+    m_server.route("", QStringLiteral("/v1/auth/login"), Reply::redirect(status, other.url(QStringLiteral("/v1/auth/login"))));
+    FakeTokenProvider tokens(QStringLiteral("secret"));
+    APIClient client(sharedNetworkAccessManager(), m_server.url(), &tokens);
+
+    const auto outcome = runTask(client.data(withBody(method, QStringLiteral("/v1/auth/login"),
+                                                      R"({"username":"ana","password":"hunter2"})", withToken)));
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.error, std::optional(APIError::transport(QStringLiteral("Redirección insegura"))));
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(m_server.lastRequest().header("Authorization"), withToken ? QByteArray("Bearer secret") : QByteArray());
+    QTest::qWait(50);
+    QCOMPARE(other.requestCount(), 0);
+}
+
+void tst_APIClient::bodyFollowsRedirectWithinItsOrigin_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("307") << 307;
+    QTest::newRow("308") << 308;
+}
+
+void tst_APIClient::bodyFollowsRedirectWithinItsOrigin()
+{
+    QFETCH(int, status);
+    const QByteArray body = R"({"username":"ana","password":"hunter2"})";
+    m_server.route("POST", QStringLiteral("/v1/login"), Reply::redirect(status, m_server.url(QStringLiteral("/v1/auth/login"))));
+    m_server.route("POST", QStringLiteral("/v1/auth/login"), Reply::json(200, R"({"token":"t"})"));
+    APIClient client(sharedNetworkAccessManager(), m_server.url(), nullptr);
+
+    const auto outcome = runTask(client.data(withBody(QStringLiteral("POST"), QStringLiteral("/v1/login"), body, false)));
+    QCOMPARE(outcome.value, std::optional(QByteArray(R"({"token":"t"})")));
+    QCOMPARE(m_server.requestCount(), 2);
+    QCOMPARE(m_server.lastRequest().path, QStringLiteral("/v1/auth/login"));
+    QCOMPARE(m_server.lastRequest().body, body);
+}
+
+void tst_APIClient::oversizedReplyFailsBeforeItPilesUp_data()
+{
+    QTest::addColumn<qint64>("announced"); // Content-Length; -1: none, the body grows without end
+    QTest::addColumn<qint64>("cap");       // 0: the client's default
+
+    constexpr qint64 megabyte = 1024 * 1024;
+    QTest::newRow("length over the cap") << megabyte + 1 << megabyte;
+    QTest::newRow("length over the default cap") << APIClient::defaultMaxReplyBytes + 1 << qint64(0);
+    QTest::newRow("no length, grows past the cap") << qint64(-1) << megabyte;
+}
+
+void tst_APIClient::oversizedReplyFailsBeforeItPilesUp()
+{
+    QFETCH(qint64, announced);
+    QFETCH(qint64, cap);
+
+    StreamingServer server(announced < 0 ? std::nullopt : std::optional(announced));
+    QVERIFY(server.isListening());
+    APIClient client(sharedNetworkAccessManager(), server.url(QString()), nullptr);
+    if (cap > 0)
+        client.setMaxReplyBytes(cap);
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto outcome = runTask(client.data(get(QStringLiteral("/v1/issues"))), 20s);
+    QVERIFY(outcome.finished);
+    // An announced body that never comes would otherwise wait for the minute's time-out.
+    QVERIFY(clock.elapsed() < 10'000);
+    QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
+    QCOMPARE(outcome.error->message, QStringLiteral("La respuesta del servidor es demasiado grande."));
+    QTRY_VERIFY(server.clientHungUp());
+    QVERIFY(server.bytesSent() < StreamingServer::streamLimit);
+}
+
+void tst_APIClient::replyUpToTheCapArrivesWhole_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("arrives");
+    constexpr qint64 cap = 256 * 1024;
+    QTest::newRow("at the cap") << cap << true;
+    QTest::newRow("one byte over") << cap + 1 << false;
+}
+
+void tst_APIClient::replyUpToTheCapArrivesWhole()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, arrives);
+
+    const QByteArray body(size, 'x');
+    m_server.enqueue(Reply::text(200, body));
+    APIClient client(sharedNetworkAccessManager(), m_server.url(), nullptr);
+    client.setMaxReplyBytes(256 * 1024);
+    const auto outcome = runTask(client.data(get(QStringLiteral("/v1/issues"))));
+    QVERIFY(outcome.finished);
+    if (arrives)
+        QCOMPARE(outcome.value, std::optional(body));
+    else
+        QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
 }
 
 void tst_APIClient::typedSendDecodesReply()

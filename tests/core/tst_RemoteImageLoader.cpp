@@ -2,7 +2,9 @@
 // expect them.
 
 #include "core/RemoteImageLoader.h"
+#include "support/APIErrorPrinters.h"
 #include "support/RecordingServer.h"
+#include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
 
 #include <QBuffer>
@@ -146,6 +148,64 @@ private slots:
         QVERIFY(!outcome.error->message.isEmpty());
         QVERIFY(outcome.error->message != QLatin1StringView("No se pudo decodificar la imagen."));
         QCOMPARE(outcome.error->status, 0);
+    }
+
+    // A plan may be large, but a download never grows without bound: it ends as soon as its
+    // length or its bytes pass the cap, not once everything has been buffered.
+    void oversizedDownloadFailsBeforeItPilesUp_data()
+    {
+        QTest::addColumn<qint64>("announced"); // Content-Length; -1: none, the body grows without end
+        QTest::addColumn<qint64>("cap");       // 0: the loader's default
+
+        constexpr qint64 megabyte = 1024 * 1024;
+        QTest::newRow("length over the cap") << 4 * megabyte + 1 << 4 * megabyte;
+        QTest::newRow("length over the default cap") << remoteImageMaxBytes + 1 << qint64(0);
+        QTest::newRow("no length, grows past the cap") << qint64(-1) << 4 * megabyte;
+    }
+
+    void oversizedDownloadFailsBeforeItPilesUp()
+    {
+        QFETCH(qint64, announced);
+        QFETCH(qint64, cap);
+
+        StreamingServer server(announced < 0 ? std::nullopt : std::optional(announced));
+        QVERIFY(server.isListening());
+        const QUrl url = server.url(QStringLiteral("/media/maps/huge.png"));
+        QElapsedTimer clock;
+        clock.start();
+        const TaskOutcome<RemoteImage> outcome =
+            runTask(cap > 0 ? loadRemoteImage(url, nullptr, cap) : loadRemoteImage(url), std::chrono::seconds(20));
+        QVERIFY(outcome.finished);
+        QVERIFY(clock.elapsed() < 10'000);
+        QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
+        QTRY_VERIFY(server.clientHungUp());
+        QVERIFY(server.bytesSent() < StreamingServer::streamLimit);
+    }
+
+    void imageUpToTheCapLoads_data()
+    {
+        QTest::addColumn<qint64>("slack"); // cap minus file size
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("exactly the cap") << qint64(0) << true;
+        QTest::newRow("one byte over") << qint64(-1) << false;
+    }
+
+    void imageUpToTheCapLoads()
+    {
+        QFETCH(qint64, slack);
+        QFETCH(bool, loads);
+        const QByteArray png = encoded(filled(600, 400), "PNG");
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
+        const TaskOutcome<RemoteImage> outcome =
+            runTask(loadRemoteImage(server.url(QStringLiteral("/media/maps/3.png")), nullptr, png.size() + slack));
+        QVERIFY(outcome.finished);
+        if (loads) {
+            QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->message) : "");
+            QCOMPARE(outcome.value->size, QSizeF(600, 400));
+        } else {
+            QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
+        }
     }
 
     // Only http and https: a URL from a server reply must not make the client read local files.
