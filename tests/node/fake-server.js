@@ -11,7 +11,8 @@
 // Test controls, under /__test/ (never used by the app):
 //   GET  /__test/state            -> {"requests": [...], "sockets": [{"token": ...}], "users": [...],
 //                                     "issues": [...], "zones": [...], "settings": {...},
-//                                     "contacts": [...], "resetTokens": [...]}
+//                                     "contacts": [...], "resetTokens": [...], "tokens": [...]}
+//                                 ("tokens": every bearer token issued so far, expired ones too)
 //   POST /__test/users            {"username", "password", "email"?, "role"?} adds an account
 //   POST /__test/emit             {"event", "data"?} sends a real-time event to every socket
 //   POST /__test/expire           every token issued so far stops being valid; from then on every
@@ -52,6 +53,7 @@ const store = {
     next: { user: 1, issue: 1, log: 1, comment: 1, map: 1, zone: 1, file: 1 },
 };
 const tokens = new Map(); // token -> user id
+const issuedTokens = []; // every token handed out, valid or not: what must never show up in the app's files
 let expired = false;
 const requests = [];
 const startedAt = Date.now();
@@ -87,6 +89,7 @@ function adminUser(user) {
 function issueToken(user) {
     const token = crypto.randomBytes(18).toString('hex');
     tokens.set(token, user.id);
+    issuedTokens.push(token);
     return token;
 }
 
@@ -396,6 +399,7 @@ async function handleControl(req, res, path, body) {
         return send(res, 200, {
             requests, sockets, users: [...store.users.values()].map(publicUser), issues: [...store.issues.values()],
             zones: store.zones, settings: store.settings, contacts: store.contacts, resetTokens: [...store.resetTokens.keys()],
+            tokens: issuedTokens,
         });
     }
     if (req.method === 'POST' && path === '/__test/users') return send(res, 201, publicUser(addUser(body || {})));

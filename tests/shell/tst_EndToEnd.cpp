@@ -8,6 +8,7 @@
 #include "support/EndToEnd.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDir>
 #include <QImage>
@@ -44,83 +45,45 @@ private slots:
 
     void signInLiveEventAndExpiry()
     {
-        // The fake server, on the port the app was built for. Closing its stdin ends it too.
-        QProcess server;
-        server.setProgram(u"node"_s);
-        server.setArguments({QStringLiteral(ORVANTA_NODE_DIR) + u"/fake-server.js"_s, QString::number(m_port)});
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start();
-        auto stopServer = qScopeGuard([&] { stop(server); });
-        QVERIFY(server.waitForStarted());
-        QByteArray announced;
-        QTRY_VERIFY_WITH_TIMEOUT((announced += server.readAllStandardOutput()).contains("LISTENING"), 10000);
-        FakeServer control(m_port);
-        control.call("POST", u"/__test/users"_s,
-                     {{u"username"_s, u"ana"_s}, {u"password"_s, u"secreto123"_s}, {u"email"_s, u"ana@example.com"_s}});
-
-        // A private X server for the app's windows.
-        const QString display = freeDisplay();
-        QVERIFY(!display.isEmpty());
-        QProcess xvfb;
-        xvfb.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1280x900x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(xvfb.waitForStarted());
-        auto stopXvfb = qScopeGuard([&] { stop(xvfb); });
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_s + display.mid(1)), 10000);
-
-        QProcess app;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DISPLAY"_s, display);
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(ORVANTA_APP_BINARY), {});
-        QVERIFY(app.waitForStarted());
-        auto stopApp = qScopeGuard([&] { stop(app); });
-
-        AtSpi atspi;
-        QVERIFY(atspi.open());
-        std::optional<AccessibleRef> root;
-        QTRY_VERIFY_WITH_TIMEOUT((root = atspi.application(u"Orvanta"_s)).has_value(), 20000);
+        // The fake server with one account, a private X server, and the app on it.
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port, newHome(), &m_issuedTokens);
+        QVERIFY(run.startServer());
+        run.control.call("POST", u"/__test/users"_s,
+                         {{u"username"_s, u"ana"_s}, {u"password"_s, u"secreto123"_s}, {u"email"_s, u"ana@example.com"_s}});
+        QVERIFY(run.startDisplay());
+        QVERIFY(run.startApp());
 
         // Sign in through the sign-in screen's own entries and button.
-        std::optional<AccessibleRef> username, password, enter;
-        QTRY_VERIFY_WITH_TIMEOUT((username = atspi.find(*root, u"Usuario o email"_s)).has_value(), 20000);
-        QVERIFY((password = atspi.find(*root, u"Contraseña"_s)).has_value());
-        QVERIFY(atspi.setText(*username, u"ana"_s));
-        QVERIFY(atspi.setText(*password, u"secreto123"_s));
-        QTRY_VERIFY((enter = atspi.find(*root, u"Entrar"_s)).has_value());
-        QVERIFY(atspi.press(*enter));
+        QVERIFY(run.signIn(u"ana"_s, u"secreto123"_s));
 
         // The main window: the account menu names the user, the panels are there.
-        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Cuenta: ana"_s).has_value(), 20000);
-        QVERIFY(atspi.find(*root, u"Paneles"_s).has_value());
-        QVERIFY(!atspi.find(*root, u"Usuario o email"_s).has_value());
+        QVERIFY(run.find(u"Paneles"_s).has_value());
+        QVERIFY(!run.find(u"Usuario o email"_s).has_value());
 
         // The live channel joined with the session's token.
-        QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().size() == 1, 20000);
-        const QJsonObject state = control.call("GET", u"/__test/state"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size() == 1, 20000);
+        const QJsonObject state = run.state();
         QVERIFY(state[u"sockets"_s].toArray().at(0)[u"token"_s].isString());
         const QJsonObject signIn = state[u"requests"_s].toArray().at(0).toObject();
         QCOMPARE(signIn[u"path"_s].toString(), u"/v1/auth/login"_s);
         QCOMPARE(signIn[u"body"_s].toString(), uR"({"username":"ana","password":"secreto123"})"_s);
 
         // A live event reaches the task list: a task created by someone else is counted at once.
-        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Sin resultados"_s).has_value(), 10000);
-        control.call("POST", u"/__test/emit"_s,
-                     {{u"event"_s, u"issue:created"_s},
-                      {u"data"_s, QJsonObject{{u"id"_s, 4242}, {u"title"_s, u"Fuga en la sala 3"_s}, {u"category"_s, u"Agua"_s}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"1 de 1"_s).has_value(), 10000);
+        QVERIFY(run.waitFor(u"Sin resultados"_s, 10000));
+        run.control.call("POST", u"/__test/emit"_s,
+                         {{u"event"_s, u"issue:created"_s},
+                          {u"data"_s, QJsonObject{{u"id"_s, 4242}, {u"title"_s, u"Fuga en la sala 3"_s}, {u"category"_s, u"Agua"_s}}}});
+        QVERIFY(run.waitFor(u"1 de 1"_s, 10000));
 
         // The server stops accepting the session: the next request (a new window's health check,
         // or the 30-second poll) is answered 401 and the app signs out with the notice.
-        control.call("POST", u"/__test/expire"_s);
-        if (std::optional<AccessibleRef> newWindow = atspi.find(*root, u"Nueva ventana"_s))
-            atspi.press(*newWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(atspi.find(*root, u"Tu sesión ha caducado. Vuelve a iniciar sesión."_s).has_value(), 45000);
-        QVERIFY(atspi.find(*root, u"Usuario o email"_s).has_value());
-        QVERIFY(!atspi.find(*root, u"Cuenta: ana"_s).has_value());
-        QTRY_VERIFY_WITH_TIMEOUT(control.call("GET", u"/__test/state"_s)[u"sockets"_s].toArray().isEmpty(), 10000);
+        run.control.call("POST", u"/__test/expire"_s);
+        if (std::optional<AccessibleRef> newWindow = run.find(u"Nueva ventana"_s))
+            run.atspi.press(*newWindow);
+        QVERIFY(run.waitFor(u"Tu sesión ha caducado. Vuelve a iniciar sesión."_s, 45000));
+        QVERIFY(run.find(u"Usuario o email"_s).has_value());
+        QVERIFY(!run.find(u"Cuenta: ana"_s).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().isEmpty(), 10000);
     }
 
     // Tasks: filter the list, open a task, comment and reply, change its status and attach a
@@ -133,7 +96,7 @@ private slots:
         picture.fill(Qt::darkGreen);
         QVERIFY(picture.save(photo));
 
-        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port, newHome(), &m_issuedTokens);
         QVERIFY(run.start({u"--demo"_s}));
         QVERIFY(run.signIn(u"lucia"_s, u"orvanta-demo"_s));
         const QString task = u"Mancha de humedad en el techo del despacho 2.4"_s;
@@ -191,11 +154,97 @@ private slots:
         QVERIFY((*saved)[u"resolution_photo_url"_s].isString());
     }
 
+    // Plans: draw a zone and place a new task on the plan with the pointer; another client's live
+    // events move a pin and add a task to the list.
+    void journeyPlanZoneNewTaskAndLiveChanges()
+    {
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port, newHome(), &m_issuedTokens);
+        QVERIFY(run.start({u"--demo"_s}));
+        QVERIFY(run.signIn(u"lucia"_s, u"orvanta-demo"_s));
+        QVERIFY(run.click(u"Plano"_s, 20000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"18 tarea(s)"_s, 20000));
+        const std::optional<QRect> plan = planSurface(run);
+        QVERIFY(plan);
+
+        // The plan shows the 1600 x 1000 image fitted: plan units run 0..1000 across and 0..625 up.
+        const auto onScreen = [&](double x, double y) {
+            return QPoint(plan->left() + int(std::lround(x / 1600 * plan->width())), plan->top() + int(std::lround(y / 1000 * plan->height())));
+        };
+        const auto planUnits = [&](QPoint point) {
+            return QPointF(double(point.x() - plan->left()) / plan->width() * 1000, (1 - double(point.y() - plan->top()) / plan->height()) * 625);
+        };
+        const double tolerance = 1.5 * 1000 / plan->width(); // a pixel and a half
+
+        // A zone: drawing mode, a drag over an empty part of the plan, a name.
+        QVERIFY(run.press(u"Dibujar zona"_s));
+        QVERIFY(run.waitFor(u"Cancelar dibujo"_s, 5000));
+        const QPoint dragFrom = onScreen(720, 420), dragTo = onScreen(1000, 560);
+        QVERIFY(run.drag(dragFrom, dragTo));
+        QVERIFY(run.type(u"Nombre"_s, u"Zona de paso"_s));
+        QVERIFY(run.press(u"Crear"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(run.state()[u"zones"_s].toArray().size() == 4, 10000);
+        const QJsonObject zone = run.state()[u"zones"_s].toArray().last().toObject();
+        QCOMPARE(zone[u"map_id"_s].toInt(), 1);
+        QCOMPARE(zone[u"name"_s].toString(), u"Zona de paso"_s);
+        const QJsonArray ring = QJsonDocument::fromJson(zone[u"geojson"_s].toString().toUtf8())[u"geometry"_s][u"coordinates"_s][0].toArray();
+        QCOMPARE(ring.size(), 5);
+        const QPointF corner1 = planUnits(dragFrom), corner2 = planUnits(dragTo);
+        const QPointF expectedRing[] = {{corner1.x(), corner2.y()}, {corner2.x(), corner2.y()}, {corner2.x(), corner1.y()},
+                                        {corner1.x(), corner1.y()}, {corner1.x(), corner2.y()}};
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY2(std::abs(ring[i][0].toDouble() - expectedRing[i].x()) <= tolerance
+                         && std::abs(ring[i][1].toDouble() - expectedRing[i].y()) <= tolerance,
+                     qPrintable(zone[u"geojson"_s].toString()));
+        }
+
+        // A new task at a point: placing mode (drawing ends), a click on the plan, the editor comes
+        // with the place.
+        QVERIFY(run.press(u"Nueva tarea aquí"_s));
+        QVERIFY(run.waitFor(u"Dibujar zona"_s, 5000));
+        const QPoint placeAt = onScreen(1040, 180);
+        QVERIFY(run.clickAt(placeAt));
+        QVERIFY(run.typeKeys(u"Título"_s, u"Enchufe suelto junto a la ventana"_s));
+        QVERIFY(run.typeKeys(u"Categoría"_s, u"Electricidad"_s));
+        QVERIFY(run.typeKeys(u"Descripción"_s, u"Se mueve al enchufar algo."_s));
+        QVERIFY(run.press(u"Crear tarea"_s));
+        QVERIFY(run.waitFor(u"19 tarea(s)"_s, 15000));
+        const QJsonArray issues = run.state()[u"issues"_s].toArray();
+        const QJsonObject created = issues.last().toObject();
+        QCOMPARE(created[u"title"_s].toString(), u"Enchufe suelto junto a la ventana"_s);
+        QCOMPARE(created[u"created_by_username"_s].toString(), u"lucia"_s);
+        QCOMPARE(created[u"map_id"_s].toInt(), 1);
+        const QPointF placed = planUnits(placeAt);
+        QVERIFY2(std::abs(created[u"lng"_s].toDouble() - placed.x()) <= tolerance, qPrintable(QString::number(created[u"lng"_s].toDouble())));
+        QVERIFY2(std::abs(created[u"lat"_s].toDouble() - placed.y()) <= tolerance, qPrintable(QString::number(created[u"lat"_s].toDouble())));
+
+        // Someone else moves a pin: "Puerta de emergencia no cierra bien" goes from (1120, 590)
+        // to (1200, 300) of the image. Its tooltip comes up at the new place, not at the old one.
+        const QString movedTip = u"Puerta de emergencia no cierra bien · Abierta · Crítica"_s;
+        const QPoint oldPlace = onScreen(1120, 590), newPlace = onScreen(1200, 300);
+        QVERIFY(run.clickAt(onScreen(1300, 150))); // an empty spot: the window is active again after the editor
+        QVERIFY(run.hover(oldPlace));
+        QVERIFY(run.waitFor(movedTip, 5000));
+        run.control.call("POST", u"/__test/issues/3"_s, {{u"lng"_s, 750}, {u"lat"_s, 437.5}});
+        QVERIFY(run.hover(oldPlace + QPoint(0, 3)));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.find(movedTip), 5000);
+        QVERIFY(run.hover(newPlace));
+        QVERIFY(run.waitFor(movedTip, 5000));
+
+        // Someone else adds a task on this plan: the plan counts it, and the list shows its row.
+        run.control.call("POST", u"/__test/issues"_s,
+                         {{u"as"_s, u"marcos"_s}, {u"title"_s, u"Ventana del archivo no cierra"_s}, {u"category"_s, u"Carpintería"_s},
+                          {u"description"_s, u"El pestillo está doblado."_s}, {u"map_id"_s, 1}, {u"lng"_s, 300}, {u"lat"_s, 100}});
+        QVERIFY(run.waitFor(u"20 tarea(s)"_s, 10000));
+        QVERIFY(run.click(u"Tareas"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"Ventana del archivo no cierra"_s, 10000));
+        QVERIFY(run.find(u"38 de 38"_s));
+    }
+
     // Profile: a new password replaces the token and the live channel reconnects with it; after
     // signing out the new password signs in; a server restart mid-session is ridden out.
     void journeyPasswordChangeSignOutAndServerRestart()
     {
-        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port, newHome(), &m_issuedTokens);
         QVERIFY(run.start({u"--demo"_s}));
         QVERIFY(run.signIn(u"marcos"_s, u"orvanta-demo"_s));
         QTRY_COMPARE_WITH_TIMEOUT(run.state()[u"sockets"_s].toArray().size(), 1, 20000);
@@ -237,7 +286,28 @@ private slots:
     }
 
 private:
+    // A private HOME for the next app run, kept until the end for the scan of what the app wrote.
+    QString newHome()
+    {
+        const QString home = m_homes.filePath(u"run-%1"_s.arg(++m_runs));
+        return QDir().mkpath(home) ? home : QString();
+    }
+
+    // Where the plan itself is on the screen: the surface named "Plano" inside the panel "Plano".
+    static std::optional<QRect> planSurface(EndToEndRun &run)
+    {
+        std::optional<AccessibleRef> surface;
+        (void)QTest::qWaitFor([&] {
+            const std::optional<AccessibleRef> panel = run.find([](const QString &name) { return name == u"Plano"_s; }, u"role:filler"_s);
+            return panel && (surface = run.atspi.find(*panel, u"Plano"_s));
+        }, 10000);
+        return surface ? run.atspi.extents(*surface) : std::nullopt;
+    }
+
     quint16 m_port = 0;
+    QTemporaryDir m_homes;
+    int m_runs = 0;
+    QStringList m_issuedTokens;
 };
 
 QTEST_MAIN(tst_EndToEnd)

@@ -10,6 +10,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -168,6 +170,16 @@ public:
         return lines;
     }
 
+    // What a text field shows (its Text interface), not its name.
+    QString text(const AccessibleRef &ref)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Text"),
+                                                           QStringLiteral("GetText"));
+        call << 0 << -1;
+        const QDBusReply<QString> reply = m_bus.call(call, QDBus::Block, 2000);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
     bool setText(const AccessibleRef &ref, const QString &text)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.EditableText"),
@@ -218,6 +230,21 @@ public:
         return result;
     }
 
+    // The REST API as another client of the server uses it; `token` signs the request.
+    QJsonDocument api(const QByteArray &method, const QString &path, const QByteArray &body = {}, const QString &token = {},
+                      const QByteArray &contentType = "application/json")
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QNetworkReply *reply = m_network.sendCustomRequest(request, method, body);
+        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
+        const QJsonDocument result = QJsonDocument::fromJson(reply->readAll());
+        reply->deleteLater();
+        return result;
+    }
+
 private:
     QString m_base;
     QNetworkAccessManager m_network;
@@ -245,11 +272,17 @@ inline void stop(QProcess &process)
 
 // One run of the real app: the fake server on the port the app was built for, a private X server,
 // and the app on it, found on the accessibility bus. Everything stops when the run goes.
+//
+// With a `home`, the app gets that directory as its HOME, XDG directories and TMPDIR, and its
+// standard output and error, with all of its log categories on, go to "app-output.log" in it; the
+// directory stays for the caller to read once the run is over. `issuedTokens`, when given, receives every bearer token the fake
+// server issued during the run.
 class EndToEndRun
 {
 public:
-    EndToEndRun(const QString &nodeDir, const QString &appBinary, quint16 port)
-        : control(port), m_nodeDir(nodeDir), m_appBinary(appBinary), m_port(port)
+    EndToEndRun(const QString &nodeDir, const QString &appBinary, quint16 port, const QString &home = {},
+                QStringList *issuedTokens = nullptr)
+        : control(port), m_nodeDir(nodeDir), m_appBinary(appBinary), m_port(port), m_home(home), m_issuedTokens(issuedTokens)
     {
     }
     ~EndToEndRun()
@@ -258,10 +291,25 @@ public:
         const QString shot = qEnvironmentVariable("ORVANTA_E2E_SHOT");
         if (!shot.isEmpty() && !display.isEmpty())
             QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -display %1 -root -silent | convert xwd:- '%2'").arg(display, shot)});
+        if (QTest::currentTestFailed() && app.state() == QProcess::Running) {
+            m_scope.reset();
+            qWarning().noquote() << "What the app showed on the accessibility bus:\n" << dump().join(QLatin1Char('\n'));
+        }
+        if (m_issuedTokens && server.state() == QProcess::Running) {
+            for (const QJsonValue &token : state().value(QStringLiteral("tokens")).toArray())
+                m_issuedTokens->append(token.toString());
+        }
         stop(app);
         stop(xvfb);
         stop(server);
+        if (QTest::currentTestFailed() && !m_home.isEmpty()) {
+            QFile output(outputPath());
+            if (output.open(QIODevice::ReadOnly))
+                qWarning().noquote() << "The app's output:\n" << output.readAll();
+        }
     }
+
+    QString outputPath() const { return m_home + QStringLiteral("/app-output.log"); }
 
     // `arguments` after the port, e.g. "--demo". Closing the server's stdin ends it too.
     bool startServer(const QStringList &arguments = {})
@@ -295,8 +343,25 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        if (!m_home.isEmpty()) {
+            const struct { const char *variable; const char *path; } places[] = {
+                {"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}, {"TMPDIR", "/tmp"}};
+            for (const auto &place : places) {
+                const QString path = m_home + QString::fromLatin1(place.path);
+                if (!QDir().mkpath(path))
+                    return false;
+                environment.insert(QString::fromLatin1(place.variable), path);
+            }
+            QFile::setPermissions(m_home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            // Every log line the app can write, for whoever reads the output afterwards.
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("health.debug=true;orvanta.*.debug=true"));
+            app.setProcessChannelMode(QProcess::MergedChannels);
+            app.setStandardOutputFile(outputPath(), QIODevice::Append);
+        } else {
+            app.setProcessChannelMode(QProcess::ForwardedChannels);
+        }
         app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(m_appBinary, {});
         if (!app.waitForStarted() || !atspi.open())
             return false;
@@ -316,10 +381,26 @@ public:
         return waitFor(QStringLiteral("Cuenta: ") + username, 20000).has_value();
     }
 
-    std::optional<AccessibleRef> find(const QString &name) { return m_root ? atspi.find(*m_root, name) : std::nullopt; }
-    std::optional<AccessibleRef> find(const std::function<bool(const QString &)> &match)
+    // The app's showing windows, in the order the app lists them.
+    QList<AccessibleRef> windows()
     {
-        return m_root ? atspi.find(*m_root, match) : std::nullopt;
+        QList<AccessibleRef> showing;
+        if (m_root) {
+            for (const AccessibleRef &window : atspi.children(*m_root)) {
+                if (atspi.isShowing(window))
+                    showing.append(window);
+            }
+        }
+        return showing;
+    }
+    // From now on every search (find, press, click, type, ...) looks only inside `window`; with
+    // nothing, in the whole app again.
+    void within(const std::optional<AccessibleRef> &window) { m_scope = window; }
+
+    std::optional<AccessibleRef> find(const QString &name) { return searchRoot() ? atspi.find(*searchRoot(), name) : std::nullopt; }
+    std::optional<AccessibleRef> find(const std::function<bool(const QString &)> &match, const QString &interface = {})
+    {
+        return searchRoot() ? atspi.find(*searchRoot(), match, interface) : std::nullopt;
     }
     std::optional<AccessibleRef> waitFor(const QString &name, int timeoutMs = 10000)
     {
@@ -338,8 +419,8 @@ public:
     {
         std::optional<AccessibleRef> control;
         QTest::qWaitFor([&] {
-            return m_root && (control = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; },
-                                                   QStringLiteral("org.a11y.atspi.Action")));
+            return searchRoot() && (control = atspi.find(*searchRoot(), [&](const QString &candidate) { return candidate == name; },
+                                                         QStringLiteral("org.a11y.atspi.Action")));
         }, timeoutMs);
         return control && atspi.press(*control);
     }
@@ -353,6 +434,26 @@ public:
         tool.start(QStringLiteral("xdotool"), arguments);
         return tool.waitForFinished(10000) && tool.exitCode() == 0;
     }
+    // Raises the app's `index`th shown window, oldest first, above the others: with no window
+    // manager on the private display, the windows of the app lie on top of each other.
+    bool raiseWindow(int index)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                               QString::number(app.processId())});
+        if (!tool.waitForFinished(10000))
+            return false;
+        QList<qulonglong> ids;
+        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                ids.append(line.trimmed().toULongLong());
+        }
+        std::sort(ids.begin(), ids.end()); // X hands out window ids in increasing order
+        return index < ids.size() && xdotool({QStringLiteral("windowraise"), QString::number(ids.at(index))});
+    }
     bool keys(const QStringList &names) { return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + names); }
 
     // Clicks the middle of the showing object named `name` with the pointer, as a user does;
@@ -361,14 +462,32 @@ public:
     {
         std::optional<AccessibleRef> target;
         QTest::qWaitFor([&] {
-            return m_root && (target = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; }, interface));
+            return searchRoot() && (target = atspi.find(*searchRoot(), [&](const QString &candidate) { return candidate == name; }, interface));
         }, timeoutMs);
         const std::optional<QRect> area = target ? atspi.extents(*target) : std::nullopt;
         if (!area || area->isEmpty())
             return false;
-        const QPoint centre = area->center();
-        return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+        return clickAt(area->center());
+    }
+    // The pointer, on the screen of the private display.
+    bool clickAt(QPoint point)
+    {
+        return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
                         QStringLiteral("click"), QStringLiteral("1")});
+    }
+    bool hover(QPoint point) { return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}); }
+    // Presses the button at `from`, moves in a few steps to `to` and lets go there.
+    bool drag(QPoint from, QPoint to)
+    {
+        QStringList arguments{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                              QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = from + (to - from) * step / 4;
+            arguments += {QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mousemove"), QString::number(at.x()),
+                          QString::number(at.y())};
+        }
+        arguments += {QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mouseup"), QStringLiteral("1")};
+        return xdotool(arguments);
     }
 
     // Presses the control named `name` inside the showing object named `parent` (one of several
@@ -388,10 +507,18 @@ public:
     {
         std::optional<AccessibleRef> field;
         QTest::qWaitFor([&] {
-            return m_root && (field = atspi.find(*m_root, [&](const QString &candidate) { return candidate == name; },
-                                                 QStringLiteral("org.a11y.atspi.EditableText")));
+            return searchRoot() && (field = atspi.find(*searchRoot(), [&](const QString &candidate) { return candidate == name; },
+                                                       QStringLiteral("org.a11y.atspi.EditableText")));
         }, timeoutMs);
         return field && atspi.setText(*field, text);
+    }
+
+    // Types into the field named `name` with the keyboard, as a user does: a click on it, all of
+    // its text selected and replaced. (A form that listens for edits only hears typed text.)
+    bool typeKeys(const QString &name, const QString &text, int timeoutMs = 10000)
+    {
+        return click(name, timeoutMs, QStringLiteral("org.a11y.atspi.EditableText")) && keys({QStringLiteral("ctrl+a")})
+            && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
 
     // Opens the menu of the button named `button` and chooses an entry with the keyboard (popup
@@ -405,7 +532,7 @@ public:
         return keys(keyNames);
     }
 
-    QStringList dump() { return m_root ? atspi.dump(*m_root) : QStringList(); }
+    QStringList dump() { return searchRoot() ? atspi.dump(*searchRoot()) : QStringList(); }
 
     QJsonObject state() { return control.call("GET", QStringLiteral("/__test/state")); }
     // The app's requests the server saw, oldest first, as "METHOD /path".
@@ -427,6 +554,11 @@ public:
 private:
     QString m_nodeDir;
     QString m_appBinary;
+    const std::optional<AccessibleRef> &searchRoot() const { return m_scope ? m_scope : m_root; }
+
     quint16 m_port = 0;
+    QString m_home;
+    QStringList *m_issuedTokens = nullptr;
     std::optional<AccessibleRef> m_root;
+    std::optional<AccessibleRef> m_scope;
 };
