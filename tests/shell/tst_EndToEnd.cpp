@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QFile>
 #include <QJsonArray>
@@ -240,6 +241,111 @@ private slots:
         QVERIFY(run.find(u"38 de 38"_s));
     }
 
+    // Notifications and statistics show what the tasks journey did; an administrator creates a
+    // user and changes a runtime setting, and a second window of the app shows it at once.
+    void journeyNotificationsStatisticsAndAdministration()
+    {
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port, newHome(), &m_issuedTokens);
+        QVERIFY(run.start({u"--demo"_s}));
+
+        // What the tasks journey does on task 7 as lucia, done by another client of hers through the
+        // server's API: a comment, a reply to marcos and the status "in progress".
+        const QString token = run.control.api("POST", u"/v1/auth/login"_s, R"({"username":"lucia","password":"orvanta-demo"})")[u"token"_s].toString();
+        QVERIFY(!token.isEmpty());
+        const auto statusCounts = [&] {
+            QMap<QString, int> counts;
+            for (const QJsonValue &issue : run.state()[u"issues"_s].toArray())
+                ++counts[issue[u"status"_s].toString()];
+            return counts;
+        };
+        const QMap<QString, int> before = statusCounts();
+        run.control.api("POST", u"/v1/issues/7/comments"_s, uR"({"text":"El techo ya está seco."})"_s.toUtf8(), token);
+        const QJsonObject marcosComment = run.control.api("GET", u"/v1/issues/7/comments"_s, {}, token)[0].toObject();
+        QCOMPARE(marcosComment[u"text"_s].toString(), u"Subo foto del falso techo levantado."_s);
+        const QJsonObject reply{{u"text"_s, u"Gracias por la foto."_s}, {u"parent_id"_s, marcosComment[u"id"_s]}};
+        run.control.api("POST", u"/v1/issues/7/comments"_s, QJsonDocument(reply).toJson(QJsonDocument::Compact), token);
+        run.control.api("PATCH", u"/v1/issues/7"_s,
+                        "--part\r\nContent-Disposition: form-data; name=\"status\"\r\n\r\nin_progress\r\n--part--\r\n", token,
+                        "multipart/form-data; boundary=part");
+        const QMap<QString, int> after = statusCounts();
+        QCOMPARE(after[u"open"_s], before[u"open"_s] - 1);
+        QCOMPARE(after[u"in_progress"_s], before[u"in_progress"_s] + 1);
+
+        // marcos, who has the task assigned, finds the three changes among his notifications...
+        QVERIFY(run.signIn(u"marcos"_s, u"orvanta-demo"_s));
+        QVERIFY(run.click(u"Notificaciones"_s, 20000, u"role:list item"_s));
+        const QString task = u"Mancha de humedad en el techo del despacho 2.4. "_s;
+        for (const QString &summary : {u"lucia comentó: El techo ya está seco."_s, u"lucia respondió: Gracias por la foto."_s,
+                                       u"Cambio de estado: open → in_progress"_s}) {
+            QVERIFY2(run.waitFor([&](const QString &name) { return name.startsWith(task + summary + u". "_s); }, 10000),
+                     qPrintable(summary));
+        }
+        // ... and the statistics count the task as in progress.
+        QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"Abiertas: %1"_s.arg(after[u"open"_s]), 10000));
+        QVERIFY(run.find(u"En proceso: %1"_s.arg(after[u"in_progress"_s])));
+        QVERIFY(run.find(u"Resueltas: %1"_s.arg(after[u"resolved"_s])));
+        QVERIFY(run.find(u"Total: 36"_s));
+
+        // The administrator creates a user.
+        QVERIFY(run.chooseFromMenu(u"Cuenta: marcos"_s, {u"Up"_s, u"Return"_s})); // "Cerrar sesión"
+        QVERIFY(run.signIn(u"admin"_s, u"orvanta-demo"_s));
+        QVERIFY(run.click(u"Administración"_s, 20000, u"role:list item"_s));
+        QVERIFY(run.press(u"Nuevo usuario"_s));
+        QVERIFY(run.typeKeys(u"Usuario"_s, u"elena"_s));
+        QVERIFY(run.typeKeys(u"Email"_s, u"elena.ruiz@orvanta.test"_s));
+        QVERIFY(run.typeKeys(u"Contraseña"_s, m_newUserPassword));
+        QVERIFY(run.press(u"Crear usuario"_s));
+        QVERIFY(run.waitFor(u"elena, elena.ruiz@orvanta.test"_s, 10000));
+        const QJsonArray users = run.state()[u"users"_s].toArray();
+        const auto elena = std::find_if(users.begin(), users.end(), [](const QJsonValue &user) { return user[u"username"_s] == u"elena"_s; });
+        QVERIFY(elena != users.end());
+        QCOMPARE((*elena)[u"email"_s].toString(), u"elena.ruiz@orvanta.test"_s);
+        QCOMPARE((*elena)[u"role"_s].toString(), u"user"_s);
+        const QJsonArray requests = run.state()[u"requests"_s].toArray();
+        const auto create = std::find_if(requests.begin(), requests.end(), [](const QJsonValue &request) {
+            return request[u"method"_s] == u"POST"_s && request[u"path"_s] == u"/v1/users"_s;
+        });
+        QVERIFY(create != requests.end());
+        QCOMPARE(QJsonDocument::fromJson((*create)[u"body"_s].toString().toUtf8())[u"password"_s].toString(), m_newUserPassword);
+
+        // A second window, on its runtime settings.
+        QCOMPARE(run.windows().size(), 1);
+        const AccessibleRef first = run.windows().first();
+        QVERIFY(run.chooseFromMenu(u"Archivo"_s, {u"Down"_s, u"Return"_s})); // "Nueva ventana"
+        QTRY_COMPARE_WITH_TIMEOUT(run.windows().size(), 2, 10000);
+        const AccessibleRef second = run.windows().at(run.windows().at(0).path == first.path ? 1 : 0);
+        run.within(second);
+        QVERIFY(run.click(u"Administración"_s, 20000, u"role:list item"_s));
+        QVERIFY(run.click(u"Configuración"_s, 10000, u"role:check box"_s));
+        const auto fieldText = [&](const AccessibleRef &window, const QString &name) {
+            const std::optional<AccessibleRef> field = run.atspi.find(window, [&](const QString &candidate) { return candidate == name; },
+                                                                      u"org.a11y.atspi.EditableText"_s);
+            return field ? run.atspi.text(*field) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(second, u"Máximo de peticiones"_s), u"300"_s, 10000);
+
+        // Back in the first window, the administrator lowers the largest number of requests.
+        QVERIFY(run.raiseWindow(0));
+        run.within(first);
+        QVERIFY(run.click(u"Configuración"_s, 10000, u"role:check box"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(first, u"Máximo de peticiones"_s), u"300"_s, 10000);
+        QVERIFY(run.typeKeys(u"Máximo de peticiones"_s, u"120"_s));
+        QVERIFY(run.press(u"Guardar cambios"_s));
+        QVERIFY(run.waitFor(u"Guardado. Los clientes conectados se han actualizado en vivo."_s, 10000));
+        QCOMPARE(run.state()[u"settings"_s][u"RATE_LIMIT_MAX"_s].toInt(), 120);
+        const QJsonArray saves = run.state()[u"requests"_s].toArray();
+        const auto patch = std::find_if(saves.begin(), saves.end(), [](const QJsonValue &request) {
+            return request[u"method"_s] == u"PATCH"_s && request[u"path"_s] == u"/v1/settings"_s;
+        });
+        QVERIFY(patch != saves.end());
+        QCOMPARE(QJsonDocument::fromJson((*patch)[u"body"_s].toString().toUtf8())[u"RATE_LIMIT_MAX"_s].toInt(), 120);
+
+        // The second window, untouched, shows the new value: the server's live event reloaded it.
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(second, u"Máximo de peticiones"_s), u"120"_s, 10000);
+        run.within(std::nullopt);
+    }
+
     // Profile: a new password replaces the token and the live channel reconnects with it; after
     // signing out the new password signs in; a server restart mid-session is ridden out.
     void journeyPasswordChangeSignOutAndServerRestart()
@@ -308,6 +414,7 @@ private:
     QTemporaryDir m_homes;
     int m_runs = 0;
     QStringList m_issuedTokens;
+    const QString m_newUserPassword = u"alta-elena-2026"_s;
 };
 
 QTEST_MAIN(tst_EndToEnd)
