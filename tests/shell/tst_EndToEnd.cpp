@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QMap>
 #include <QTemporaryDir>
@@ -389,6 +390,44 @@ private slots:
                           {u"description"_s, u"Creada mientras la app seguía abierta."_s}});
         QVERIFY(run.waitFor([](const QString &name) { return name.contains(u"Tras el reinicio"_s); }, 15000));
         QVERIFY(run.find(u"Cuenta: marcos"_s));
+    }
+
+    // After the journeys: nothing the app wrote in its private homes (settings, caches, preview
+    // copies, its standard output and error) holds a bearer token the server issued or a password
+    // typed into it. The keyring, which rightly holds the token, is not among them: its daemon
+    // keeps its files in the test's own HOME, encrypted with the keyring's password.
+    void noTokenOrPasswordInWhatTheAppWrote()
+    {
+        if (m_runs == 0)
+            QSKIP("reads what the journeys before it left behind");
+        QVERIFY(!m_issuedTokens.isEmpty());
+        QList<std::pair<QString, QByteArray>> secrets;
+        for (const QString &token : std::as_const(m_issuedTokens))
+            secrets.append({u"a bearer token"_s, token.toUtf8()});
+        for (const QString &password : {u"orvanta-demo"_s, u"secreto123"_s, u"otra-clave-2026"_s, m_newUserPassword})
+            secrets.append({u"a password"_s, password.toUtf8()});
+
+        QStringList found;
+        QStringList read;
+        QDirIterator files(m_homes.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (!files.fileInfo().isFile() || !file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray contents = file.readAll();
+            const QString name = QDir(m_homes.path()).relativeFilePath(path);
+            read.append(name);
+            for (const auto &[kind, secret] : std::as_const(secrets)) {
+                if (contents.contains(secret))
+                    found.append(name + u" holds "_s + kind);
+            }
+        }
+        found.removeDuplicates();
+        // The scan saw the app's settings and output of every run.
+        QVERIFY2(read.filter(u"/.config/Orvanta/Orvanta.conf"_s).size() == m_runs, qPrintable(read.join(u", "_s)));
+        QVERIFY2(read.filter(u"/app-output.log"_s).size() == m_runs, qPrintable(read.join(u", "_s)));
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u"; "_s)));
     }
 
 private:
