@@ -150,7 +150,7 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
                      });
     const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, fields.maxReplyBytes);
     if (fields.owner)
-        QObject::connect(fields.owner, &QObject::destroyed, raw, &QNetworkReply::abort);
+        abortWhenDestroyed(fields.owner, raw);
 
     co_await raw;
 

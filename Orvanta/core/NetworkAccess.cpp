@@ -37,3 +37,8 @@ std::shared_ptr<const bool> limitReplySize(QNetworkReply *reply, qint64 maxBytes
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [check](qint64 received, qint64) { check(received); });
     return exceeded;
 }
+
+void abortWhenDestroyed(QObject *owner, QNetworkReply *reply)
+{
+    QObject::connect(owner, &QObject::destroyed, reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}

@@ -6,6 +6,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 
 // The one network manager of the process. Created on first use on the GUI thread and kept until
 // the application object goes away, so it outlives every request (a reply whose manager is gone
@@ -17,3 +18,9 @@ QNetworkAccessManager *sharedNetworkAccessManager();
 // the reply's buffer. The returned flag reads true once that happened; check it when the reply
 // has finished, before its error (the abort leaves a plain "cancelled" one).
 std::shared_ptr<const bool> limitReplySize(QNetworkReply *reply, qint64 maxBytes);
+
+// Aborts `reply` once `owner` is destroyed, on the next turn of the event loop. Not at once: a
+// widget announces its destruction before its guarded pointers clear, so a coroutine resumed by
+// the abort inside that destructor would still see its screen and write into half-destroyed
+// members.
+void abortWhenDestroyed(QObject *owner, QNetworkReply *reply);

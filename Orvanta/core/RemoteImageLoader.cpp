@@ -61,7 +61,7 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, qint64 maxByt
     QNetworkReply *raw = reply.get();
     const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, maxBytes);
     if (owner)
-        QObject::connect(owner, &QObject::destroyed, raw, &QNetworkReply::abort);
+        abortWhenDestroyed(owner, raw);
     co_await raw;
 
     if (*tooLarge)

@@ -122,7 +122,7 @@ QCoro::Task<QList<AppRelease>> UpdateChecker::fetchReleases(QPointer<QObject> sc
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     QNetworkReply *raw = reply.get();
     if (scope)
-        QObject::connect(scope, &QObject::destroyed, raw, &QNetworkReply::abort);
+        abortWhenDestroyed(scope, raw);
     co_await raw;
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
