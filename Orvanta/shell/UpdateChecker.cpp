@@ -1,5 +1,6 @@
 #include "shell/UpdateChecker.h"
 
+#include "core/APIClient.h"
 #include "core/Json.h"
 #include "core/NetworkAccess.h"
 #include "core/UserDefaults.h"
@@ -121,10 +122,13 @@ QCoro::Task<QList<AppRelease>> UpdateChecker::fetchReleases(QPointer<QObject> sc
     // Deleted only once finished: a reply deleted in flight would never resume this coroutine.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     QNetworkReply *raw = reply.get();
+    const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, APIClient::defaultMaxReplyBytes);
     if (scope)
         abortWhenDestroyed(scope, raw);
     co_await raw;
 
+    if (*tooLarge)
+        throw FetchError{APIError::replyTooLarge().message};
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw FetchError{raw->errorString()};

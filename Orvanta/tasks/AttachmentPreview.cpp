@@ -2,6 +2,7 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "core/RemoteImageLoader.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -43,7 +44,10 @@ QCoro::Task<Download> download(QUrl url)
     http.setTransferTimeout(transferTimeoutMs);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
     QNetworkReply *raw = reply.get();
+    const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, remoteImageMaxBytes);
     co_await raw;
+    if (*tooLarge)
+        co_return Download{{}, 0, APIError::replyTooLarge().message};
     if (std::optional<APIError> failure = APIError::transportFailure(*raw))
         co_return Download{{}, 0, failure->message};
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);

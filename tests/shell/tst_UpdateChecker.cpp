@@ -1,3 +1,4 @@
+#include "core/APIClient.h"
 #include "core/Json.h"
 #include "core/NetworkAccess.h"
 #include "shell/GitHubReleaseDTO.h"
@@ -303,6 +304,9 @@ private slots:
         QTest::newRow("undecodable") << RecordingServer::Reply::json(200, QByteArray(R"([{"tag_name":"macos-v2-1"}])"));
         QTest::newRow("connection dropped") << RecordingServer::Reply::drop();
         QTest::newRow("no answer within the timeout") << RecordingServer::Reply::json(200, QByteArray("[]")).withDelay(2s);
+        // A well-formed feed, but far bigger than any real one.
+        QTest::newRow("over the size cap")
+            << RecordingServer::Reply::json(200, "[" + QByteArray(APIClient::defaultMaxReplyBytes, ' ') + "]");
     }
 
     void failedCheckKeepsTheKnownReleaseAndStoredTime()

@@ -1,14 +1,18 @@
 // Attachment previews from a recording server: each type ends in the right view, failures give
 // the alert texts, downloads carry no token, and local copies land in the private folder with
 // safe names and modes.
+#include "core/APIError.h"
+#include "core/RemoteImageLoader.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
 #include "support/RecordingServer.h"
+#include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -164,6 +168,19 @@ private slots:
         QVERIFY(preview.previewLoadError() != std::optional(error));
         preview.clearPreviewLoadError();
         QVERIFY(!preview.previewLoadError());
+    }
+
+    // A download promising more than any attachment may be fails at once, not after the bytes came.
+    void oversizedDownloadFailsAtOnce()
+    {
+        StreamingServer server(remoteImageMaxBytes + 1);
+        AttachmentPreview preview;
+        QElapsedTimer clock;
+        clock.start();
+        awaitTask(preview.openPreview(server.url(u"/uploads/planos.pdf"_s)));
+        QVERIFY(clock.elapsed() < 10'000);
+        QCOMPARE(preview.previewLoadError(), std::optional(APIError::replyTooLarge().message));
+        QVERIFY(!preview.previewFile());
     }
 
     void copyExtension_data()
