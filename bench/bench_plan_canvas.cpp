@@ -1,8 +1,10 @@
 // Painting cost of the plan canvas: a 4000 x 3000 plan with 2,000 task pins and 200 zones in a
-// 1200 x 800 view. One full repaint of the visible plan at zoom 1, 3 and 6 against painting the
-// scaled image alone (target: under 8 ms and at most 3 times the image alone), and what a live
-// event that moves one pin repaints (target: only the pin's neighbourhood). Medians of several
-// rounds, offscreen. Build it optimised for meaningful figures:
+// 1200 x 800 view. At zoom 1, 3 and 6: the first repaint of the visible plan after the zoom
+// changed (cold: the scaled plan and the cached picture are made then), a repaint of the same
+// view again (steady; target: under 8 ms and at most 3 times the scaled image alone) and painting
+// the scaled image alone. Then a live event that moves one pin: what it repaints (target: only the
+// pin's neighbourhood) and how long the event takes from the model to the painted window. Medians
+// of several rounds, offscreen. Build it optimised for meaningful figures:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
 //   cmake --build build/release --target bench_plan_canvas && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_plan_canvas
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,7 +33,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -164,9 +169,22 @@ int main(int argc, char **argv)
 
     std::printf("plan %dx%d, %d pins, %d zones, view %dx%d\n", planSize.width(), planSize.height(), pinCount, zoneCount,
                 viewport->width(), viewport->height());
-    std::printf("%-8s %14s %14s %8s\n", "zoom", "full repaint", "image alone", "ratio");
+    std::printf("%-6s %12s %14s %14s %8s %12s\n", "zoom", "cold", "full repaint", "image alone", "ratio", "tiles kept");
     for (double zoom : {1.0, 3.0, 6.0}) {
-        canvas.setScale(zoom);
+        // Cold: the caches were last filled at another zoom, as after a zoom step.
+        std::vector<double> colds;
+        for (int round = 0; round < 7; ++round) {
+            canvas.setScale(zoom == 1.0 ? 1.25 : zoom - 0.25);
+            QCoreApplication::processEvents();
+            canvas.setScale(zoom);
+            const QRect visible = QRect(surface->mapFrom(viewport, QPoint(0, 0)), viewport->size()) & surface->rect();
+            QImage target(visible.size(), QImage::Format_ARGB32_Premultiplied);
+            QElapsedTimer timer;
+            timer.start();
+            surface->render(&target, QPoint(), QRegion(visible), QWidget::RenderFlags());
+            colds.push_back(double(timer.nsecsElapsed()));
+        }
+        std::sort(colds.begin(), colds.end());
         QCoreApplication::processEvents();
         const QRect visible = QRect(surface->mapFrom(viewport, QPoint(0, 0)), viewport->size()) & surface->rect();
         QImage target(visible.size(), QImage::Format_ARGB32_Premultiplied);
@@ -181,7 +199,8 @@ int main(int argc, char **argv)
             painter.translate(-visible.topLeft());
             alone.paint(painter, visible);
         });
-        std::printf("%-8.1f %11.2f ms %11.2f ms %7.2fx\n", zoom, full / 1e6, image / 1e6, full / image);
+        std::printf("%-6.1f %9.2f ms %11.2f ms %11.2f ms %7.2fx %9.1f MB\n", zoom, colds[colds.size() / 2] / 1e6,
+                    full / 1e6, image / 1e6, full / image, double(surface->tileCache().byteCount()) / (1 << 20));
     }
 
     // A live event moves one pin: what is repainted, and how long that takes.
@@ -199,5 +218,13 @@ int main(int argc, char **argv)
     const double pinRepaint = measure([&] { surface->render(&target, QPoint(), region, QWidget::RenderFlags()); });
     std::printf("one pin moved: repainted %d rectangle(s), bounding %dx%d of %dx%d, %.3f ms\n", int(region.rectCount()),
                 area.width(), area.height(), surface->width(), surface->height(), pinRepaint / 1e6);
+    // The whole live update: the model takes the event, the canvas updates and the window repaints.
+    int step = 0;
+    const double live = measure([&] {
+        ++step;
+        model.apply(IssueRealtimeEvent::updated(Issue::fromJson(task(1000, 400 + (step % 2) * 30, 500))));
+        QCoreApplication::processEvents();
+    });
+    std::printf("one pin moved, event to painted window: %.3f ms\n", live / 1e6);
     return 0;
 }

@@ -101,6 +101,7 @@ void PlanSurface::recompose()
             painter.drawImage(QRectF(m_composed.rect()), layer);
     }
     m_cache.setSource(m_composed);
+    m_tiles.clear();
     update();
 }
 
@@ -172,10 +173,14 @@ void PlanSurface::rebuildPins()
             dirty += pinRect(*pin).toAlignedRect();
     }
     m_pins = std::move(pins);
-    if (changed > 64)
+    if (changed > 64) {
+        m_tiles.clear();
         update();
-    else if (!dirty.isEmpty())
+    } else if (!dirty.isEmpty()) {
+        for (const QRect &rect : dirty)
+            m_tiles.redraw(QRectF(QPointF(rect.topLeft()) * m_ratio, QSizeF(rect.size()) * m_ratio).toAlignedRect());
         update(dirty);
+    }
 }
 
 void PlanSurface::rebuildZones()
@@ -187,8 +192,10 @@ void PlanSurface::rebuildZones()
         // Only the outer ring is drawn; holes and extra parts are not.
         if (rings.isEmpty() || rings.first().size() < 3)
             continue;
-        m_zones.push_back(Zone{zone, QPolygonF(rings.first()), colorFromHex(zone.color)});
+        const QPolygonF ring(rings.first());
+        m_zones.push_back(Zone{zone, ring, ring.boundingRect(), colorFromHex(zone.color)});
     }
+    m_tiles.clear();
     update();
 }
 
@@ -313,33 +320,18 @@ const QImage &PlanSurface::pinImage(const Pin &pin)
     return *m_pinImages.insert(look, image);
 }
 
-void PlanSurface::paintEvent(QPaintEvent *event)
+void PlanSurface::paintZonesAndPins(QPainter &painter, const QRectF &exposed)
 {
-    QPainter painter(this);
-    const QRect exposed = event->rect();
-    if (m_liveResize) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(rect()), m_composed);
-    } else {
-        const qreal ratio = devicePixelRatioF();
-        m_cache.setTargetSize((QSizeF(size()) * ratio).toSize());
-        painter.save();
-        painter.scale(1 / ratio, 1 / ratio);
-        m_cache.paint(painter, QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio).toAlignedRect());
-        painter.restore();
-    }
-
     painter.setRenderHint(QPainter::Antialiasing);
     const QTransform toWidget = QTransform::fromScale(width(), height());
     for (const Zone &zone : m_zones) {
-        const QPolygonF polygon = toWidget.map(zone.ring);
-        if (!polygon.boundingRect().adjusted(-2, -2, 2, 2).intersects(exposed))
+        if (!toWidget.mapRect(zone.bounds).adjusted(-2, -2, 2, 2).intersects(exposed))
             continue;
         QColor fill = zone.color;
         fill.setAlphaF(0.22f);
         painter.setPen(QPen(zone.color, 2));
         painter.setBrush(fill);
-        painter.drawPolygon(polygon);
+        painter.drawPolygon(toWidget.map(zone.ring));
     }
 
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -349,6 +341,38 @@ void PlanSurface::paintEvent(QPaintEvent *event)
         if (!area.intersects(exposed))
             continue;
         painter.drawImage(area.topLeft(), pinImage(pin));
+    }
+}
+
+void PlanSurface::drawPicture(QPainter &painter, const QRect &area)
+{
+    m_cache.paint(painter, area);
+    painter.scale(m_ratio, m_ratio);
+    paintZonesAndPins(painter, QRectF(QPointF(area.topLeft()) / m_ratio, QSizeF(area.size()) / m_ratio));
+}
+
+void PlanSurface::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    if (const qreal ratio = devicePixelRatioF(); ratio != m_ratio) {
+        m_ratio = ratio;
+        m_pinImages.clear();
+        m_tiles.clear();
+    }
+    if (m_liveResize) {
+        // A pinch in progress: stretched from the plan as it is, zones and pins drawn directly.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), m_composed);
+        paintZonesAndPins(painter, event->rect());
+    } else {
+        const QSize deviceSize = (QSizeF(size()) * m_ratio).toSize();
+        m_cache.setTargetSize(deviceSize);
+        m_tiles.setSize(deviceSize);
+        painter.save();
+        painter.scale(1 / m_ratio, 1 / m_ratio);
+        for (const QRect &exposed : event->region())
+            m_tiles.paint(painter, QRectF(QPointF(exposed.topLeft()) * m_ratio, QSizeF(exposed.size()) * m_ratio).toAlignedRect());
+        painter.restore();
     }
 
     if (const QRectF drawing = drawingRect(); m_drawStart && m_drawCurrent) {
@@ -365,6 +389,7 @@ void PlanSurface::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         m_pinImages.clear();
+        m_tiles.clear();
         update();
     }
     QWidget::changeEvent(event);

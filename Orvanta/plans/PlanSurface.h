@@ -4,6 +4,7 @@
 #include "core/MapZone.h"
 #include "core/Priority.h"
 #include "plans/PlanImageCache.h"
+#include "plans/PlanTileCache.h"
 #include "shell/ScreenWork.h"
 
 #include <QCoroTask>
@@ -29,8 +30,10 @@ class PlanViewModel;
 // offers its deletion.
 //
 // Painting only copies pixels: the plan and its layers are composed once per change of layers and
-// scaled once per zoom step (PlanImageCache); pins are stamped from images made once per look. A
-// pin that a live event adds, moves or removes repaints only its own neighbourhood.
+// scaled once per zoom step (PlanImageCache); pins are stamped from images made once per look; and
+// the finished picture with its zones and pins is kept in tiles (PlanTileCache) that a repaint
+// copies. A pin that a live event adds, moves or removes redraws and repaints only its own
+// neighbourhood; the rectangle being drawn is painted over the tiles.
 class PlanSurface : public QWidget
 {
     Q_OBJECT
@@ -64,6 +67,7 @@ public:
     std::optional<QPointF> drawCurrentFraction() const { return m_drawCurrent; }
 
     const PlanImageCache &imageCache() const { return m_cache; }
+    const PlanTileCache &tileCache() const { return m_tiles; }
     // The layer images loaded so far, by layer id.
     const QHash<qint64, QImage> &layerImages() const { return m_layerImages; }
 
@@ -98,6 +102,7 @@ private:
     {
         MapZone zone;
         QPolygonF ring; // fractions
+        QRectF bounds; // of the ring
         QColor color;
     };
 
@@ -111,12 +116,18 @@ private:
     QRectF pinRect(const Pin &pin) const;
     QRectF drawingRect() const;
     const QImage &pinImage(const Pin &pin);
+    // The zones and pins inside `exposed` (widget coordinates).
+    void paintZonesAndPins(QPainter &painter, const QRectF &exposed);
+    // The whole picture inside `area` (device pixels), for the tiles.
+    void drawPicture(QPainter &painter, const QRect &area);
 
     QPointer<PlanViewModel> m_model;
     QPointer<AppSettings> m_settings;
 
     QImage m_composed; // the plan with its visible layers
     PlanImageCache m_cache;
+    PlanTileCache m_tiles{[this](QPainter &painter, const QRect &area) { drawPicture(painter, area); }};
+    qreal m_ratio = 0; // the device pixel ratio the tiles and pin images were made for
     bool m_liveResize = false;
     QHash<qint64, QImage> m_layerImages;
     QSet<qint64> m_layersRequested;

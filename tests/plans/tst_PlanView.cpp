@@ -9,6 +9,7 @@
 #include "plans/PlanCanvas.h"
 #include "plans/PlanGeometry.h"
 #include "plans/PlanSurface.h"
+#include "plans/PlanTileCache.h"
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
@@ -342,6 +343,88 @@ private slots:
         QCOMPARE(canvas->scale(), 1.0);
         const QSizeF available = canvas->scrollArea()->maximumViewportSize();
         QCOMPARE(s.surface()->size(), PlanGeometry::fittedSize({2000, 1000}, available).toSize());
+    }
+
+    // The canvas keeps its finished picture (plan, zones, pins) in tiles and redraws only what a
+    // change touches: after each change the picture must be what a fresh paint shows, with nothing
+    // left where a pin or a zone was.
+    void thePictureFollowsEveryChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("pin moved") << u"pin moved"_s << 1.0;
+        QTest::newRow("pin moved, zoomed in") << u"pin moved"_s << 3.0;
+        QTest::newRow("pin across a tile edge") << u"pin to a tile edge"_s << 1.0;
+        QTest::newRow("pin removed") << u"pin removed"_s << 1.0;
+        QTest::newRow("pin added") << u"pin added"_s << 2.0;
+        QTest::newRow("pin's status") << u"pin's status"_s << 1.0;
+        QTest::newRow("highlight") << u"highlight"_s << 1.0;
+        QTest::newRow("zone deleted") << u"zone deleted"_s << 1.0;
+        QTest::newRow("zone deleted, zoomed in") << u"zone deleted"_s << 3.0;
+        QTest::newRow("palette") << u"palette"_s << 1.0;
+    }
+
+    void thePictureFollowsEveryChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(double, zoom);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3,
+                           QJsonArray{zone(11, 3, u"Cocina"_s, 100, 100, 600, 400, u"#e74c3c"_s),
+                                      zone(12, 3, u"Almacén"_s, 200, 50, 300, 900)},
+                           QJsonArray{issueJson(21, u"A"_s, 250, 500, 3), issueJson(22, u"B"_s, 300, 300, 3),
+                                      issueJson(23, u"C"_s, 400, 800, 3, u"resolved"_s, u"critical"_s)},
+                           {2000, 1000});
+        s.server.serve(u"DELETE /v1/maps/3/zones/11"_s, Reply::empty(204));
+        s.show(std::nullopt, 21);
+        QVERIFY(s.waitForPlan());
+        s.canvas()->resize(600, 400);
+        s.canvas()->setScale(zoom);
+        PlanSurface *surface = s.surface();
+        const QImage before = surface->grab().toImage();
+        QVERIFY(surface->tileCache().tileCount() > 1);
+
+        const auto live = [&](const IssueRealtimeEvent &event) {
+            emit s.socket.eventReceived(SocketEvent{QUuid::createUuid(), event});
+        };
+        const auto unitsAt = [&](double x, double y) { // a widget point as lat, lng (plan units)
+            return std::make_pair(500 * (1 - y / surface->height()), 1000 * x / surface->width());
+        };
+        if (change == u"pin moved") {
+            live(IssueRealtimeEvent::updated(issue(21, 3, 100, 900)));
+        } else if (change == u"pin to a tile edge") {
+            const double edge = double(PlanTileCache::tileSize) / surface->devicePixelRatioF();
+            const auto [lat, lng] = unitsAt(edge, edge);
+            live(IssueRealtimeEvent::updated(issue(22, 3, lat, lng)));
+        } else if (change == u"pin removed") {
+            live(IssueRealtimeEvent::deleted(23));
+        } else if (change == u"pin added") {
+            live(IssueRealtimeEvent::created(issue(24, 3, 50, 50)));
+        } else if (change == u"pin's status") {
+            Issue resolved = issue(22, 3, 300, 300);
+            resolved.status = IssueStatus::resolved;
+            live(IssueRealtimeEvent::updated(resolved));
+        } else if (change == u"highlight") {
+            s.model()->setHighlightedIssueID(23);
+        } else if (change == u"zone deleted") {
+            s.model()->deleteZone(s.model()->zones().first(), s.settings, s.session);
+            QTRY_COMPARE(s.model()->zones().size(), 1);
+        } else if (change == u"palette") {
+            QPalette palette = s.view->palette();
+            palette.setColor(QPalette::Highlight, QColor(250, 120, 0));
+            s.view->setPalette(palette);
+        }
+        const QImage after = surface->grab().toImage();
+        QVERIFY(after != before);
+
+        // A fresh paint: another zoom step drops every cached picture, then back.
+        s.canvas()->setScale(zoom + 0.5);
+        surface->grab();
+        s.canvas()->setScale(zoom);
+        const QImage fresh = surface->grab().toImage();
+        QCOMPARE(fresh.size(), after.size());
+        QVERIFY(after == fresh);
     }
 
     void drawingAZone_data()
