@@ -5,7 +5,7 @@
 // the scaled image alone. Then a live event that moves one pin: what it repaints (target: only the
 // pin's neighbourhood) and how long the event takes from the model to the painted window. Medians
 // of several rounds, offscreen. Build it optimised for meaningful figures:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
+//   cmake -S . -B build/release -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release && \
 //   cmake --build build/release --target bench_plan_canvas && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_plan_canvas
 
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     for (double zoom : {1.0, 3.0, 6.0}) {
         // Cold: the caches were last filled at another zoom, as after a zoom step.
         std::vector<double> colds;
-        for (int round = 0; round < 7; ++round) {
+        for (int round = 0; round < 15; ++round) {
             canvas.setScale(zoom == 1.0 ? 1.25 : zoom - 0.25);
             QCoreApplication::processEvents();
             canvas.setScale(zoom);
