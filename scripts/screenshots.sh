@@ -2,7 +2,9 @@
 # Renders the sign-in screen, the main window (light and dark), the preferences window, the task
 # editor (new and edit, light and dark), the task detail (light and dark), the task list, the
 # notifications, statistics and administration panels, and the plan screen and plan library (light
-# and dark) to PNG files on a private X server.
+# and dark) to PNG files on a private X server; then the real app on the demo data: the task list
+# (light and dark), a task, the task editor, the plan, statistics and administration (the README's
+# pictures). The build must point at the tests' loopback server (scripts/test.sh makes one).
 #   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +12,7 @@ build=${1:-$root/build}
 out=${2:-$root/screenshots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-tests="shell_tst_Screenshots editor_tst_EditorScreenshots tasks_tst_IssueDetailView tasks_tst_IssueListScreenshots panels_tst_PanelScreenshots plans_tst_PlanScreenshots"
+tests="shell_tst_Screenshots editor_tst_EditorScreenshots tasks_tst_IssueDetailView tasks_tst_IssueListScreenshots panels_tst_PanelScreenshots plans_tst_PlanScreenshots shell_tst_DemoScreens"
 cmake --build "$build" --target $tests
 for test in $tests; do
     ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \

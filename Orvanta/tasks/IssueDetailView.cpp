@@ -661,7 +661,8 @@ void IssueDetailView::rebuildHistory()
         setSecondary(change);
         grid->addWidget(date, row, 0, Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(action, row, 1, Qt::AlignLeft | Qt::AlignTop);
-        grid->addWidget(change, row, 2, Qt::AlignLeft | Qt::AlignTop);
+        // Only a top alignment: the wrapped text takes the column's width and the height it needs there.
+        grid->addWidget(change, row, 2, Qt::AlignTop);
         ++row;
     }
     grid->setColumnStretch(2, 1);

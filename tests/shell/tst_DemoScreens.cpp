@@ -1,0 +1,132 @@
+// The demo as a person first meets it: the real app, signed in as the administrator on the demo
+// data of the fake server, opens every main screen and each shows that data. With
+// ORVANTA_SCREENSHOT_DIR set, every screen is also saved there as a PNG (the README's pictures).
+//
+// Like the end-to-end journeys, this needs a build whose ORVANTA_DEFAULT_SERVER_URL is a loopback
+// address with a port.
+#include "support/EndToEnd.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+class tst_DemoScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        const QUrl server(QStringLiteral(ORVANTA_DEFAULT_SERVER_URL));
+        if (server.host() != u"127.0.0.1"_s || server.port() <= 0)
+            QSKIP("needs a build with ORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:<port>");
+        m_port = quint16(server.port());
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() || QStandardPaths::findExecutable(u"node"_s).isEmpty())
+            QSKIP("needs Xvfb and node");
+        m_shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+    }
+
+    void everyMainScreenShowsTheDemoData()
+    {
+        EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
+        QVERIFY(run.start({u"--demo"_s}));
+        QVERIFY(run.signIn(u"admin"_s, u"orvanta-demo"_s));
+        showRoomily(run);
+
+        QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
+        waitForThumbnails();
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list.png"_s));
+
+        // A task with photos, a document and a thread of comments.
+        QVERIFY(run.click(u"Buscar título, descripción o autor…"_s));
+        QVERIFY(run.xdotool({u"type"_s, u"despacho 2.4"_s}));
+        QVERIFY(run.keys({u"Return"_s}));
+        QVERIFY(run.waitFor(u"1 de 1"_s, 10000));
+        QVERIFY(run.click(u"Mancha de humedad en el techo del despacho 2.4"_s));
+        QVERIFY(run.waitFor(u"Subo foto del falso techo levantado."_s, 15000));
+        waitForThumbnails();
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-detail.png"_s));
+
+        QVERIFY(run.press(u"Editar"_s));
+        QVERIFY(run.waitFor(u"Guardar cambios"_s, 10000));
+        waitForThumbnails();
+        QVERIFY(photograph(run, u"Editar tarea"_s, u"demo-task-editor.png"_s));
+        QVERIFY(run.press(u"Cancelar"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.find(u"Guardar cambios"_s), 10000);
+
+        QVERIFY(run.press(u"Atrás"_s));
+        QVERIFY(run.click(u"Plano"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"Planta baja"_s, 15000));
+        waitForThumbnails();
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-plan.png"_s));
+
+        QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics.png"_s));
+
+        QVERIFY(run.click(u"Administración"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration.png"_s));
+
+        // The same list in the dark appearance: the app starts again on the stored session.
+        stop(run.app);
+        QSettings(u"Orvanta"_s, u"Orvanta"_s).setValue(u"app.appearanceMode"_s, u"dark"_s);
+        QVERIFY(run.startApp());
+        QVERIFY(run.waitFor(u"Cuenta: admin"_s, 20000));
+        showRoomily(run);
+        QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
+        waitForThumbnails();
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list-dark.png"_s));
+    }
+
+private:
+    // The pictures show the main window at a comfortable desktop size, not its minimum.
+    void showRoomily(EndToEndRun &run) const
+    {
+        if (!m_shots.isEmpty())
+            QVERIFY(run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, u"1180"_s, u"780"_s, u"windowmove"_s, u"0"_s, u"0"_s}));
+        QTest::qWait(300);
+    }
+
+    // Images arrive a moment after the texts that announce their screen.
+    void waitForThumbnails() const
+    {
+        if (!m_shots.isEmpty())
+            QTest::qWait(1500);
+    }
+
+    // Saves the shown window titled `title` as `file`.
+    bool photograph(EndToEndRun &run, const QString &title, const QString &file) const
+    {
+        if (m_shots.isEmpty())
+            return true;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, run.display);
+        QProcess search;
+        search.setProcessEnvironment(environment);
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s});
+        if (!search.waitForFinished(10000))
+            return false;
+        const QStringList windows = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        if (windows.isEmpty()) {
+            qWarning() << "no window" << title << "for" << file;
+            return false;
+        }
+        QProcess grab;
+        grab.setProcessEnvironment(environment);
+        grab.start(QStringLiteral(ORVANTA_GRAB_SCREEN), {QDir(m_shots).filePath(file), windows.last()});
+        return grab.waitForFinished(20000) && grab.exitCode() == 0;
+    }
+
+    quint16 m_port = 0;
+    QString m_shots;
+};
+
+QTEST_MAIN(tst_DemoScreens)
+#include "tst_DemoScreens.moc"
