@@ -21,14 +21,11 @@ class tst_DemoScreens : public QObject
 private slots:
     void initTestCase()
     {
-        qDBusRegisterMetaType<AccessibleRef>();
-        qDBusRegisterMetaType<QList<AccessibleRef>>();
-        const QUrl server(QStringLiteral(ORVANTA_DEFAULT_SERVER_URL));
-        if (server.host() != u"127.0.0.1"_s || server.port() <= 0)
-            QSKIP("needs a build with ORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:<port>");
-        m_port = quint16(server.port());
-        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() || QStandardPaths::findExecutable(u"node"_s).isEmpty())
-            QSKIP("needs Xvfb and node");
+        const char *why = nullptr;
+        const std::optional<quint16> port = prepareEndToEnd(why);
+        if (!port)
+            QSKIP(why);
+        m_port = *port;
         m_shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
     }
 

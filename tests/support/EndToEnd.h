@@ -19,6 +19,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -249,6 +250,25 @@ private:
     QString m_base;
     QNetworkAccessManager m_network;
 };
+
+// Registers the accessibility bus's types and gives the loopback port the app was built for, or
+// nothing with the reason in `why` when the runs cannot go with this build or on this machine.
+inline std::optional<quint16> prepareEndToEnd(const char *&why)
+{
+    qDBusRegisterMetaType<AccessibleRef>();
+    qDBusRegisterMetaType<QList<AccessibleRef>>();
+    const QUrl server(QStringLiteral(ORVANTA_DEFAULT_SERVER_URL));
+    if (server.host() != QStringLiteral("127.0.0.1") || server.port() <= 0) {
+        why = "needs a build with ORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:<port>";
+        return std::nullopt;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) {
+        why = "needs Xvfb and node";
+        return std::nullopt;
+    }
+    return quint16(server.port());
+}
 
 inline QString freeDisplay()
 {
