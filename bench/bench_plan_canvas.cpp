@@ -169,7 +169,8 @@ int main(int argc, char **argv)
 
     std::printf("plan %dx%d, %d pins, %d zones, view %dx%d\n", planSize.width(), planSize.height(), pinCount, zoneCount,
                 viewport->width(), viewport->height());
-    std::printf("%-6s %12s %14s %14s %8s %12s\n", "zoom", "cold", "full repaint", "image alone", "ratio", "tiles kept");
+    std::printf("%-6s %12s %14s %14s %8s %12s %12s\n", "zoom", "cold", "full repaint", "image alone", "ratio", "tiles kept",
+                "scaled plan");
     for (double zoom : {1.0, 3.0, 6.0}) {
         // Cold: the caches were last filled at another zoom, as after a zoom step.
         std::vector<double> colds;
@@ -199,8 +200,9 @@ int main(int argc, char **argv)
             painter.translate(-visible.topLeft());
             alone.paint(painter, visible);
         });
-        std::printf("%-6.1f %9.2f ms %11.2f ms %11.2f ms %7.2fx %9.1f MB\n", zoom, colds[colds.size() / 2] / 1e6,
-                    full / 1e6, image / 1e6, full / image, double(surface->tileCache().byteCount()) / (1 << 20));
+        std::printf("%-6.1f %9.2f ms %11.2f ms %11.2f ms %7.2fx %9.1f MB %9.1f MB\n", zoom, colds[colds.size() / 2] / 1e6,
+                    full / 1e6, image / 1e6, full / image, double(surface->tileCache().byteCount()) / (1 << 20),
+                    double(surface->imageCache().byteCount()) / (1 << 20));
     }
 
     // A live event moves one pin: what is repainted, and how long that takes.

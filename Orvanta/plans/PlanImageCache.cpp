@@ -2,6 +2,11 @@
 
 #include <QPainter>
 
+PlanImageCache::PlanImageCache()
+    : m_tiles([this](QPainter &painter, const QRect &area) { drawScaled(painter, area); })
+{
+}
+
 void PlanImageCache::setSource(const QImage &source)
 {
     m_source = source;
@@ -16,7 +21,7 @@ void PlanImageCache::setTargetSize(const QSize &size)
         return;
     m_target = size;
     m_scaled = QImage();
-    m_tiles.clear();
+    m_tiles.setSize(size);
 }
 
 void PlanImageCache::paint(QPainter &painter, const QRect &exposed)
@@ -35,32 +40,15 @@ void PlanImageCache::paint(QPainter &painter, const QRect &exposed)
         painter.drawImage(area.topLeft(), m_scaled, area);
         return;
     }
-    for (int ty = area.top() / tileSize; ty <= area.bottom() / tileSize; ++ty) {
-        for (int tx = area.left() / tileSize; tx <= area.right() / tileSize; ++tx) {
-            const QImage &image = tile({tx, ty});
-            const QRect tileRect(QPoint(tx * tileSize, ty * tileSize), image.size());
-            const QRect part = tileRect & area;
-            painter.drawImage(part.topLeft(), image, part.translated(-tileRect.topLeft()));
-        }
-    }
+    if (m_tiles.tileCount() == 0)
+        ++m_scaleCount;
+    m_tiles.paint(painter, area);
 }
 
-const QImage &PlanImageCache::tile(const QPoint &index)
+void PlanImageCache::drawScaled(QPainter &painter, const QRect &area) const
 {
-    if (const auto found = m_tiles.constFind(index); found != m_tiles.constEnd())
-        return *found;
-    if (m_tiles.isEmpty())
-        ++m_scaleCount;
-    const QRect rect = QRect(QPoint(index.x() * tileSize, index.y() * tileSize), QSize(tileSize, tileSize))
-                       & QRect(QPoint(0, 0), m_target);
     const double sx = double(m_target.width()) / m_source.width();
     const double sy = double(m_target.height()) / m_source.height();
-    QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), m_source,
-                      QRectF(rect.x() / sx, rect.y() / sy, rect.width() / sx, rect.height() / sy));
-    painter.end();
-    return *m_tiles.insert(index, image);
+    painter.drawImage(QRectF(area), m_source, QRectF(area.x() / sx, area.y() / sy, area.width() / sx, area.height() / sy));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QHash>
+#include "plans/PlanTileCache.h"
+
 #include <QImage>
-#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -12,12 +12,13 @@ class QPainter;
 //
 // Shown smaller than the source (the usual case) the whole image is scaled down once, with area
 // averaging, into one image no larger than the source. Shown larger, a whole upscaled copy could
-// take hundreds of megabytes at high zoom, so it is scaled in tiles, each made the first time it
-// is painted and kept until the size changes again. Either way a paint only copies pixels.
+// take hundreds of megabytes at high zoom, so it is scaled in tiles (PlanTileCache), each made the
+// first time it is painted and dropped once it is far from what is painted. Either way a paint
+// only copies pixels.
 class PlanImageCache
 {
 public:
-    static constexpr int tileSize = 512;
+    PlanImageCache();
 
     void setSource(const QImage &source);
     const QImage &source() const { return m_source; }
@@ -31,13 +32,15 @@ public:
 
     // How many scaling passes ran since the source was set (the tests check it stays one per size).
     int scaleCount() const { return m_scaleCount; }
+    // The memory the scaled copy takes.
+    qsizetype byteCount() const { return m_scaled.sizeInBytes() + m_tiles.byteCount(); }
 
 private:
-    const QImage &tile(const QPoint &index);
+    void drawScaled(QPainter &painter, const QRect &area) const;
 
     QImage m_source;
     QSize m_target;
     QImage m_scaled; // the whole image, when it is shown no larger than the source
-    QHash<QPoint, QImage> m_tiles;
+    PlanTileCache m_tiles;
     int m_scaleCount = 0;
 };

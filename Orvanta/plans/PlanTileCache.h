@@ -11,13 +11,13 @@
 
 class QPainter;
 
-// The finished picture of the plan (the plan image with its zones and pins) in tiles of device
-// pixels, so that a repaint only copies pixels however many pins and zones there are.
+// A picture drawn on demand in tiles of device pixels, so that a repaint only copies pixels: the
+// plan's finished picture (plan, zones and pins) and the plan image scaled up.
 //
 // Tiles are drawn the first time they are painted, the missing ones of a paint together in one
 // pass: a zone is costly to draw and often spans several tiles. Only the tiles near what was
 // painted last are kept, as at high zoom the whole picture would take hundreds of megabytes. A
-// change to a few pins redraws just their area in the kept tiles; any other change drops them all.
+// change to a small area redraws just that area in the kept tiles.
 class PlanTileCache
 {
 public:
