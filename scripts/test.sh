@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs the whole test suite, then the core
-# tests again in a sanitizer (ASan + UBSan) build.
+# Installs what is missing, builds everything and runs the whole test suite, then the whole suite
+# again in a sanitizer (ASan + UBSan) build.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -14,6 +14,8 @@ cmake -S . -B build/test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 cmake --build build/test
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
-cmake --build build/asan --target tests_core
-(cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L core)
+cmake -S . -B build/asan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON \
+      -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:47815
+cmake --build build/asan
+# Leaks are not checked: Qt, fontconfig and D-Bus keep process-lifetime allocations.
+(cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
