@@ -362,6 +362,7 @@ private slots:
         QTest::newRow("zone deleted") << u"zone deleted"_s << 1.0;
         QTest::newRow("zone deleted, zoomed in") << u"zone deleted"_s << 3.0;
         QTest::newRow("palette") << u"palette"_s << 1.0;
+        QTest::newRow("layer shown") << u"layer shown"_s << 1.0;
     }
 
     void thePictureFollowsEveryChange()
@@ -375,13 +376,18 @@ private slots:
                                       zone(12, 3, u"Almacén"_s, 200, 50, 300, 900)},
                            QJsonArray{issueJson(21, u"A"_s, 250, 500, 3), issueJson(22, u"B"_s, 300, 300, 3),
                                       issueJson(23, u"C"_s, 400, 800, 3, u"resolved"_s, u"critical"_s)},
-                           {2000, 1000});
+                           {2000, 1000}, QJsonArray{layer(31, u"Electricidad"_s, u"/media/layer-31.png"_s)});
+        QImage overlay(200, 100, QImage::Format_ARGB32_Premultiplied);
+        overlay.fill(Qt::transparent);
+        QPainter(&overlay).fillRect(20, 20, 60, 30, QColor(40, 90, 200));
+        s.server.serve(u"/media/layer-31.png"_s, Reply::text(200, png(overlay), "image/png"));
         s.server.serve(u"DELETE /v1/maps/3/zones/11"_s, Reply::empty(204));
         s.show(std::nullopt, 21);
         QVERIFY(s.waitForPlan());
         s.canvas()->resize(600, 400);
         s.canvas()->setScale(zoom);
         PlanSurface *surface = s.surface();
+        QTRY_VERIFY(surface->layerImages().contains(31)); // loaded, not shown
         const QImage before = surface->grab().toImage();
         QVERIFY(surface->tileCache().tileCount() > 1);
 
@@ -414,6 +420,8 @@ private slots:
             QPalette palette = s.view->palette();
             palette.setColor(QPalette::Highlight, QColor(250, 120, 0));
             s.view->setPalette(palette);
+        } else if (change == u"layer shown") {
+            s.model()->toggleLayer(31);
         }
         const QImage after = surface->grab().toImage();
         QVERIFY(after != before);
