@@ -3,6 +3,8 @@
 # app beside a bare Qt window built the same way, over several runs on a private X server.
 #   scripts/bench-startup.sh [BUILD_DIR] [RUNS]
 # Prints the medians and the ratios (targets: at most 1.3x the time, 1.5x the memory).
+# A build pointed at a loopback server (scripts/run-app.sh --demo makes one under build/demo) is
+# measured against the demo server, and then once more signed in with the demo's task list shown.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -22,6 +24,26 @@ fi
 
 export QT_QPA_PLATFORM=xcb
 now_ms() { date +%s%3N; }
+
+server_url=$(sed -n 's/^ORVANTA_DEFAULT_SERVER_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
+case "$server_url" in
+    http://127.0.0.1:*) demo_port=${server_url##*:} ;;
+    *) demo_port= ;;
+esac
+if [ -n "$demo_port" ]; then
+    (cd "$root/tests/node" && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error >&2)
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    node "$root/tests/node/fake-server.js" "$demo_port" --demo < "$fifo" > "$HOME/server.log" 2>&1 &
+    exec 3> "$fifo"
+    rm -f "$fifo"
+    until grep -q LISTENING "$HOME/server.log"; do sleep 0.1; done
+fi
+# How many task pages the demo server has served.
+list_requests() {
+    node -e "fetch('http://127.0.0.1:$demo_port/__test/state').then(r => r.json())
+        .then(s => console.log(s.requests.filter(r => r.method === 'GET' && r.path === '/v1/issues').length))"
+}
 
 # One run: prints "<ms to a viewable window> <peak KiB>". A run whose process ends before its
 # window shows (it handed over to an instance still shutting down) is started again.
@@ -66,6 +88,33 @@ while [ "$i" -lt "$runs" ]; do
     i=$((i + 1))
 done
 
+if [ -n "$demo_port" ]; then
+    # Sign in once through the sign-in screen; the stored session opens the task list from then on.
+    "$build/orvanta" >/dev/null 2>&1 &
+    pid=$!
+    while ! xwininfo -name Orvanta 2>/dev/null | grep -q IsViewable; do sleep 0.05; done
+    sleep 1
+    xdotool type --delay 20 admin && xdotool key Tab && xdotool type --delay 20 orvanta-demo && xdotool key Return
+    until [ "$(list_requests)" -gt 0 ]; do sleep 0.2; done
+    sleep 2
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    rm -f "$XDG_RUNTIME_DIR/orvanta.socket"
+    list_peaks=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        before=$(list_requests)
+        "$build/orvanta" >/dev/null 2>&1 &
+        pid=$!
+        until [ "$(list_requests)" -gt "$before" ]; do sleep 0.1; done
+        sleep 3 # the rows, their thumbnails and the live channel settle
+        list_peaks="$list_peaks $(awk '/VmHWM/ {print $2}' "/proc/$pid/status")"
+        kill "$pid"; wait "$pid" 2>/dev/null || true
+        rm -f "$XDG_RUNTIME_DIR/orvanta.socket"
+        i=$((i + 1))
+    done
+    lp=$(echo $list_peaks | tr ' ' '\n' | median)
+fi
+
 bt=$(echo $bare_times | tr ' ' '\n' | median); at=$(echo $app_times | tr ' ' '\n' | median)
 bp=$(echo $bare_peaks | tr ' ' '\n' | median); ap=$(echo $app_peaks | tr ' ' '\n' | median)
 echo "runs: $runs"
@@ -73,3 +122,7 @@ echo "bare window: start ${bt} ms, peak $((bp / 1024)) MB"
 echo "Orvanta:     start ${at} ms, peak $((ap / 1024)) MB"
 awk -v at="$at" -v bt="$bt" -v ap="$ap" -v bp="$bp" 'BEGIN {
     printf "ratios: start %.2fx (target <= 1.30), memory %.2fx (target <= 1.50)\n", at / bt, ap / bp }'
+if [ -n "$demo_port" ]; then
+    echo "Orvanta with the demo's task list shown: peak $((lp / 1024)) MB"
+    awk -v lp="$lp" -v bp="$bp" 'BEGIN { printf "ratio: memory with the list %.2fx the bare window\n", lp / bp }'
+fi
