@@ -86,7 +86,11 @@ void AdminView::rebuild()
     }
     segmentsRow->addStretch(1);
     m_segments->button(int(m_tab))->setChecked(true);
-    connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) { setTab(Tab(id)); });
+    // Toggled, not clicked: assistive technology checks a segment without clicking it.
+    connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            setTab(Tab(id));
+    });
 
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);

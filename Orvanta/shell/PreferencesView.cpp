@@ -134,7 +134,10 @@ PreferencesView::PreferencesView(AppSettings *settings, UpdateChecker *updateChe
         if (release && release->dmgURL)
             UpdateChecker::openReleaseURL(*release->dmgURL);
     });
-    connect(m_themeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+    // Toggled, not clicked: assistive technology checks a segment without clicking it.
+    connect(m_themeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked)
+            return;
         if (m_settings)
             m_settings->setAppearanceMode(AppearanceMode(id));
         refreshAppearancePicker();

@@ -25,6 +25,7 @@
 #include "shell/PasswordField.h"
 #include "shell/ScreenRegistry.h"
 #include "shell/SocketClient.h"
+#include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -251,6 +252,11 @@ private slots:
         settings = qobject_cast<AdminSettingsView *>(view.currentScreen());
         QTRY_COMPARE(f.requestsTo(u"/v1/settings"_s), 2);
         QTRY_COMPARE(settings->rateLimitMaxField()->text(), u"100"_s);
+
+        // Assistive technology toggles a segment instead of clicking it.
+        QVERIFY(doAccessibleAction(view.segment(AdminView::Tab::users), QAccessibleActionInterface::toggleAction()));
+        QCOMPARE(view.tab(), AdminView::Tab::users);
+        QVERIFY(qobject_cast<AdminUsersView *>(view.currentScreen()));
     }
 
     void settingsFollowLiveEvents()

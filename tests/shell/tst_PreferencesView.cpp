@@ -3,6 +3,7 @@
 #include "shell/PreferencesView.h"
 #include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
+#include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TestSettings.h"
 
@@ -328,6 +329,11 @@ void tst_PreferencesView::themePickerWritesAtOnce()
     QVERIFY(light->isChecked() && !dark->isChecked());
     QTest::mouseClick(automatic, Qt::LeftButton);
     QCOMPARE(m_settings->appearanceMode(), AppearanceMode::automatic);
+
+    // Assistive technology toggles a segment instead of clicking it.
+    QVERIFY(doAccessibleAction(dark, QAccessibleActionInterface::toggleAction()));
+    QCOMPARE(m_settings->appearanceMode(), AppearanceMode::dark);
+    QVERIFY(dark->isChecked() && !automatic->isChecked());
 }
 
 void tst_PreferencesView::screenshots()
