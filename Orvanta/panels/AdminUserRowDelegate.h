@@ -6,7 +6,7 @@
 
 // Paints one account: the user name with an "Admin" badge for administrators, the e-mail (or
 // "Sin email") under it, and the link buttons "Editar" and "Borrar" at the trailing edge. A
-// click on a link asks for that action; "Borrar" is off for the signed-in administrator's own
+// click on a link asks for that action (the list's keys and context menu ask for the same); "Borrar" is off for the signed-in administrator's own
 // account, whose tooltip says why.
 class AdminUserRowDelegate : public QStyledItemDelegate
 {

@@ -131,6 +131,32 @@ AdminUsersView::AdminUsersView(const ScreenContext &context, QWidget *parent)
             [this](const QModelIndex &index) { edit(m_rows->user(index.row())); });
     connect(m_delegate, &AdminUserRowDelegate::deleteRequested, this,
             [this](const QModelIndex &index) { confirmDelete(m_rows->user(index.row())); });
+
+    // The same two links for the keyboard and assistive technology, on the current row: Return
+    // (or a double click) edits, Delete deletes, and both are in the row's context menu.
+    auto *editRow = new QAction(QStringLiteral("Editar"), m_list);
+    auto *deleteRow = new QAction(QStringLiteral("Borrar"), m_list);
+    deleteRow->setShortcut(QKeySequence::Delete);
+    deleteRow->setShortcutContext(Qt::WidgetShortcut);
+    m_list->addActions({editRow, deleteRow});
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) { edit(m_rows->user(index.row())); });
+    connect(editRow, &QAction::triggered, this, [this] {
+        if (const QModelIndex current = m_list->currentIndex(); current.isValid())
+            edit(m_rows->user(current.row()));
+    });
+    connect(deleteRow, &QAction::triggered, this, [this] {
+        if (const QModelIndex current = m_list->currentIndex(); current.isValid() && m_delegate->canDelete(current))
+            confirmDelete(m_rows->user(current.row()));
+    });
+    const auto followCurrentRow = [this, editRow, deleteRow] {
+        const QModelIndex current = m_list->currentIndex();
+        editRow->setEnabled(current.isValid());
+        deleteRow->setEnabled(current.isValid() && m_delegate->canDelete(current));
+    };
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, followCurrentRow);
+    connect(m_rows, &QAbstractItemModel::modelReset, this, followCurrentRow);
+    followCurrentRow();
     for (auto signal : {&AdminUsersViewModel::usersReset, &AdminUsersViewModel::totalChanged})
         connect(m_model, signal, this, &AdminUsersView::refresh);
     connect(m_model, &AdminUsersViewModel::usersInserted, this, &AdminUsersView::refresh);

@@ -81,6 +81,20 @@ struct Fixture
     }
 };
 
+// The accounts list on the fixture's two users, shown in a window.
+struct UsersScreen
+{
+    explicit UsersScreen(Fixture &f) : view(f.context(), &window)
+    {
+        f.server.enqueue(RecordingServer::Reply::json(200, users));
+        window.resize(700, 500);
+        view.resize(700, 500);
+        window.show();
+    }
+    QWidget window;
+    AdminUsersView view;
+};
+
 QPushButton *buttonTitled(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>()) {
@@ -334,12 +348,9 @@ private slots:
     void usersRowsAndDeletion()
     {
         Fixture f;
-        f.server.enqueue(RecordingServer::Reply::json(200, users));
-        QWidget window;
-        AdminUsersView view(f.context(), &window);
-        window.resize(700, 500);
-        view.resize(700, 500);
-        window.show();
+        UsersScreen screen(f);
+        AdminUsersView &view = screen.view;
+        QWidget &window = screen.window;
         QTRY_COMPARE(view.list()->model()->rowCount(), 2);
         QCOMPARE(view.actions().first()->text(), u"Nuevo usuario"_s);
 
@@ -382,6 +393,41 @@ private slots:
         QTRY_VERIFY(view.errorLine()->isVisible());
         QCOMPARE(view.errorLine()->text(), u"Recurso no encontrado."_s);
         QCOMPARE(view.list()->model()->rowCount(), 1);
+    }
+
+    // The row links without a mouse: Delete and Return on the current row, and its context menu.
+    void usersRowsByKeyboard()
+    {
+        Fixture f;
+        UsersScreen screen(f);
+        AdminUsersView &view = screen.view;
+        QWidget &window = screen.window;
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(view.list()->model()->rowCount(), 2);
+        const QList<QAction *> menu = view.list()->actions();
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.at(0)->text(), u"Editar"_s);
+        QCOMPARE(menu.at(1)->text(), u"Borrar"_s);
+        QCOMPARE(view.list()->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        // Their own account: "Borrar" is off, the Delete key does nothing.
+        view.list()->setFocus();
+        view.list()->setCurrentIndex(view.list()->model()->index(0, 0));
+        QVERIFY(menu.at(0)->isEnabled());
+        QVERIFY(!menu.at(1)->isEnabled());
+        QTest::keyClick(view.list(), Qt::Key_Delete);
+        QVERIFY(!view.deleteConfirmation());
+
+        view.list()->setCurrentIndex(view.list()->model()->index(1, 0));
+        QVERIFY(menu.at(1)->isEnabled());
+        QTest::keyClick(view.list(), Qt::Key_Delete);
+        QTRY_VERIFY(view.deleteConfirmation());
+        QCOMPARE(view.deleteConfirmation()->findChild<QLabel *>(u"alertTitle"_s)->text(), u"¿Borrar a luis?"_s);
+        view.deleteConfirmation()->reject();
+        QTRY_VERIFY(!view.deleteConfirmation());
+
+        QTest::keyClick(view.list(), Qt::Key_Return);
+        QTRY_VERIFY(view.editorSheet() && view.editorSheet()->findChild<AdminUserEditorView *>());
     }
 
     void editorSheetSavesIntoTheList()
