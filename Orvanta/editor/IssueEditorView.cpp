@@ -309,9 +309,11 @@ QWidget *IssueEditorView::buildDataSection()
     descriptionColumn->addWidget(m_description);
     layout->addRow(descriptionColumn);
 
-    connect(m_title, &QLineEdit::textEdited, this,
+    // textChanged, not textEdited: a screen reader sets the text without typing it. syncDraft
+    // holds the signals back while it shows the draft, so nothing is written back.
+    connect(m_title, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_model->updateDraft([&](IssueDraft &d) { d.title = text; }); });
-    connect(m_category, &QLineEdit::textEdited, this,
+    connect(m_category, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_model->updateDraft([&](IssueDraft &d) { d.category = text; }); });
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_description->toPlainText();
@@ -434,9 +436,9 @@ QWidget *IssueEditorView::buildPositionSection()
     hint->setObjectName(QStringLiteral("positionHint"));
     layout->addWidget(hint);
 
-    connect(m_x, &QLineEdit::textEdited, this,
+    connect(m_x, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_model->updateDraft([&](IssueDraft &d) { d.x = text; }); });
-    connect(m_y, &QLineEdit::textEdited, this,
+    connect(m_y, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_model->updateDraft([&](IssueDraft &d) { d.y = text; }); });
     connect(m_positionPicker, &MapCoordinatePicker::coordinatesPicked, this,
             [this](const QString &x, const QString &y) {

@@ -153,14 +153,16 @@ AdminSettingsView::AdminSettingsView(const ScreenContext &context, QWidget *pare
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    // The form writes the model's fields as they are typed; the model writes them back on a load.
-    connect(m_maxUploadBytes, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setMaxUploadBytes);
+    // Every change of a field's text reaches the model, not only typing: a screen reader sets the
+    // text as a program does. The model notifies only on change and a field is written back only
+    // when it differs, so the two never loop and typing keeps its cursor.
+    connect(m_maxUploadBytes, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setMaxUploadBytes);
     connect(m_rateLimitEnabled, &QCheckBox::toggled, m_model, &AdminSettingsViewModel::setRateLimitEnabled);
-    connect(m_rateLimitWindowMs, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setRateLimitWindowMs);
-    connect(m_rateLimitMax, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setRateLimitMax);
-    connect(m_adminEmail, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setAdminEmail);
-    connect(m_publicURL, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setPublicURL);
-    connect(m_mailpitURL, &QLineEdit::textEdited, m_model, &AdminSettingsViewModel::setMailpitURL);
+    connect(m_rateLimitWindowMs, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setRateLimitWindowMs);
+    connect(m_rateLimitMax, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setRateLimitMax);
+    connect(m_adminEmail, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setAdminEmail);
+    connect(m_publicURL, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setPublicURL);
+    connect(m_mailpitURL, &QLineEdit::textChanged, m_model, &AdminSettingsViewModel::setMailpitURL);
     const auto bind = [this](auto signal, QLineEdit *field, QString (AdminSettingsViewModel::*read)() const) {
         connect(m_model, signal, field, [this, field, read] {
             if (field->text() != (m_model->*read)())

@@ -124,8 +124,9 @@ AdminUserEditorView::AdminUserEditorView(const ScreenContext &context, AdminUser
     connect(m_cancel, &QPushButton::clicked, this, [this] { dismissSheet(this); });
     connect(m_submit, &QPushButton::clicked, this, &AdminUserEditorView::submit);
     connect(m_password, &PasswordField::returnPressed, this, &AdminUserEditorView::submit);
+    // textChanged, not textEdited: a screen reader sets the text without typing it.
     for (QLineEdit *field : {m_username, m_email})
-        connect(field, &QLineEdit::textEdited, this, &AdminUserEditorView::readForm);
+        connect(field, &QLineEdit::textChanged, this, &AdminUserEditorView::readForm);
     connect(m_password, &PasswordField::textChanged, this, &AdminUserEditorView::readForm);
     connect(m_role, &QComboBox::activated, this, &AdminUserEditorView::readForm);
     connect(m_model, &AdminUserEditorViewModel::isSubmittingChanged, this, &AdminUserEditorView::refresh);

@@ -126,7 +126,11 @@ IssueFilterBar::IssueFilterBar(QWidget *parent)
 
     buildPopover();
 
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+    // Any change of the text is an edit (a screen reader sets it without typing), except the bar
+    // showing a filter it was given.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_refreshing)
+            return;
         IssueFilter next = m_filter;
         next.query = text;
         write(next);

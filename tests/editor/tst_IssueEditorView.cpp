@@ -12,6 +12,7 @@
 #include "editor/MapCoordinatePicker.h"
 #include "editor/MapCoordinatePickerViewModel.h"
 #include "shell/ScreenRegistry.h"
+#include "support/Accessibility.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
@@ -37,6 +38,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+using DraftText = QString IssueDraft::*;
+Q_DECLARE_METATYPE(DraftText)
 
 namespace {
 
@@ -355,6 +359,45 @@ private slots:
             + textPart("assigned_to", "") + filePart("resolution_doc", "acta.md", "text/markdown", "# Hecho")
             + closingPart;
         QCOMPARE(request.body, withBoundary(body, request));
+    }
+
+    // A screen reader sets a field's text without typing it: the draft takes it and the saved
+    // task carries it.
+    void assistiveTextIsSaved_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<DraftText>("draftText");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("part");
+
+        QTest::newRow("title") << u"title"_s << &IssueDraft::title << u"Fuga en baño"_s << textPart("title", "Fuga en baño");
+        QTest::newRow("category") << u"category"_s << &IssueDraft::category << u"Fontanería"_s
+                                  << textPart("category", "Fontanería");
+        QTest::newRow("description") << u"description"_s << &IssueDraft::details << u"Gotea bajo el lavabo"_s
+                                     << textPart("description", "Gotea bajo el lavabo");
+        QTest::newRow("x") << u"x"_s << &IssueDraft::x << u"12.5"_s << textPart("lat", "12.5");
+        QTest::newRow("y") << u"y"_s << &IssueDraft::y << u"300,5"_s << textPart("lng", "300.5");
+    }
+
+    void assistiveTextIsSaved()
+    {
+        QFETCH(QString, field);
+        QFETCH(DraftText, draftText);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, part);
+        Fixture f;
+        f.open({IssueEditorMode::create(), 7, {}, {}, {}});
+        f.server.route("POST", u"/v1/issues"_s, RecordingServer::Reply::json(201, issueReply));
+        // A valid form typed first; the field is then set anew over what was typed.
+        for (const QString &name : {u"title"_s, u"category"_s, u"description"_s, u"x"_s, u"y"_s})
+            typeText(f.get<QWidget>(name), u"1"_s);
+
+        QVERIFY(setTextAsAssistiveTechnology(f.get<QWidget>(field), text));
+        QCOMPARE(f.view->model()->draft().*draftText, text);
+        QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.saved.size(), 1);
+        const RecordedRequest request = f.writes().first();
+        QVERIFY2(request.body.contains(withBoundary(part, request)), request.body.constData());
     }
 
     void escapeCancels()

@@ -44,6 +44,9 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+using UserDraftText = QString AdminUserDraft::*;
+Q_DECLARE_METATYPE(UserDraftText)
+
 namespace {
 
 const QByteArray notifications = R"({"items":[
@@ -102,6 +105,16 @@ QPushButton *buttonTitled(QWidget *root, const QString &text)
             return button;
     }
     return nullptr;
+}
+
+// A field as a screen reader finds it: by its accessible name.
+QLineEdit *fieldNamed(QWidget *root, const QString &name)
+{
+    for (QLineEdit *field : root->findChildren<QLineEdit *>()) {
+        if (field->accessibleName() == name)
+            return field;
+    }
+    qFatal("no field %s", qPrintable(name));
 }
 
 } // namespace
@@ -330,6 +343,53 @@ private slots:
         QCOMPARE(view.saveButton()->text(), u"Guardar cambios"_s);
     }
 
+    // A screen reader sets a field's text without typing it: the model takes it, a save sends it
+    // and only then tells it was saved.
+    void settingsTakeAssistiveText_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("max upload") << u"Tamaño máximo (bytes)"_s << QByteArray("maxUploadBytes") << u"1048576"_s
+                                    << QByteArray(R"({"MAX_UPLOAD_BYTES":1048576})");
+        QTest::newRow("window") << u"Ventana (ms)"_s << QByteArray("rateLimitWindowMs") << u"30000"_s
+                                << QByteArray(R"({"RATE_LIMIT_WINDOW_MS":30000})");
+        QTest::newRow("max requests") << u"Máximo de peticiones"_s << QByteArray("rateLimitMax") << u"250"_s
+                                      << QByteArray(R"({"RATE_LIMIT_MAX":250})");
+        QTest::newRow("admin email") << u"Email del administrador"_s << QByteArray("adminEmail") << u"yo@example.com"_s
+                                     << QByteArray(R"({"ADMIN_EMAIL":"yo@example.com"})");
+        // Plain literals here: moc misreads "//" inside a raw string.
+        QTest::newRow("public URL") << u"URL pública"_s << QByteArray("publicURL") << u"https://tareas.example.com"_s
+                                    << QByteArray("{\"PUBLIC_URL\":\"https://tareas.example.com\"}");
+        QTest::newRow("Mailpit URL") << u"URL de Mailpit"_s << QByteArray("mailpitURL") << u"http://mail.example.com"_s
+                                     << QByteArray("{\"MAILPIT_URL\":\"http://mail.example.com\"}");
+    }
+
+    void settingsTakeAssistiveText()
+    {
+        QFETCH(QString, field);
+        QFETCH(QByteArray, property);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, body);
+        Fixture f;
+        f.server.enqueue(RecordingServer::Reply::json(200, runtimeSettings));
+        AdminSettingsView view(f.context());
+        view.show();
+        QTRY_COMPARE(view.rateLimitMaxField()->text(), u"100"_s);
+
+        QLineEdit *edit = fieldNamed(&view, field);
+        QVERIFY(setTextAsAssistiveTechnology(edit, text));
+        QCOMPARE(view.model()->property(property.constData()).toString(), text);
+        f.server.enqueue(RecordingServer::Reply::json(200, body));
+        view.saveButton()->click();
+        QTRY_VERIFY(view.savedNotice()->isVisible());
+        QVERIFY(!view.errorLine()->isVisible());
+        QCOMPARE(f.server.lastRequest().body, body);
+        QCOMPARE(edit->text(), text);
+    }
+
     void settingsFirstLoadFailing()
     {
         Fixture f;
@@ -475,6 +535,57 @@ private slots:
         QCOMPARE(editor->passwordField()->title(), u"Dejar en blanco para no cambiarla"_s);
         editor->cancelButton()->click();
         QTRY_VERIFY(!view.editorSheet());
+    }
+
+    // The account sheet's texts set by a screen reader reach the form and the request.
+    void userEditorTakesAssistiveText_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<UserDraftText>("draftText");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("new account's name") << true << u"Usuario"_s << &AdminUserDraft::username << u"mario"_s << u"/v1/users"_s
+                                            << QByteArray(R"({"username":"mario","password":"secreto123","role":"user"})");
+        QTest::newRow("new account's email")
+            << true << u"Email"_s << &AdminUserDraft::email << u"marta@example.com"_s << u"/v1/users"_s
+            << QByteArray(R"({"username":"marta","email":"marta@example.com","password":"secreto123","role":"user"})");
+        QTest::newRow("password") << true << u"Contraseña"_s << &AdminUserDraft::password << u"otra-clave-9"_s << u"/v1/users"_s
+                                  << QByteArray(R"({"username":"marta","password":"otra-clave-9","role":"user"})");
+        QTest::newRow("existing account's email") << false << u"Email"_s << &AdminUserDraft::email << u"luis@example.com"_s << u"/v1/users/2"_s
+                                                  << QByteArray(R"({"email":"luis@example.com"})");
+    }
+
+    void userEditorTakesAssistiveText()
+    {
+        QFETCH(bool, create);
+        QFETCH(QString, field);
+        QFETCH(UserDraftText, draftText);
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        Fixture f;
+        QWidget window;
+        window.show();
+        const AdminUser luis{2, u"luis"_s, std::nullopt, u"user"_s, std::nullopt};
+        QList<AdminUser> saved;
+        QDialog *sheet = AdminUserEditorView::open(f.context(), create ? AdminUserEditorMode::create() : AdminUserEditorMode::edit(luis),
+                                                   [&](const AdminUser &user) { saved.append(user); }, &window);
+        auto *editor = sheet->findChild<AdminUserEditorView *>();
+        if (create) {
+            QTest::keyClicks(editor->usernameField(), u"marta"_s);
+            QTest::keyClicks(fieldNamed(editor, u"Contraseña"_s), u"secreto123"_s);
+        }
+
+        QVERIFY(setTextAsAssistiveTechnology(fieldNamed(editor, field), text));
+        QCOMPARE(editor->model()->draft().*draftText, text);
+        f.server.enqueue(RecordingServer::Reply::json(create ? 201 : 200, R"({"id":2,"username":"luis","role":"user"})"));
+        editor->submitButton()->click();
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(f.server.lastRequest().path, path);
+        QCOMPARE(f.server.lastRequest().body, body);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "tasks/IssueFilterBar.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
+#include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -161,6 +162,12 @@ private slots:
             << true << Edit(typeAndReturn(u" fuga de agua "_s, 1)) << QStringList{plain + u"&q=fuga de agua"_s};
         QTest::newRow("Return again sends again")
             << true << Edit(typeAndReturn(u"fuga"_s, 2)) << QStringList{plain + u"&q=fuga"_s, plain + u"&q=fuga"_s};
+        QTest::newRow("text set by a screen reader, then Return")
+            << true << Edit([](IssueFilterBar &bar) {
+                   QVERIFY(setTextAsAssistiveTechnology(bar.searchField(), u"fuga"_s));
+                   QTest::keyClick(bar.searchField(), Qt::Key_Return);
+               })
+            << QStringList{plain + u"&q=fuga"_s};
         QTest::newRow("Return on an empty field") << true << Edit(typeAndReturn(QString(), 1)) << QStringList{plain};
         QTest::newRow("a status after typing sends both once")
             << true << Edit([](IssueFilterBar &bar) {
