@@ -15,10 +15,12 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using Rings = QList<QList<QPointF>>;
 Q_DECLARE_METATYPE(MapDetail)
 Q_DECLARE_METATYPE(LibraryMap)
+Q_DECLARE_METATYPE(MapLayer)
 Q_DECLARE_METATYPE(PlanCoordinateSpace)
 
 namespace {
@@ -100,19 +102,62 @@ private slots:
         QCOMPARE(LibraryMap::fromJson(written), *m);
     }
 
-    void libraryRowsDifferingInArchiveAreDifferent()
+    // Every field of a library row takes part in its equality, so every field must move its hash.
+    void libraryRowHashFollowsEveryField_data()
     {
-        const LibraryMap a{8, "P", "/m.png", {}, {}, {}, {}, 0};
-        LibraryMap b = a;
-        b.archivedRaw = 1;
-        QVERIFY(a != b);
-        QCOMPARE(QSet<LibraryMap>({a, b, a}).size(), 2);
-        // An absent optional and a present one hash apart even when the value would be 0.
-        LibraryMap c = a;
-        c.createdBy = 0;
-        QVERIFY(a != c);
-        QCOMPARE(QSet<LibraryMap>({a, c}).size(), 2);
+        QTest::addColumn<LibraryMap>("a");
+        QTest::addColumn<LibraryMap>("b");
+        QTest::addColumn<bool>("equal");
+        const LibraryMap full{8, "P", "/m.png", "/t.png", 2, 5, "ana", 0};
+        const auto changed = changedFrom(full);
+        changed("id", [](LibraryMap &m) { m.id = 9; });
+        changed("name", [](LibraryMap &m) { m.name = "Q"; });
+        changed("file", [](LibraryMap &m) { m.fileURL = "/n.png"; });
+        changed("thumb", [](LibraryMap &m) { m.thumbURL = "/u.png"; });
+        changed("thumb absent", [](LibraryMap &m) { m.thumbURL.reset(); });
+        changed("empty thumb", [](LibraryMap &m) { m.thumbURL = QString(); });
+        changed("parent", [](LibraryMap &m) { m.parentID = 3; });
+        changed("parent absent", [](LibraryMap &m) { m.parentID.reset(); });
+        changed("creator", [](LibraryMap &m) { m.createdBy = 6; });
+        changed("creator zero", [](LibraryMap &m) { m.createdBy = 0; });
+        changed("creator absent", [](LibraryMap &m) { m.createdBy.reset(); });
+        changed("creator name", [](LibraryMap &m) { m.createdByUsername = "bea"; });
+        changed("creator name absent", [](LibraryMap &m) { m.createdByUsername.reset(); });
+        changed("archived", [](LibraryMap &m) { m.archivedRaw = 1; });
+        changed("archived as another number", [](LibraryMap &m) { m.archivedRaw = 2; });
+        changed("file and thumb swapped", [](LibraryMap &m) {
+            m.fileURL = "/t.png";
+            m.thumbURL = "/m.png";
+        });
+        changed("parent and creator swapped", [](LibraryMap &m) { std::swap(m.parentID, m.createdBy); });
+        QTest::newRow("zero creator against none") << LibraryMap{8, "P", "/m.png", {}, {}, 0, {}, 0}
+                                                   << LibraryMap{8, "P", "/m.png", {}, {}, {}, {}, 0} << false;
+        QTest::newRow("same row") << full << LibraryMap{8, "P", "/m.png", "/t.png", 2, 5, "ana", 0} << true;
     }
+
+    void libraryRowHashFollowsEveryField()
+    {
+        checkHashingRow<LibraryMap>();
+        QFETCH(LibraryMap, a);
+        QFETCH(LibraryMap, b);
+        QFETCH(bool, equal);
+        QCOMPARE(QSet<LibraryMap>({a, b, a}).size(), equal ? 1 : 2);
+    }
+
+    void layerHashFollowsEveryField_data()
+    {
+        QTest::addColumn<MapLayer>("a");
+        QTest::addColumn<MapLayer>("b");
+        QTest::addColumn<bool>("equal");
+        const MapLayer layer{1, "Agua", "/l.png"};
+        QTest::newRow("id") << layer << MapLayer{2, "Agua", "/l.png"} << false;
+        QTest::newRow("name") << layer << MapLayer{1, "Luz", "/l.png"} << false;
+        QTest::newRow("file") << layer << MapLayer{1, "Agua", "/k.png"} << false;
+        QTest::newRow("name and file swapped") << layer << MapLayer{1, "/l.png", "Agua"} << false;
+        QTest::newRow("same layer") << layer << MapLayer{1, "Agua", "/l.png"} << true;
+    }
+
+    void layerHashFollowsEveryField() { checkHashingRow<MapLayer>(); }
 
     void zonesNeedEveryKey_data()
     {

@@ -301,8 +301,9 @@ private slots:
         QSettings file = userDefaults();
         file.sync();
         QFile settingsFile(file.fileName());
-        if (settingsFile.open(QIODevice::ReadOnly))
-            QVERIFY(!settingsFile.readAll().contains(secret.toUtf8()));
+        QVERIFY2(settingsFile.open(QIODevice::ReadOnly),
+                 qPrintable(u"cannot read the settings file %1"_s.arg(settingsFile.fileName())));
+        QVERIFY(!settingsFile.readAll().contains(secret.toUtf8()));
         // Nor a user refreshed later: the keychain may be back at the next start, still holding
         // an older session's token.
         store.updateUser(bruno);

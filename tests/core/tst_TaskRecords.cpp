@@ -6,14 +6,20 @@
 #include "core/SessionUser.h"
 #include "core/UserRef.h"
 
+#include "support/RecordTestHelpers.h"
 #include "support/TestData.h"
 
 #include <QSet>
 #include <QTest>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Issue)
+Q_DECLARE_METATYPE(MapRef)
+Q_DECLARE_METATYPE(UserRef)
 
 namespace {
 
@@ -50,6 +56,12 @@ Issue minimalIssue()
     issue.title = u"Grieta"_s;
     issue.category = u"Obra"_s;
     return issue;
+}
+
+// A task with every field set, each to a value no other field holds.
+Issue fullIssue()
+{
+    return Json::decodeBytes<Issue>(fixture(u"issue_full.json"_s));
 }
 
 } // namespace
@@ -375,31 +387,117 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Json::DecodeError, Json::decode<Priority>(QJsonValue(2)));
     }
 
-    void equalityAndHashingAgree()
+    // Every field of a task takes part in its equality, so every field must move its hash.
+    void issueHashFollowsEveryField_data()
+    {
+        QTest::addColumn<Issue>("a");
+        QTest::addColumn<Issue>("b");
+        QTest::addColumn<bool>("equal");
+
+        const Issue full = fullIssue();
+        const auto changed = changedFrom(full);
+        changed("id", [](Issue &i) { i.id += 1; });
+        changed("title", [](Issue &i) { i.title += u'.'; });
+        changed("category", [](Issue &i) { i.category = u"Obra"_s; });
+        changed("description", [](Issue &i) { i.description.clear(); });
+        changed("lat", [](Issue &i) { i.lat = 13.5; });
+        changed("lat absent", [](Issue &i) { i.lat.reset(); });
+        changed("lng", [](Issue &i) { i.lng = 41.0; });
+        changed("lng absent", [](Issue &i) { i.lng.reset(); });
+        changed("photo", [](Issue &i) { i.photoURL = u"/uploads/other.jpg"_s; });
+        changed("thumb", [](Issue &i) { i.thumbURL.reset(); });
+        changed("text", [](Issue &i) { i.textURL = u"/uploads/b.md"_s; });
+        changed("resolution photo", [](Issue &i) { i.resolutionPhotoURL.reset(); });
+        changed("resolution thumb", [](Issue &i) { i.resolutionThumbURL = u"/uploads/r2_thumb.jpg"_s; });
+        changed("resolution text", [](Issue &i) { i.resolutionTextURL.reset(); });
+        changed("status", [](Issue &i) { i.status = IssueStatus::resolved; });
+        changed("priority", [](Issue &i) { i.priority = Priority::low; });
+        changed("due date", [](Issue &i) { i.dueDate = u"2024-03-13"_s; });
+        changed("created at", [](Issue &i) { i.createdAt = u"2024-03-01T08:15:31Z"_s; });
+        changed("creator", [](Issue &i) { i.createdBy = 12; });
+        changed("creator absent", [](Issue &i) { i.createdBy.reset(); });
+        changed("creator name", [](Issue &i) { i.createdByUsername = u"marta2"_s; });
+        changed("plan", [](Issue &i) { i.mapID = 5; });
+        changed("plan absent", [](Issue &i) { i.mapID.reset(); });
+        changed("assignee", [](Issue &i) { i.assignedTo = 11; });
+        changed("assignee name", [](Issue &i) { i.assignedToUsername.reset(); });
+        // Fields mixed regardless of their order would hash these alike.
+        changed("title and category swapped", [](Issue &i) { std::swap(i.title, i.category); });
+        changed("lat and lng swapped", [](Issue &i) { std::swap(i.lat, i.lng); });
+        changed("photo and thumb swapped", [](Issue &i) { std::swap(i.photoURL, i.thumbURL); });
+        changed("creator and assignee swapped", [](Issue &i) {
+            std::swap(i.createdBy, i.assignedTo);
+            std::swap(i.createdByUsername, i.assignedToUsername);
+        });
+
+        // A present empty or zero value is not an absent one.
+        Issue none = full;
+        none.lat.reset();
+        none.photoURL.reset();
+        none.mapID.reset();
+        const auto present = changedFrom(none);
+        present("zero lat against none", [](Issue &i) { i.lat = 0.0; });
+        present("empty photo against none", [](Issue &i) { i.photoURL = QString(); });
+        present("zero plan against none", [](Issue &i) { i.mapID = 0; });
+
+        Issue positiveZero = full;
+        positiveZero.lat = 0.0;
+        positiveZero.lng = 0.0;
+        Issue negativeZero = full;
+        negativeZero.lat = -0.0;
+        negativeZero.lng = -0.0;
+        QTest::newRow("+0 and -0 are the same place") << positiveZero << negativeZero << true;
+        QTest::newRow("same task") << full << fullIssue() << true;
+    }
+
+    void issueHashFollowsEveryField() { checkHashingRow<Issue>(); }
+
+    void refHashesFollowEveryField_data()
+    {
+        QTest::addColumn<MapRef>("a");
+        QTest::addColumn<MapRef>("b");
+        QTest::addColumn<bool>("equal");
+        const MapRef plan{4, u"Plano 4"_s, 7};
+        QTest::newRow("plan id") << plan << MapRef{5, u"Plano 4"_s, 7} << false;
+        QTest::newRow("plan name") << plan << MapRef{4, u"Plano 5"_s, 7} << false;
+        QTest::newRow("plan parent") << plan << MapRef{4, u"Plano 4"_s, 8} << false;
+        QTest::newRow("plan parent absent") << plan << MapRef{4, u"Plano 4"_s, std::nullopt} << false;
+        QTest::newRow("plan parent zero against none")
+            << MapRef{4, u"Plano 4"_s, 0} << MapRef{4, u"Plano 4"_s, std::nullopt} << false;
+        QTest::newRow("plan id and parent swapped") << plan << MapRef{7, u"Plano 4"_s, 4} << false;
+        QTest::newRow("same plan") << plan << MapRef{4, u"Plano 4"_s, 7} << true;
+    }
+
+    void refHashesFollowEveryField() { checkHashingRow<MapRef>(); }
+
+    void userHashFollowsEveryField_data()
+    {
+        QTest::addColumn<UserRef>("a");
+        QTest::addColumn<UserRef>("b");
+        QTest::addColumn<bool>("equal");
+        const UserRef ana{1, u"ana"_s};
+        QTest::newRow("id") << ana << UserRef{2, u"ana"_s} << false;
+        QTest::newRow("name") << ana << UserRef{1, u"anna"_s} << false;
+        QTest::newRow("empty name") << ana << UserRef{1, QString()} << false;
+        QTest::newRow("same user") << ana << UserRef{1, u"ana"_s} << true;
+    }
+
+    void userHashFollowsEveryField() { checkHashingRow<UserRef>(); }
+
+    void recordsWorkAsSetMembers()
     {
         Issue a = minimalIssue();
         a.lat = 0.0;
         Issue b = a;
         b.lat = -0.0;
-        QCOMPARE(a, b);
-        QCOMPARE(qHash(a), qHash(b));
-        QCOMPARE(qHash(a, 17), qHash(b, 17));
-
-        Issue absent = minimalIssue();
-        QVERIFY(absent != a); // absent is not zero
+        const Issue absent = minimalIssue();
+        QCOMPARE((QSet<Issue>{a, b, absent}).size(), 2);
 
         Issue nan = minimalIssue();
         nan.lng = std::nan("");
         QVERIFY(!(nan == nan));
 
-        QSet<Issue> set{a, b, absent};
-        QCOMPARE(set.size(), 2);
-
-        MapRef m1{4, u"Plano 4"_s, std::nullopt};
-        MapRef m2{4, u"Plano 4"_s, 0};
-        QVERIFY(m1 != m2);
-        QCOMPARE(qHash(m1), qHash(MapRef{4, u"Plano 4"_s, std::nullopt}));
-        QCOMPARE((QSet<MapRef>{m1, m2, m1}).size(), 2);
+        QCOMPARE((QSet<MapRef>{{4, u"Plano 4"_s, std::nullopt}, {4, u"Plano 4"_s, 0}, {4, u"Plano 4"_s, std::nullopt}}).size(), 2);
         QCOMPARE((QSet<UserRef>{{1, u"a"_s}, {1, u"a"_s}, {1, u"b"_s}}).size(), 2);
     }
 };

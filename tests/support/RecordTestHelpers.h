@@ -17,12 +17,21 @@
 //       compareReadsBack(*log);
 //
 // The record type needs Q_DECLARE_METATYPE in the test for its table column.
+//
+// Hashing in table-driven tests: columns "a" and "b" (two values of the record) and "equal", and
+// a one-line body, checkHashingRow<MapRef>(). Rows make b differ from a in one field, or swap
+// two fields, so that a hash that skipped the field or mixed fields regardless of order fails its
+// row; rows of values that are equal though written differently (+0 and -0) check that they hash
+// alike.
 
 #include "core/Json.h"
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QTest>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 
 // The record the bytes decode to, or nothing when they fail to decode (Json::DecodeError).
@@ -58,4 +67,35 @@ template<typename T>
 void compareReadsBack(const T &record)
 {
     QCOMPARE(T::fromJson(record.toJson()), record);
+}
+
+// Checks the current row of a hashing table: equal values hash alike and unequal ones apart, for
+// each of a few seeds (a sound 64-bit hash makes such a pair collide only by a negligible chance).
+template<typename T>
+void checkHashingRow()
+{
+    QFETCH(T, a);
+    QFETCH(T, b);
+    QFETCH(bool, equal);
+    QCOMPARE(a == b, equal);
+    QCOMPARE(b == a, equal);
+    for (const size_t seed : {size_t(0), size_t(1), size_t(0x9e3779b97f4a7c15u)}) {
+        if (equal)
+            QCOMPARE(qHash(a, seed), qHash(b, seed));
+        else
+            QVERIFY2(qHash(a, seed) != qHash(b, seed), qPrintable(QStringLiteral("seed %1").arg(seed)));
+    }
+}
+
+// Adds hashing rows of `base` against a copy that a change made unequal:
+//   const auto changed = changedFrom(plan);
+//   changed("parent absent", [](MapRef &m) { m.parentID.reset(); });
+template<typename T>
+auto changedFrom(const T &base)
+{
+    return [base](const char *name, const std::function<void(T &)> &change) {
+        T b = base;
+        change(b);
+        QTest::newRow(name) << base << b << false;
+    };
 }
