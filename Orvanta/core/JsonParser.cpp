@@ -103,7 +103,10 @@ void appendUtf8(QString &out, const char *p, const char *end)
 class Parser
 {
 public:
-    Parser(Document &doc, const char *begin, const char *end) : m_doc(doc), m_begin(begin), m_p(begin), m_end(end) {}
+    Parser(Document &doc, const char *begin, const char *end)
+        : m_doc(doc), m_scratch(doc.m_scratch), m_begin(begin), m_p(begin), m_end(end)
+    {
+    }
 
     bool parse()
     {
@@ -374,17 +377,55 @@ private:
     }
 
     Document &m_doc;
+    std::vector<quint32> &m_scratch; // slots of the containers still open
     const char *m_begin;
     const char *m_p;
     const char *m_end;
     int m_depth = 0;
-    std::vector<quint32> m_scratch;
 };
+
+namespace {
+
+// The buffers of the thread's last document, for the next one. A document parsed while another
+// is open (a record holding JSON text of its own) finds none and makes its own.
+struct SpareBuffers
+{
+    std::vector<Node> nodes;
+    std::vector<quint32> memberSlots;
+    std::vector<quint32> scratch;
+};
+
+thread_local SpareBuffers spare;
+
+// Enough for replies of several hundred kilobytes; a bigger reply's buffers are not kept.
+constexpr size_t keptNodes = 64 * 1024;
+
+} // namespace
+
+Document::Document()
+{
+    m_nodes.swap(spare.nodes);
+    m_slots.swap(spare.memberSlots);
+    m_scratch.swap(spare.scratch);
+}
+
+Document::~Document()
+{
+    if (m_nodes.capacity() > keptNodes || m_nodes.capacity() <= spare.nodes.capacity())
+        return;
+    m_nodes.clear();
+    m_slots.clear();
+    m_scratch.clear();
+    spare.nodes.swap(m_nodes);
+    spare.memberSlots.swap(m_slots);
+    spare.scratch.swap(m_scratch);
+}
 
 bool Document::parse(const QByteArray &text)
 {
     m_nodes.clear();
     m_slots.clear();
+    m_scratch.clear();
     m_text = text;
     if (text.size() > maxSize)
         return false;

@@ -127,10 +127,14 @@ private:
     qsizetype m_size = 0;
 };
 
+// A document's buffers outlive it: the thread's next document takes them over, so decoding reply
+// after reply reuses the same memory instead of asking the allocator for (and handing back) a
+// block the size of the reply every time. Buffers beyond a bound are freed as usual.
 class Document
 {
 public:
-    Document() = default;
+    Document();
+    ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 
@@ -164,6 +168,7 @@ private:
     QByteArray m_text;
     std::vector<detail::Node> m_nodes;
     std::vector<quint32> m_slots;
+    std::vector<quint32> m_scratch; // the parser's, kept with the rest
 };
 
 const detail::Node &Value::node() const

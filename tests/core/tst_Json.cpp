@@ -163,6 +163,50 @@ private slots:
         QCOMPARE(o.value(QLatin1StringView("name")).toString(), QStringLiteral("b"));
     }
 
+    // A document takes over the buffers the thread's last one left: it still reads its own text
+    // alone, after a larger one, after a failed one and while another is open (a record holding
+    // JSON text of its own is read inside the reading of its reply).
+    void documentsReadTheirOwnTextWhateverCameBefore()
+    {
+        const auto compareRead = [](const Json::Document &doc, const QByteArray &json) {
+            const QJsonDocument qt = QJsonDocument::fromJson(json);
+            return toQt(doc.root()) == (qt.isArray() ? QJsonValue(qt.array()) : QJsonValue(qt.object()));
+        };
+        QByteArray large = "[";
+        for (int i = 0; i < 5000; ++i)
+            large += R"({"id":)" + QByteArray::number(i) + R"(,"name":"n","tags":[1,2,3]},)";
+        large += "{}]";
+        const QByteArray outerText = R"({"a":[1,{"b":"x"}],"c":"y"})";
+        const QByteArray innerText = R"([{"d":true},null,"z"])";
+        {
+            Json::Document doc;
+            QVERIFY(doc.parse(large));
+            QVERIFY(compareRead(doc, large));
+        }
+        {
+            Json::Document outer;
+            QVERIFY(outer.parse(outerText));
+            {
+                Json::Document inner;
+                QVERIFY(inner.parse(innerText));
+                QVERIFY(compareRead(inner, innerText));
+                QVERIFY(compareRead(outer, outerText));
+            }
+            QVERIFY(compareRead(outer, outerText));
+            QCOMPARE(outer.root().toObject().value(QLatin1StringView("c")).toString(), QStringLiteral("y"));
+        }
+        {
+            Json::Document failed;
+            QVERIFY(!failed.parse(R"({"a":[1,2)"));
+            QVERIFY(failed.root().isUndefined());
+        }
+        for (const QByteArray &json : {innerText, outerText, large}) {
+            Json::Document doc;
+            QVERIFY(doc.parse(json));
+            QVERIFY(compareRead(doc, json));
+        }
+    }
+
     void optionalAbsentAndNullAlikeWrongTypeFails()
     {
         const QJsonObject o = Json::object(Json::parse(R"({"a":null,"c":3})"));
