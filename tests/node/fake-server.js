@@ -328,7 +328,7 @@ function mapRef(map) {
 function libraryMap(map) {
     return { id: map.id, name: map.name, file_url: map.file_url, thumb_url: map.thumb_url, parent_id: map.parent_id,
              created_by: map.created_by, created_by_username: store.users.get(map.created_by)?.username ?? null,
-             archived: map.archived };
+             archived: map.archived ? 1 : 0 };
 }
 
 function mapDetail(map) {

@@ -63,6 +63,13 @@ private slots:
         waitForThumbnails();
         QVERIFY(photograph(run, u"Orvanta"_s, u"demo-plan.png"_s));
 
+        // The plan library lists the plans with their layers under them.
+        QVERIFY(run.press(u"Biblioteca"_s));
+        QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"Instalación eléctrica"_s); }, 15000));
+        QVERIFY(!run.find(u"No se pudo completar la operación"_s));
+        QVERIFY(run.press(u"Cerrar"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.find(u"Ver planos archivados"_s), 10000);
+
         QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
         QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
         QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics.png"_s));
