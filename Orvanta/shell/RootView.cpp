@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
+#include "core/UserDefaults.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 #include "shell/Theme.h"
@@ -62,6 +63,8 @@ RootView::RootView(AppSettings *settings, SessionStore *session, SocketClient *s
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    // A window opens where and as large as the last one was when it closed.
+    restoreGeometry(userDefaults().value(windowGeometryKey).toByteArray());
     if (m_session) {
         connect(m_session, &SessionStore::stateChanged, this, &RootView::showContentForSession);
         connect(m_session, &SessionStore::restoreFinished, this, &RootView::showContentForSession);
@@ -73,6 +76,7 @@ RootView::RootView(AppSettings *settings, SessionStore *session, SocketClient *s
 
 RootView::~RootView()
 {
+    userDefaults().setValue(windowGeometryKey, saveGeometry());
     closeAlertSilently();
 }
 

@@ -33,6 +33,9 @@ public:
              UpdateChecker *updateChecker, QWidget *parent = nullptr);
     ~RootView() override;
 
+    // The last closed window's place and size ("window.geometry").
+    static inline const QString windowGeometryKey = QStringLiteral("window.geometry");
+
     LoginView *loginView() const;
     MainView *mainView() const;
 

@@ -4,6 +4,7 @@
 #include "core/KeychainService.h"
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
+#include "core/UserDefaults.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
@@ -213,6 +214,25 @@ private slots:
         QVERIFY(window->menuBar()->height() > 0);
         QTRY_COMPARE(window->centralWidget()->size(), QSize(940, 620));
         QCOMPARE(window->centralWidget()->y(), window->menuBar()->height());
+    }
+
+    // A window opens as large as the last one closed; with nothing stored, at its least size.
+    void windowOpensWhereTheLastOneClosed()
+    {
+        Fixture f;
+        userDefaults().remove(RootView::windowGeometryKey);
+        auto first = f.makeWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+        QCOMPARE(first->size(), first->minimumSize());
+        first->resize(1180, 780);
+        QTRY_COMPARE(first->size(), QSize(1180, 780));
+        first.reset();
+
+        auto second = f.makeWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+        QCOMPARE(second->size(), QSize(1180, 780));
+        second.reset();
+        userDefaults().remove(RootView::windowGeometryKey);
     }
 
     // A window started minimised may never paint: the daily check starts all the same.
