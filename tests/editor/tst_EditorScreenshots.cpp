@@ -63,11 +63,7 @@ class tst_EditorScreenshots : public QObject
 private slots:
     void initTestCase()
     {
-        useTestSettings();
-        userDefaults().clear();
-        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
-        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
-        QDir().mkpath(m_dir);
+        prepareScreenshots();
 
         m_server.route("GET", u"/v1/issues/categories"_s,
                        RecordingServer::Reply::json(200, R"(["Electricidad","Fontanería","Climatización","Limpieza","Carpintería y cerrajería"])"));
@@ -168,8 +164,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_temporary;
-    QString m_dir;
+    ScreenshotFolder m_folder;
+    const QString m_dir = m_folder.path();
     RecordingServer m_server;
     AppSettings m_settings;
     SessionStore m_session{KeychainService::inMemory(SessionStore::keychainService)};

@@ -10,6 +10,7 @@
 #include "shell/MainView.h"
 #include "shell/SocketClient.h"
 #include "shell/Theme.h"
+#include "support/Screenshots.h"
 #include "support/RecordingServer.h"
 #include "support/ImageChecks.h"
 #include "support/TaskRunner.h"
@@ -96,11 +97,7 @@ class tst_PanelScreenshots : public QObject
 private slots:
     void initTestCase()
     {
-        useTestSettings();
-        userDefaults().clear();
-        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
-        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
-        QDir().mkpath(m_dir);
+        prepareScreenshots();
     }
 
     void panels_data()
@@ -158,8 +155,8 @@ private:
         QVERIFY(image.save(QDir(m_dir).filePath(name)));
     }
 
-    QTemporaryDir m_temporary;
-    QString m_dir;
+    ScreenshotFolder m_folder;
+    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_PanelScreenshots)

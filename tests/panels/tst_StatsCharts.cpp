@@ -4,6 +4,7 @@
 #include "panels/DonutChart.h"
 #include "panels/StatCard.h"
 #include "shell/Theme.h"
+#include "support/Screenshots.h"
 #include "support/ImageChecks.h"
 
 #include <QApplication>
@@ -36,8 +37,7 @@ class tst_StatsCharts : public QObject
 private slots:
     void initTestCase()
     {
-        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
-        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
+        prepareScreenshots();
     }
 
     void donutSectors_data()
@@ -203,8 +203,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_temporary;
-    QString m_dir;
+    ScreenshotFolder m_folder;
+    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_StatsCharts)

@@ -69,11 +69,7 @@ class tst_PlanScreenshots : public QObject
 private slots:
     void initTestCase()
     {
-        useTestSettings();
-        userDefaults().clear();
-        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
-        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
-        QDir().mkpath(m_dir);
+        prepareScreenshots();
     }
 
     void planScreen_data()
@@ -158,8 +154,8 @@ private:
         applyAppearance(AppearanceMode::light);
     }
 
-    QTemporaryDir m_temporary;
-    QString m_dir;
+    ScreenshotFolder m_folder;
+    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_PlanScreenshots)

@@ -2,7 +2,35 @@
 
 // Screenshot tests: a rendered window is checked to be drawn before it is saved.
 
+#include "core/UserDefaults.h"
+#include "support/TestSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
 #include <QImage>
+#include <QTemporaryDir>
+
+// Every rendering starts alike: fresh test settings and the bundled font.
+inline void prepareScreenshots()
+{
+    useTestSettings();
+    userDefaults().clear();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+}
+
+// Where a screenshot test writes its pictures: ORVANTA_SCREENSHOT_DIR when set (scripts/screenshots.sh
+// keeps them there), otherwise a temporary folder that goes with the test.
+class ScreenshotFolder
+{
+public:
+    ScreenshotFolder() : m_path(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path())) { QDir().mkpath(m_path); }
+    const QString &path() const { return m_path; }
+
+private:
+    QTemporaryDir m_temporary;
+    QString m_path;
+};
 
 // Whether every sampled pixel has the colour of the first (nothing was drawn).
 inline bool isBlank(const QImage &image)

@@ -110,11 +110,7 @@ class tst_IssueListScreenshots : public QObject
 private slots:
     void initTestCase()
     {
-        useTestSettings();
-        userDefaults().clear();
-        QApplication::setFont(QFont(u"DejaVu Sans"_s, 10));
-        m_dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR", m_temporary.path());
-        QDir().mkpath(m_dir);
+        prepareScreenshots();
     }
 
     void taskList()
@@ -199,8 +195,8 @@ private:
         QVERIFY(image.save(QDir(m_dir).filePath(name)));
     }
 
-    QTemporaryDir m_temporary;
-    QString m_dir;
+    ScreenshotFolder m_folder;
+    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_IssueListScreenshots)
