@@ -156,16 +156,14 @@ private slots:
         }
         QTest::qWait(100);
         const QImage image = sheet->grab().toImage();
-        QVERIFY(!isBlank(image));
         QCOMPARE(image.size() / image.devicePixelRatio(), IssueEditorView::sheetSize);
-        QVERIFY(image.save(QDir(m_dir).filePath(name)));
+        m_folder.save(image, name);
         sheet->reject();
         applyAppearance(AppearanceMode::light);
     }
 
 private:
     ScreenshotFolder m_folder;
-    const QString m_dir = m_folder.path();
     RecordingServer m_server;
     AppSettings m_settings;
     SessionStore m_session{KeychainService::inMemory(SessionStore::keychainService)};

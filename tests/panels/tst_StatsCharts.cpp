@@ -188,7 +188,7 @@ private slots:
         card.setValue(35);
         card.setGeometry(10, 400, 160, card.sizeHint().height());
         const QImage image = page.grab().toImage();
-        QVERIFY(image.save(QDir(m_dir).filePath(dark ? u"charts-dark.png"_s : u"charts-light.png"_s)));
+        m_folder.save(image, dark ? u"charts-dark.png"_s : u"charts-light.png"_s);
 
         // The three sectors and the bars are drawn in their colours.
         const QImage ring = image.copy(10, 10, 500, 220);
@@ -204,7 +204,6 @@ private slots:
 
 private:
     ScreenshotFolder m_folder;
-    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_StatsCharts)

@@ -148,14 +148,11 @@ private:
     void save(QWidget &window, const QString &name)
     {
         QTest::qWait(50);
-        const QImage image = window.grab().toImage();
-        QVERIFY(!isBlank(image));
-        QVERIFY(image.save(m_dir + u'/' + name));
+        m_folder.save(window.grab().toImage(), name);
         applyAppearance(AppearanceMode::light);
     }
 
     ScreenshotFolder m_folder;
-    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_PlanScreenshots)

@@ -198,13 +198,11 @@ private:
     void save(QWidget &widget, const QString &name)
     {
         const QImage image = widget.grab().toImage();
-        QVERIFY2(!isBlank(image), qPrintable(name));
         QVERIFY(image.width() >= widget.minimumWidth() && image.height() >= widget.minimumHeight());
-        QVERIFY(image.save(QDir(m_dir).filePath(name)));
+        m_folder.save(image, name);
     }
 
     ScreenshotFolder m_folder;
-    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_Screenshots)

@@ -188,15 +188,9 @@ private slots:
     }
 
 private:
-    void save(QWidget &widget, const QString &name)
-    {
-        const QImage image = widget.grab().toImage();
-        QVERIFY2(!isBlank(image), qPrintable(name));
-        QVERIFY(image.save(QDir(m_dir).filePath(name)));
-    }
+    void save(QWidget &widget, const QString &name) { m_folder.save(widget.grab().toImage(), name); }
 
     ScreenshotFolder m_folder;
-    const QString m_dir = m_folder.path();
 };
 
 QTEST_MAIN(tst_IssueListScreenshots)
