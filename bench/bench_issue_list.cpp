@@ -8,12 +8,12 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "shell/ScreenRegistry.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
 #include "tasks/IssueRowView.h"
 #include "tasks/ThumbnailCache.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QApplication>
 #include <QBuffer>

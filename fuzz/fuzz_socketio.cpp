@@ -4,9 +4,9 @@
 // machine as if its server had sent it: handshake, namespace answer, pings, events, disconnects.
 // The channel must keep its rules whatever it is fed: "connected" and events only while connected.
 
-#include "shell/SocketClient.h"
-#include "shell/SocketIOCodec.h"
-#include "shell/SocketIOConnection.h"
+#include "live/SocketClient.h"
+#include "live/SocketIOCodec.h"
+#include "live/SocketIOConnection.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "account/AccountForm.h"
 
-#include "account/ProgressButton.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/ProgressButton.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -2,11 +2,11 @@
 
 #include "account/AccountForm.h"
 #include "account/ContactViewModel.h"
-#include "account/ProgressButton.h"
-#include "account/SymbolLabel.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/ProgressButton.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/SymbolLabel.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,11 +1,11 @@
 #include "account/ContactViewModel.h"
 
-#include "core/Assign.h"
-#include "core/FailureText.h"
 #include "core/APIError.h"
 #include "core/AppSettings.h"
+#include "core/Assign.h"
+#include "core/FailureText.h"
 #include "core/OrvantaAPI.h"
-#include "shell/PasswordField.h"
+#include "ui/PasswordField.h"
 
 #include <QPointer>
 

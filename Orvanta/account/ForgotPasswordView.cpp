@@ -2,10 +2,10 @@
 
 #include "account/AccountForm.h"
 #include "account/ForgotPasswordViewModel.h"
-#include "account/ProgressButton.h"
-#include "account/SymbolLabel.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
+#include "ui/ProgressButton.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/SymbolLabel.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,15 +1,15 @@
 #include "account/ProfileView.h"
 
-#include "account/AvatarView.h"
 #include "account/ProfileViewModel.h"
-#include "account/ProgressButton.h"
-#include "account/SymbolLabel.h"
-#include "core/RemoteImageLoader.h"
-#include "editor/AttachmentField.h"
-#include "shell/PasswordField.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/AttachmentField.h"
+#include "ui/AvatarView.h"
+#include "ui/PasswordField.h"
+#include "ui/ProgressButton.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/SymbolLabel.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,13 +1,12 @@
 #include "account/ProfileViewModel.h"
 
+#include "core/AppSettings.h"
 #include "core/Assign.h"
 #include "core/FailureText.h"
-#include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "editor/AttachmentField.h"
-#include "editor/IssueEditorViewModel.h"
-#include "shell/PasswordField.h"
+#include "ui/AttachmentField.h"
+#include "ui/PasswordField.h"
 
 #include <QPointer>
 
@@ -164,11 +163,11 @@ QCoro::Task<> ProfileViewModel::save(AppSettings *settings, SessionStore *sessio
 std::optional<Attachment> ProfileViewModel::readAvatarFile(const QString &path)
 {
     QString error;
-    std::optional<Attachment> file = AttachmentField::readFile(path, IssueEditorViewModel::uploadLimitBytes, &error);
+    std::optional<Attachment> file = AttachmentField::readFile(path, AttachmentField::uploadLimitBytes, &error);
     if (!file)
         setAvatarError(error);
     else if (file->unreadSize)
-        setAvatarError(IssueEditorViewModel::sizeLimitText(file->filename));
+        setAvatarError(AttachmentField::sizeLimitText(file->filename));
     else
         return file;
     return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/Attachment.h"
 #include "core/SessionUser.h"
-#include "editor/Attachment.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,12 +1,12 @@
 #include "account/ResetPasswordView.h"
 
 #include "account/AccountForm.h"
-#include "account/ProgressButton.h"
 #include "account/ResetPasswordViewModel.h"
-#include "account/SymbolLabel.h"
-#include "shell/PasswordField.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
+#include "ui/PasswordField.h"
+#include "ui/ProgressButton.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/SymbolLabel.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "account/ResetPasswordViewModel.h"
 
+#include "core/AppSettings.h"
 #include "core/Assign.h"
 #include "core/FailureText.h"
-#include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
-#include "shell/PasswordField.h"
+#include "ui/PasswordField.h"
 
 #include <QPointer>
 

@@ -1,16 +1,16 @@
 #include "core/OrvantaAPI.h"
 
 #include "core/AppSettings.h"
+#include "core/Attachment.h"
 #include "core/FetchMeResponse.h"
 #include "core/HealthStatus.h"
+#include "core/IssueDraft.h"
+#include "core/IssueFilter.h"
 #include "core/JsonWriter.h"
 #include "core/LogText.h"
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
 #include "core/UpdateMeResponse.h"
-#include "editor/Attachment.h"
-#include "editor/IssueDraft.h"
-#include "tasks/IssueFilter.h"
 
 #include <QLoggingCategory>
 

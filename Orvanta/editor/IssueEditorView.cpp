@@ -1,13 +1,13 @@
 #include "editor/IssueEditorView.h"
 
-#include "editor/AttachmentField.h"
 #include "editor/IssueEditorViewModel.h"
 #include "editor/MapCoordinatePicker.h"
-#include "shell/CardStyle.h"
-#include "shell/Icons.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
-#include "tasks/IssueLabels.h"
+#include "ui/AttachmentField.h"
+#include "ui/CardStyle.h"
+#include "ui/Icons.h"
+#include "ui/IssueLabels.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -464,7 +464,7 @@ QWidget *IssueEditorView::buildAttachmentSection(bool resolution)
     const auto add = [&](AttachmentField **slot, const QString &name, const QString &label, const QString &symbol,
                          AttachmentField::Kind kind, std::optional<Attachment> IssueDraft::*member,
                          std::optional<QString> existingHint) {
-        auto *field = new AttachmentField(label, symbol, kind, IssueEditorViewModel::uploadLimitBytes, section);
+        auto *field = new AttachmentField(label, symbol, kind, AttachmentField::uploadLimitBytes, section);
         field->setObjectName(name);
         field->setExistingHint(existingHint);
         layout->addWidget(field);

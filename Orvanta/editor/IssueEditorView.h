@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/Attachment.h"
-#include "shell/ScreenContext.h"
-#include "shell/ScreenRegistry.h"
+#include "core/Attachment.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -4,6 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
+#include "ui/AttachmentField.h"
 
 #include <QPointer>
 
@@ -42,7 +43,7 @@ const Attachment *oversizeAttachment(const IssueDraft &draft)
 {
     for (const std::optional<Attachment> *file :
          {&draft.photo, &draft.document, &draft.resolutionPhoto, &draft.resolutionDocument}) {
-        if (*file && (*file)->size() > IssueEditorViewModel::uploadLimitBytes)
+        if (*file && (*file)->size() > AttachmentField::uploadLimitBytes)
             return &**file;
     }
     return nullptr;
@@ -154,11 +155,6 @@ void IssueEditorViewModel::setErrorMessage(const std::optional<QString> &message
     emit errorMessageChanged();
 }
 
-QString IssueEditorViewModel::sizeLimitText(const QString &filename)
-{
-    return QStringLiteral("«%1» supera el límite de 8 MB.").arg(filename);
-}
-
 QString IssueEditorViewModel::errorText(const APIError &error)
 {
     if (error.code == QStringLiteral("upload_error"))
@@ -210,7 +206,7 @@ QCoro::Task<std::optional<Issue>> IssueEditorViewModel::submit(AppSettings *sett
     setProblems({});
     setErrorMessage(std::nullopt);
     if (const Attachment *tooLarge = oversizeAttachment(m_draft)) {
-        setErrorMessage(sizeLimitText(tooLarge->filename));
+        setErrorMessage(AttachmentField::sizeLimitText(tooLarge->filename));
         co_return std::nullopt;
     }
     setSubmitting(true);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/Attachment.h"
 #include "core/Issue.h"
+#include "core/IssueDraft.h"
+#include "core/IssueEditorMode.h"
 #include "core/MapRef.h"
 #include "core/UserRef.h"
-#include "editor/Attachment.h"
-#include "editor/IssueDraft.h"
-#include "editor/IssueEditorMode.h"
-#include "shell/ScreenWork.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -40,8 +40,6 @@ class IssueEditorViewModel : public QObject
     Q_PROPERTY(QString errorMessage READ errorText NOTIFY errorMessageChanged)
 
 public:
-    // Files above this size are refused before anything is sent (8 MB).
-    static constexpr qint64 uploadLimitBytes = 8 * 1024 * 1024;
     static inline const QString noChangesText = QStringLiteral("No has hecho ningún cambio.");
     static inline const QString uploadRefusedText = QStringLiteral(
         "El archivo supera el límite de 8 MB o su formato no está permitido (imágenes: JPG, PNG, WebP, GIF; "
@@ -87,8 +85,6 @@ public:
 
     // The text shown for a failed save or plan upload.
     static QString errorText(const APIError &error);
-    // "«name» supera el límite de 8 MB."
-    static QString sizeLimitText(const QString &filename);
 
 signals:
     void draftChanged();

@@ -1,10 +1,10 @@
 #include "editor/MapCoordinatePicker.h"
 
 #include "core/AppSettings.h"
+#include "core/IssueDraft.h"
 #include "core/SessionStore.h"
-#include "editor/IssueDraft.h"
 #include "editor/MapCoordinatePickerViewModel.h"
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

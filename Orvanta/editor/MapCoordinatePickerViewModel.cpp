@@ -3,8 +3,8 @@
 #include "core/APIError.h"
 #include "core/AppSettings.h"
 #include "core/OrvantaAPI.h"
-#include "core/RemoteImageLoader.h"
 #include "core/SessionStore.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PlanCoordinateSpace.h"
-#include "shell/ScreenWork.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -1,12 +1,12 @@
 #include "panels/AdminSettingsView.h"
 
-#include "panels/ActivityIndicator.h"
+#include "live/SocketClient.h"
 #include "panels/AdminSettingsViewModel.h"
-#include "panels/ContentUnavailableView.h"
 #include "panels/PanelPages.h"
-#include "shell/Icons.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ContentUnavailableView.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 #include "panels/AdminSettingsViewModel.h"
 
-#include "core/Assign.h"
-#include "core/FailureText.h"
 #include "core/AppSettings.h"
+#include "core/Assign.h"
+#include "core/DecimalInteger.h"
+#include "core/FailureText.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "shell/DecimalInteger.h"
 
 #include <QPointer>
 

@@ -1,11 +1,11 @@
 #include "panels/AdminUserEditorView.h"
 
-#include "panels/ActivityIndicator.h"
 #include "panels/PanelPages.h"
-#include "shell/Icons.h"
-#include "shell/PasswordField.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/Icons.h"
+#include "ui/PasswordField.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QDialog>

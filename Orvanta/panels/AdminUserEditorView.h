@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panels/AdminUserEditorViewModel.h"
-#include "shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QWidget>
 

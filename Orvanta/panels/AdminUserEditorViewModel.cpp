@@ -1,10 +1,10 @@
 #include "panels/AdminUserEditorViewModel.h"
 
-#include "core/FailureText.h"
 #include "core/AppSettings.h"
+#include "core/FailureText.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "shell/PasswordField.h"
+#include "ui/PasswordField.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "panels/AdminUserListModel.h"
 #include "panels/PanelPages.h"
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "panels/AdminUsersView.h"
 
-#include "panels/ActivityIndicator.h"
 #include "panels/AdminUserEditorView.h"
 #include "panels/AdminUserListModel.h"
 #include "panels/AdminUserRowDelegate.h"
 #include "panels/AdminUsersViewModel.h"
-#include "panels/ContentUnavailableView.h"
 #include "panels/PanelPages.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ContentUnavailableView.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QDialog>

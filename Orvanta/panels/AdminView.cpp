@@ -2,9 +2,9 @@
 
 #include "panels/AdminSettingsView.h"
 #include "panels/AdminUsersView.h"
-#include "panels/ContentUnavailableView.h"
-#include "panels/PanelHeader.h"
 #include "panels/PanelPages.h"
+#include "ui/ContentUnavailableView.h"
+#include "ui/PanelHeader.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "panels/BarChart.h"
 
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

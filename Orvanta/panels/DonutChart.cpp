@@ -1,6 +1,6 @@
 #include "panels/DonutChart.h"
 
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,8 +3,8 @@
 #include "core/AppNotification.h"
 #include "panels/NotificationListModel.h"
 #include "panels/PanelPages.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,13 +1,13 @@
 #include "panels/NotificationsView.h"
 
-#include "panels/ActivityIndicator.h"
-#include "panels/ContentUnavailableView.h"
 #include "panels/NotificationListModel.h"
 #include "panels/NotificationRowDelegate.h"
 #include "panels/NotificationsViewModel.h"
-#include "panels/PanelHeader.h"
 #include "panels/PanelPages.h"
-#include "shell/Icons.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ContentUnavailableView.h"
+#include "ui/Icons.h"
+#include "ui/PanelHeader.h"
 
 #include <QAction>
 #include <QGuiApplication>

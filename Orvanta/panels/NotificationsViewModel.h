@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AppNotification.h"
-#include "shell/ScreenWork.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "panels/PanelPages.h"
 
-#include "panels/ActivityIndicator.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QApplication>

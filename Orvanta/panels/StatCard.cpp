@@ -1,6 +1,6 @@
 #include "panels/StatCard.h"
 
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QLabel>
 #include <QPainter>

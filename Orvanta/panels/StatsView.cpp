@@ -1,13 +1,13 @@
 #include "panels/StatsView.h"
 
 #include "panels/BarChart.h"
-#include "panels/ContentUnavailableView.h"
 #include "panels/DonutChart.h"
-#include "panels/PanelHeader.h"
 #include "panels/PanelPages.h"
 #include "panels/StatCard.h"
 #include "panels/StatsViewModel.h"
-#include "shell/Theme.h"
+#include "ui/ContentUnavailableView.h"
+#include "ui/PanelHeader.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "plans/MapLibraryRowDelegate.h"
 
 #include "plans/MapLibraryListModel.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

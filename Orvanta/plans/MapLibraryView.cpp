@@ -1,7 +1,6 @@
 #include "plans/MapLibraryView.h"
 
 #include "core/AppSettings.h"
-#include "core/RemoteImageLoader.h"
 #include "core/SessionStore.h"
 #include "plans/MapLibraryListModel.h"
 #include "plans/MapLibraryRowDelegate.h"
@@ -9,8 +8,9 @@
 #include "plans/PlanAlert.h"
 #include "plans/PlanControls.h"
 #include "plans/PlanUnavailableView.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

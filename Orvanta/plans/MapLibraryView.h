@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/Attachment.h"
 #include "core/LibraryMap.h"
-#include "editor/Attachment.h"
-#include "shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/Attachment.h"
 #include "core/LibraryMap.h"
 #include "core/SessionUser.h"
-#include "editor/Attachment.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "plans/PlanAlert.h"
 
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/MapZone.h"
-#include "shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QPointF>
 #include <QDialog>

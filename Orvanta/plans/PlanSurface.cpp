@@ -1,11 +1,11 @@
 #include "plans/PlanSurface.h"
 
 #include "core/AppSettings.h"
-#include "core/RemoteImageLoader.h"
 #include "plans/PlanGeometry.h"
 #include "plans/PlanViewModel.h"
-#include "shell/Theme.h"
-#include "tasks/IssueLabels.h"
+#include "ui/IssueLabels.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/Theme.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>

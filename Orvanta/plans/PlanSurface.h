@@ -5,7 +5,7 @@
 #include "core/Priority.h"
 #include "plans/PlanImageCache.h"
 #include "plans/PlanTileCache.h"
-#include "shell/ScreenWork.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QHash>

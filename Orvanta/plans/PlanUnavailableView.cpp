@@ -1,7 +1,7 @@
 #include "plans/PlanUnavailableView.h"
 
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QLabel>

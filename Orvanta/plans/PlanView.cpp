@@ -2,14 +2,14 @@
 
 #include "plans/MapLibraryView.h"
 #include "plans/PlanCanvas.h"
-#include "plans/PlanGeometry.h"
 #include "plans/PlanControls.h"
+#include "plans/PlanGeometry.h"
 #include "plans/PlanUnavailableView.h"
 #include "plans/PlanViewModel.h"
-#include "shell/Icons.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QDialog>

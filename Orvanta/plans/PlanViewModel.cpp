@@ -1,12 +1,12 @@
 #include "plans/PlanViewModel.h"
 
 #include "core/AppSettings.h"
+#include "core/IssueFilter.h"
 #include "core/OrvantaAPI.h"
-#include "core/RemoteImageLoader.h"
 #include "core/SessionStore.h"
 #include "plans/PlanFailure.h"
 #include "plans/PlanGeometry.h"
-#include "tasks/IssueFilter.h"
+#include "ui/RemoteImageLoader.h"
 
 namespace {
 

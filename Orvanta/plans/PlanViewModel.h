@@ -5,8 +5,8 @@
 #include "core/MapRef.h"
 #include "core/MapZone.h"
 #include "core/PlanCoordinateSpace.h"
-#include "shell/IssueRealtimeEvent.h"
-#include "shell/ScreenWork.h"
+#include "live/IssueRealtimeEvent.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "shell/ScreenRegistry.h"
+#include "ui/ScreenRegistry.h"
 
 #include "account/ContactView.h"
 #include "account/ForgotPasswordView.h"
@@ -9,9 +9,9 @@
 #include "panels/NotificationsView.h"
 #include "panels/StatsView.h"
 #include "plans/PlanView.h"
-#include "shell/ScreenContext.h"
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueListView.h"
+#include "ui/ScreenContext.h"
 
 // Every screen of the application, registered with the windows that show it.
 std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()

@@ -1,7 +1,7 @@
 #include "shell/ConnectionIndicator.h"
 
 #include "core/AppSettings.h"
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "shell/DeepLinkRouter.h"
 
-#include "shell/DecimalInteger.h"
+#include "core/DecimalInteger.h"
 
 #include <QUrlQuery>
 

@@ -1,7 +1,7 @@
 #include "shell/GitHubReleaseDTO.h"
 
+#include "core/DecimalInteger.h"
 #include "core/Json.h"
-#include "shell/DecimalInteger.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
-#include "shell/Icons.h"
 #include "shell/LoginViewModel.h"
-#include "shell/ScreenContext.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/PasswordField.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/PasswordField.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,18 +1,18 @@
 #include "shell/MainView.h"
 
 #include "core/AppSettings.h"
-#include "core/RemoteImageLoader.h"
 #include "core/SessionStore.h"
+#include "live/ConnectionMonitor.h"
+#include "live/SocketClient.h"
 #include "shell/ConnectionIndicator.h"
-#include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
-#include "shell/Icons.h"
-#include "shell/MenuButton.h"
-#include "shell/NavigationStack.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/MenuButton.h"
+#include "ui/NavigationStack.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "shell/MainPanel.h"
-#include "shell/ScreenContext.h"
+#include "ui/MainPanel.h"
+#include "ui/ScreenContext.h"
 
 #include <memory>
 #include <optional>

@@ -5,14 +5,14 @@
 #include "core/SessionStore.h"
 #include "core/SignalWait.h"
 #include "core/Translations.h"
+#include "live/SocketClient.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "shell/PreferencesView.h"
 #include "shell/RootView.h"
 #include "shell/SingleInstance.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,9 +1,9 @@
 #include "shell/PreferencesView.h"
 
 #include "core/AppSettings.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QButtonGroup>
 #include <QEvent>

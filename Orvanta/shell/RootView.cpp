@@ -3,12 +3,12 @@
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
 #include "core/UserDefaults.h"
+#include "live/SocketClient.h"
+#include "shell/DeepLinkRouter.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
-#include "shell/Theme.h"
-#include "shell/DeepLinkRouter.h"
-#include "shell/SocketClient.h"
 #include "shell/UpdateChecker.h"
+#include "ui/Theme.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "shell/UpdateChecker.h"
 
 #include "core/APIClient.h"
+#include "core/DecimalInteger.h"
 #include "core/Json.h"
 #include "core/NetworkAccess.h"
 #include "core/UserDefaults.h"
-#include "shell/DecimalInteger.h"
 #include "shell/GitHubReleaseDTO.h"
 
 #include <QCoroNetworkReply>

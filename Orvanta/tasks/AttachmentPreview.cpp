@@ -2,7 +2,7 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
-#include "core/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
-#include "core/RemoteImageLoader.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/Theme.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "tasks/CommentComposer.h"
 
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "tasks/CommentTree.h"
 
 #include "core/DateHelpers.h"
-#include "shell/Theme.h"
 #include "tasks/CommentComposer.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -3,8 +3,8 @@
 #include "core/Comment.h"
 #include "core/Issue.h"
 #include "core/IssueLog.h"
-#include "shell/IssueRealtimeEvent.h"
-#include "shell/ScreenWork.h"
+#include "live/IssueRealtimeEvent.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QList>

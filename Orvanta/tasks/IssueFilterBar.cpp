@@ -1,9 +1,9 @@
 #include "tasks/IssueFilterBar.h"
 
 #include "core/DateHelpers.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
-#include "tasks/IssueLabels.h"
+#include "ui/Icons.h"
+#include "ui/IssueLabels.h"
+#include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/IssueFilter.h"
 #include "core/MapRef.h"
 #include "core/UserRef.h"
-#include "tasks/IssueFilter.h"
 
 #include <QList>
 #include <QStringList>

@@ -2,16 +2,16 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
-#include "shell/Icons.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Sheet.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
+#include "live/SocketClient.h"
 #include "tasks/IssueFilterBar.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/IssueListViewModel.h"
 #include "tasks/IssueRowView.h"
 #include "tasks/ThumbnailCache.h"
+#include "ui/Icons.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include <QCoroTask>
 #include <QEvent>

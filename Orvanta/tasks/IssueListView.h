@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QDialog>
 #include <QPointer>

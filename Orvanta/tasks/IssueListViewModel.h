@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/Issue.h"
+#include "core/IssueFilter.h"
 #include "core/MapRef.h"
 #include "core/UserRef.h"
-#include "shell/IssueRealtimeEvent.h"
-#include "shell/ScreenWork.h"
-#include "tasks/IssueFilter.h"
+#include "live/IssueRealtimeEvent.h"
+#include "ui/ScreenWork.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,11 +1,11 @@
 #include "tasks/IssueRowView.h"
 
 #include "core/AppSettings.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
-#include "tasks/IssueLabels.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/ThumbnailCache.h"
+#include "ui/Icons.h"
+#include "ui/IssueLabels.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QPainter>

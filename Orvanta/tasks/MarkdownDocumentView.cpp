@@ -1,6 +1,6 @@
 #include "tasks/MarkdownDocumentView.h"
 
-#include "shell/Theme.h"
+#include "ui/Theme.h"
 
 #include <QDesktopServices>
 #include <QEvent>

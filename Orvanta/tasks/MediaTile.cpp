@@ -1,8 +1,8 @@
 #include "tasks/MediaTile.h"
 
-#include "core/RemoteImageLoader.h"
-#include "shell/Icons.h"
-#include "shell/Theme.h"
+#include "ui/Icons.h"
+#include "ui/RemoteImageLoader.h"
+#include "ui/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

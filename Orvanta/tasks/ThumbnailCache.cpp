@@ -1,6 +1,6 @@
 #include "tasks/ThumbnailCache.h"
 
-#include "core/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

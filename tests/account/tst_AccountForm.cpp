@@ -6,18 +6,18 @@
 #include "account/ContactViewModel.h"
 #include "account/ForgotPasswordView.h"
 #include "account/ForgotPasswordViewModel.h"
-#include "account/ProgressButton.h"
 #include "account/ResetPasswordView.h"
 #include "account/ResetPasswordViewModel.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "shell/PasswordField.h"
-#include "shell/ScreenContext.h"
-#include "shell/ScreenRegistry.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/PasswordField.h"
+#include "ui/ProgressButton.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QDialog>
 #include <QLabel>

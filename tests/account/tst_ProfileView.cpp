@@ -1,27 +1,27 @@
 // The profile sheet as a person meets it: opened only while signed in, the photo fetched without
 // the token, the photo buttons, the save button's roles and states, and the two-step deletion that
 // ends with the sheet closed and the session gone.
-#include "account/AvatarView.h"
 #include "account/ProfileView.h"
 #include "account/ProfileViewModel.h"
-#include "account/ProgressButton.h"
-#include "account/SymbolLabel.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
+#include "live/SocketClient.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
-#include "shell/PasswordField.h"
 #include "shell/RootView.h"
-#include "shell/ScreenContext.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/SocketClient.h"
 #include "shell/UpdateChecker.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/AvatarView.h"
+#include "ui/PasswordField.h"
+#include "ui/ProgressButton.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/SymbolLabel.h"
 
 #include <QBuffer>
 #include <QDialog>

@@ -5,11 +5,11 @@
 #include "core/Json.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "shell/PasswordField.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/PasswordField.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,10 +4,10 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "shell/PasswordField.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/PasswordField.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "core/DateHelpers.h"
 
 #include "core/Issue.h"
-#include "editor/IssueDraft.h"
-#include "tasks/IssueFilter.h"
+#include "core/IssueDraft.h"
+#include "core/IssueFilter.h"
 
 #include <QLocale>
 #include <QTest>

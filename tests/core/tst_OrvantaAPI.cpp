@@ -2,15 +2,15 @@
 // record its reply decodes into, and the decoding error for replies that do not fit.
 // (Raw strings here hold no backslash and no "//": moc misreads both inside a raw string.)
 
+#include "core/IssueDraft.h"
+#include "core/IssueFilter.h"
 #include "core/NetworkAccess.h"
 #include "core/OrvantaAPI.h"
-#include "editor/IssueDraft.h"
 #include "support/FakeTokenProvider.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
-#include "tasks/IssueFilter.h"
 
 #include <QTest>
 

@@ -4,18 +4,18 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "editor/AttachmentField.h"
 #include "editor/EditorFixtures.h"
 #include "editor/IssueEditorView.h"
 #include "editor/IssueEditorViewModel.h"
 #include "editor/MapCoordinatePicker.h"
 #include "editor/MapCoordinatePickerViewModel.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/Theme.h"
 #include "support/RecordingServer.h"
 #include "support/Screenshots.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/AttachmentField.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -5,18 +5,18 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "editor/AttachmentField.h"
 #include "editor/EditorFixtures.h"
 #include "editor/IssueEditorView.h"
 #include "editor/IssueEditorViewModel.h"
 #include "editor/MapCoordinatePicker.h"
 #include "editor/MapCoordinatePickerViewModel.h"
-#include "shell/ScreenRegistry.h"
 #include "support/Accessibility.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/AttachmentField.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QBuffer>
 #include <QCheckBox>

@@ -4,12 +4,13 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "editor/IssueEditorViewModel.h"
 #include "editor/EditorFixtures.h"
+#include "editor/IssueEditorViewModel.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/AttachmentField.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -289,10 +290,10 @@ private slots:
         }
 
         IssueDraft atLimit = validDraft();
-        atLimit.photo = attachment(u"foto.png"_s, QByteArray(IssueEditorViewModel::uploadLimitBytes, 'p'));
+        atLimit.photo = attachment(u"foto.png"_s, QByteArray(AttachmentField::uploadLimitBytes, 'p'));
         QTest::newRow("photo of exactly 8 MB is sent") << false << atLimit << 201 << issueReply << none << QString() << true;
         IssueDraft overLimit = validDraft();
-        overLimit.photo = attachment(u"foto.heic"_s, QByteArray(IssueEditorViewModel::uploadLimitBytes + 1, 'p'));
+        overLimit.photo = attachment(u"foto.heic"_s, QByteArray(AttachmentField::uploadLimitBytes + 1, 'p'));
         QTest::newRow("photo one byte over 8 MB") << false << overLimit << 0 << QByteArray() << none
                                                   << u"«foto.heic» supera el límite de 8 MB."_s << false;
         IssueDraft twoLarge = validDraft();

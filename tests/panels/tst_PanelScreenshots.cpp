@@ -4,18 +4,18 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "live/ConnectionMonitor.h"
+#include "live/SocketClient.h"
 #include "panels/AdminView.h"
-#include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
-#include "support/Screenshots.h"
-#include "support/RecordingServer.h"
 #include "support/ImageChecks.h"
+#include "support/RecordingServer.h"
+#include "support/Screenshots.h"
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
 #include "support/TestSettings.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>

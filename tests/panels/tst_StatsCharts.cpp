@@ -3,9 +3,9 @@
 #include "panels/BarChart.h"
 #include "panels/DonutChart.h"
 #include "panels/StatCard.h"
-#include "shell/Theme.h"
-#include "support/Screenshots.h"
 #include "support/ImageChecks.h"
+#include "support/Screenshots.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>

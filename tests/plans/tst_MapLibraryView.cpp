@@ -6,16 +6,16 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "live/SocketClient.h"
 #include "plans/MapLibraryListModel.h"
 #include "plans/MapLibraryRowDelegate.h"
 #include "plans/MapLibraryView.h"
 #include "plans/MapLibraryViewModel.h"
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/SocketClient.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QCheckBox>
 #include <QDialog>

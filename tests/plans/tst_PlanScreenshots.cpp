@@ -6,15 +6,15 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "live/SocketClient.h"
 #include "plans/MapLibraryView.h"
 #include "plans/PlanCanvas.h"
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
 #include "support/Screenshots.h"
 #include "support/TestSettings.h"
+#include "ui/ScreenRegistry.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>

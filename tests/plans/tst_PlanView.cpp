@@ -6,6 +6,7 @@
 #include "core/JsonWriter.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "live/SocketClient.h"
 #include "plans/PlanCanvas.h"
 #include "plans/PlanGeometry.h"
 #include "plans/PlanSurface.h"
@@ -13,10 +14,9 @@
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
-#include "shell/NavigationStack.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/SocketClient.h"
 #include "support/TestSettings.h"
+#include "ui/NavigationStack.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QApplication>
 #include <QComboBox>

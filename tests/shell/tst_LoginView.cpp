@@ -5,10 +5,10 @@
 #include "core/SessionStore.h"
 #include "shell/LoginView.h"
 #include "shell/LoginViewModel.h"
-#include "shell/PasswordField.h"
-#include "shell/Theme.h"
 #include "support/RecordingServer.h"
 #include "support/TestSettings.h"
+#include "ui/PasswordField.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -5,15 +5,15 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "live/ConnectionMonitor.h"
+#include "live/SocketClient.h"
 #include "shell/ConnectionIndicator.h"
-#include "shell/ConnectionMonitor.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
-#include "shell/SocketClient.h"
-#include "shell/Theme.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/Theme.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,11 +1,11 @@
 #include "core/AppSettings.h"
 #include "core/NetworkAccess.h"
 #include "shell/PreferencesView.h"
-#include "shell/Theme.h"
 #include "shell/UpdateChecker.h"
 #include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TestSettings.h"
+#include "ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

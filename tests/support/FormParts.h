@@ -7,7 +7,7 @@
 //       + closingPart;
 //   QCOMPARE(form.body(), QByteArray(body).replace("{B}", form.boundary().toUtf8()));
 
-#include "editor/Attachment.h"
+#include "core/Attachment.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,13 +2,13 @@
 // the alert texts, downloads carry no token, and local copies land in the private folder with
 // safe names and modes.
 #include "core/APIError.h"
-#include "core/RemoteImageLoader.h"
-#include "tasks/AttachmentPreview.h"
-#include "tasks/AttachmentPreviewWindow.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "tasks/AttachmentPreview.h"
+#include "tasks/AttachmentPreviewWindow.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -6,15 +6,15 @@
 #include "core/KeychainService.h"
 #include "core/Paginated.h"
 #include "core/SessionStore.h"
-#include "shell/ScreenRegistry.h"
-#include "shell/SocketClient.h"
-#include "tasks/IssueFilterBar.h"
-#include "tasks/IssueListView.h"
-#include "tasks/IssueListViewModel.h"
+#include "live/SocketClient.h"
 #include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "tasks/IssueFilterBar.h"
+#include "tasks/IssueListView.h"
+#include "tasks/IssueListViewModel.h"
+#include "ui/ScreenRegistry.h"
 
 #include <QApplication>
 #include <QCheckBox>

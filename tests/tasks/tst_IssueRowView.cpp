@@ -1,9 +1,9 @@
 // What a task's row shows (thumbnail source, description, status line, pill, attachment icons) for
 // tasks with and without their optional fields, and that every row is drawn at one height.
 #include "core/AppSettings.h"
-#include "shell/Theme.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/IssueRowView.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QImage>

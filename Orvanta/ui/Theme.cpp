@@ -1,0 +1,456 @@
+#include "ui/Theme.h"
+
+#include "core/AppSettings.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
+
+namespace {
+
+int hexDigitValue(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+// Six characters read as an unsigned hexadecimal number; a leading "+" or an all-zero "-" is
+// a sign, anything else (a "0x" prefix included) makes the text unreadable.
+std::optional<quint32> parseSixHexCharacters(QStringView digits)
+{
+    if (digits.front() == u'+') {
+        digits = digits.mid(1);
+    } else if (digits.front() == u'-') {
+        const QStringView rest = digits.mid(1);
+        for (QChar c : rest) {
+            if (c != u'0')
+                return std::nullopt;
+        }
+        return 0;
+    }
+    quint32 value = 0;
+    for (QChar c : digits) {
+        const int digit = hexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + quint32(digit);
+    }
+    return value;
+}
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QColor adaptive(const QPalette &palette, qreal lightBlackAlpha, qreal darkWhiteAlpha)
+{
+    return isDarkPalette(palette) ? withAlpha(Qt::white, darkWhiteAlpha) : withAlpha(Qt::black, lightBlackAlpha);
+}
+
+struct PaletteColors {
+    QColor window, windowText, base, alternateBase, button, text, secondary, light, midlight, mid, dark, shadow,
+        link, linkVisited, toolTipBase, disabledText;
+};
+
+QPalette makePalette(const PaletteColors &c)
+{
+    QPalette p;
+    const QColor accent = themePurple();
+    p.setColor(QPalette::Window, c.window);
+    p.setColor(QPalette::WindowText, c.windowText);
+    p.setColor(QPalette::Base, c.base);
+    p.setColor(QPalette::AlternateBase, c.alternateBase);
+    p.setColor(QPalette::Button, c.button);
+    p.setColor(QPalette::ButtonText, c.windowText);
+    p.setColor(QPalette::Text, c.text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, c.secondary);
+    p.setColor(QPalette::Light, c.light);
+    p.setColor(QPalette::Midlight, c.midlight);
+    p.setColor(QPalette::Mid, c.mid);
+    p.setColor(QPalette::Dark, c.dark);
+    p.setColor(QPalette::Shadow, c.shadow);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, c.link);
+    p.setColor(QPalette::LinkVisited, c.linkVisited);
+    p.setColor(QPalette::ToolTipBase, c.toolTipBase);
+    p.setColor(QPalette::ToolTipText, c.windowText);
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::PlaceholderText})
+        p.setColor(QPalette::Disabled, role, c.disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, c.mid);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, c.disabledText);
+    p.setColor(QPalette::Inactive, QPalette::Highlight, accent);
+    return p;
+}
+
+DesktopColorScheme g_desktopScheme = DesktopColorScheme::NoPreference;
+std::optional<AppearanceMode> g_mode;
+bool g_appliedDark = false;
+
+void putPalette()
+{
+    if (!g_mode)
+        return;
+    const bool dark = *g_mode == AppearanceMode::dark
+        || (*g_mode == AppearanceMode::automatic && g_desktopScheme == DesktopColorScheme::Dark);
+    g_appliedDark = dark;
+    const QPalette palette = dark ? darkPalette() : lightPalette();
+    QApplication::setPalette(palette);
+    QToolTip::setPalette(palette);
+}
+
+constexpr auto kPortalService = "org.freedesktop.portal.Desktop";
+constexpr auto kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr auto kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr auto kAppearanceNamespace = "org.freedesktop.appearance";
+constexpr auto kColorSchemeKey = "color-scheme";
+
+// Asks the desktop portal for the colour-scheme preference once and then follows its change signal.
+// The question goes out without blocking, so the rest of the start-up runs while the portal answers;
+// waitForFirstAnswer() holds the first window back until then, at most firstAnswerTimeoutMs after
+// the question, so a dark desktop never sees a light first frame.
+class PortalColorSchemeWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int firstAnswerTimeoutMs = 200;
+
+    explicit PortalColorSchemeWatcher(QObject *parent)
+        : QObject(parent)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                    QString::fromLatin1(kPortalSettings), QStringLiteral("SettingChanged"), this,
+                    SLOT(settingChanged(QString, QString, QDBusVariant)));
+        m_firstAnswer = ask(bus, firstAnswerTimeoutMs);
+        connect(m_firstAnswer, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                update(desktopColorSchemeFromPortalValue(reply.arguments().constFirst()));
+            } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
+                // A portal that is slow to start answers later; the palette follows then.
+                connect(ask(bus, -1), &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *late) {
+                    late->deleteLater();
+                    const QDBusMessage answer = late->reply();
+                    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
+                        update(desktopColorSchemeFromPortalValue(answer.arguments().constFirst()));
+                });
+            }
+        });
+    }
+
+    void waitForFirstAnswer()
+    {
+        // Delivers the answer (or the timeout) to the handler above before returning.
+        if (m_firstAnswer && !m_firstAnswer->isFinished())
+            m_firstAnswer->waitForFinished();
+    }
+
+private slots:
+    void settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+    {
+        if (nameSpace == QLatin1String(kAppearanceNamespace) && key == QLatin1String(kColorSchemeKey))
+            update(desktopColorSchemeFromPortalValue(QVariant::fromValue(value)));
+    }
+
+private:
+    QDBusPendingCallWatcher *ask(const QDBusConnection &bus, int timeoutMs)
+    {
+        QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService),
+                                                           QString::fromLatin1(kPortalPath),
+                                                           QString::fromLatin1(kPortalSettings), QStringLiteral("Read"));
+        read << QString::fromLatin1(kAppearanceNamespace) << QString::fromLatin1(kColorSchemeKey);
+        return new QDBusPendingCallWatcher(bus.asyncCall(read, timeoutMs), this);
+    }
+
+    void update(DesktopColorScheme scheme)
+    {
+        if (scheme == g_desktopScheme)
+            return;
+        g_desktopScheme = scheme;
+        if (g_mode == AppearanceMode::automatic)
+            putPalette();
+    }
+
+    QPointer<QDBusPendingCallWatcher> m_firstAnswer;
+};
+
+QPointer<PortalColorSchemeWatcher> g_portalWatcher;
+
+// Draws a standard icon of a style, read from the style the first time it is drawn.
+class DeferredStyleIconEngine : public QIconEngine
+{
+public:
+    DeferredStyleIconEngine(QStyle *style, QStyle::StandardPixmap which)
+        : m_style(style)
+        , m_which(which)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    QIconEngine *clone() const override { return new DeferredStyleIconEngine(*this); }
+    QString key() const override { return QStringLiteral("OrvantaDeferredStyleIcon"); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_icon) {
+            m_icon = m_style ? m_style->standardIcon(m_which) : QIcon();
+        }
+        return *m_icon;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_which;
+    std::optional<QIcon> m_icon;
+};
+
+// Fusion, except that the menu bar's overflow button gets its icon only when the button is first
+// drawn (it rarely is): reading the style's bitmap when the bar is built loads every image format
+// plugin and their libraries before the first window can show.
+class ApplicationStyle : public QProxyStyle
+{
+public:
+    ApplicationStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {
+    }
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+            return QIcon(new DeferredStyleIconEngine(baseStyle(), which));
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+
+} // namespace
+
+QColor colorFromHex(const QString &text)
+{
+    const QColor grey(Qt::gray);
+    QString digits = text.trimmed();
+    if (digits.startsWith(u'#'))
+        digits.remove(0, 1);
+    if (digits.size() != 6)
+        return grey;
+    const std::optional<quint32> value = parseSixHexCharacters(digits);
+    if (!value)
+        return grey;
+    return QColor::fromRgb(int((*value >> 16) & 0xff), int((*value >> 8) & 0xff), int(*value & 0xff));
+}
+
+QColor themePurple()
+{
+    static const QColor color = colorFromHex(QStringLiteral("#7c5cff"));
+    return color;
+}
+
+QColor themeGreen()
+{
+    static const QColor color = colorFromHex(QStringLiteral("#2ecc71"));
+    return color;
+}
+
+QColor themeOrange()
+{
+    static const QColor color = colorFromHex(QStringLiteral("#f39c12"));
+    return color;
+}
+
+QColor themeRose()
+{
+    static const QColor color = colorFromHex(QStringLiteral("#ff5c7a"));
+    return color;
+}
+
+QColor cardBackground(const QPalette &palette)
+{
+    return adaptive(palette, 0.05, 0.06);
+}
+
+QColor cardBorder(const QPalette &palette)
+{
+    return adaptive(palette, 0.10, 0.10);
+}
+
+QColor subtleFill(const QPalette &palette)
+{
+    return adaptive(palette, 0.06, 0.09);
+}
+
+bool isDarkPalette(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor secondaryTextColor(const QPalette &palette)
+{
+    return palette.color(QPalette::PlaceholderText);
+}
+
+QColor systemRed(const QPalette &palette)
+{
+    return isDarkPalette(palette) ? QColor(255, 69, 58) : QColor(255, 59, 48);
+}
+
+QColor systemGreen(const QPalette &palette)
+{
+    return isDarkPalette(palette) ? QColor(50, 215, 75) : QColor(40, 205, 65);
+}
+
+QPalette lightPalette()
+{
+    return makePalette({
+        .window = QColor(0xec, 0xec, 0xef),
+        .windowText = QColor(0x1d, 0x1d, 0x1f),
+        .base = Qt::white,
+        .alternateBase = QColor(0xf4, 0xf4, 0xf6),
+        .button = QColor(0xf7, 0xf7, 0xf9),
+        .text = QColor(0x1d, 0x1d, 0x1f),
+        .secondary = QColor(0x6e, 0x6e, 0x73),
+        .light = Qt::white,
+        .midlight = QColor(0xe3, 0xe3, 0xe6),
+        .mid = QColor(0xc4, 0xc4, 0xc9),
+        .dark = QColor(0x9a, 0x9a, 0x9f),
+        .shadow = QColor(0x50, 0x50, 0x55),
+        .link = QColor(0x5b, 0x3d, 0xe0),
+        .linkVisited = QColor(0x7a, 0x4d, 0xb8),
+        .toolTipBase = Qt::white,
+        .disabledText = QColor(0xa1, 0xa1, 0xa6),
+    });
+}
+
+QPalette darkPalette()
+{
+    return makePalette({
+        .window = QColor(0x26, 0x26, 0x29),
+        .windowText = QColor(0xf2, 0xf2, 0xf5),
+        .base = QColor(0x1c, 0x1c, 0x1e),
+        .alternateBase = QColor(0x2a, 0x2a, 0x2d),
+        .button = QColor(0x3a, 0x3a, 0x3e),
+        .text = QColor(0xf2, 0xf2, 0xf5),
+        .secondary = QColor(0x98, 0x98, 0x9f),
+        .light = QColor(0x4a, 0x4a, 0x4f),
+        .midlight = QColor(0x40, 0x40, 0x45),
+        .mid = QColor(0x33, 0x33, 0x37),
+        .dark = QColor(0x18, 0x18, 0x1a),
+        .shadow = QColor(0x0a, 0x0a, 0x0b),
+        .link = QColor(0xa3, 0x90, 0xff),
+        .linkVisited = QColor(0xc0, 0x9c, 0xf0),
+        .toolTipBase = QColor(0x33, 0x33, 0x37),
+        .disabledText = QColor(0x6a, 0x6a, 0x70),
+    });
+}
+
+QFont textStyleFont(TextStyle style, const QFont &body)
+{
+    // Point sizes of the type ramp for a 13-point body text.
+    qreal size = 13;
+    bool bold = false;
+    switch (style) {
+    case TextStyle::LargeTitle: size = 26; break;
+    case TextStyle::Title: size = 22; break;
+    case TextStyle::Title2: size = 17; break;
+    case TextStyle::Title3: size = 15; break;
+    case TextStyle::Headline: bold = true; break;
+    case TextStyle::Body: break;
+    case TextStyle::Callout: size = 12; break;
+    case TextStyle::Subheadline: size = 11; break;
+    case TextStyle::Footnote:
+    case TextStyle::Caption:
+    case TextStyle::Caption2: size = 10; break;
+    }
+    QFont font = body;
+    const qreal bodySize = body.pointSizeF() > 0 ? body.pointSizeF() : 10;
+    font.setPointSizeF(bodySize * size / 13);
+    if (bold)
+        font.setWeight(QFont::Bold);
+    return font;
+}
+
+QFont textStyleFont(TextStyle style)
+{
+    return textStyleFont(style, QApplication::font());
+}
+
+DesktopColorScheme desktopColorSchemeFromPortalValue(const QVariant &value)
+{
+    QVariant inner = value;
+    // Read() answers a variant holding a variant; the change signal carries one level.
+    for (int depth = 0; depth < 4 && inner.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
+        inner = qvariant_cast<QDBusVariant>(inner).variant();
+    bool ok = false;
+    const uint scheme = inner.toUInt(&ok);
+    if (!ok)
+        return DesktopColorScheme::NoPreference;
+    switch (scheme) {
+    case 1: return DesktopColorScheme::Dark;
+    case 2: return DesktopColorScheme::Light;
+    default: return DesktopColorScheme::NoPreference;
+    }
+}
+
+DesktopColorScheme desktopColorScheme()
+{
+    return g_desktopScheme;
+}
+
+void applyAppearance(AppearanceMode mode)
+{
+    if (!dynamic_cast<ApplicationStyle *>(QApplication::style()))
+        QApplication::setStyle(new ApplicationStyle);
+    g_mode = mode;
+    if (mode == AppearanceMode::automatic && !g_portalWatcher)
+        g_portalWatcher = new PortalColorSchemeWatcher(qApp);
+    putPalette();
+}
+
+void awaitDesktopColorScheme()
+{
+    if (g_portalWatcher)
+        g_portalWatcher->waitForFirstAnswer();
+}
+
+bool appliedAppearanceIsDark()
+{
+    return g_appliedDark;
+}
+
+#include "Theme.moc"

@@ -1,0 +1,273 @@
+#include "core/AppSettings.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QSignalSpy>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <memory>
+
+// Stands in for the desktop portal on the test's private session bus.
+class FakePortalSettings : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit FakePortalSettings(QObject *parent)
+        : QDBusAbstractAdaptor(parent)
+    {
+    }
+
+    uint scheme = 1;
+
+public slots:
+    // Like the real portal's Read: the value wrapped in a second variant.
+    QDBusVariant Read(const QString &nameSpace, const QString &key)
+    {
+        if (nameSpace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+    }
+
+signals:
+    void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+};
+
+class tst_Theme : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void colorFromHexReadsSixDigits_data();
+    void colorFromHexReadsSixDigits();
+    void brandColours();
+    void adaptiveFillsFollowThePalette();
+    void palettesUseTheAccentAndFusion();
+    void iconsExistForEverySymbolAndTakeTheTint();
+    void portalValueIsUnwrapped_data();
+    void portalValueIsUnwrapped();
+    void automaticFollowsTheDesktopPortal();
+};
+
+void tst_Theme::colorFromHexReadsSixDigits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("expected");
+    const QColor grey(Qt::gray);
+    const QColor purple(124, 92, 255);
+    QTest::newRow("theme purple") << "#7c5cff" << purple;
+    QTest::newRow("no hash") << "7c5cff" << purple;
+    QTest::newRow("capitals") << "#7C5CFF" << purple;
+    QTest::newRow("blanks and line break") << "  #7c5cff\n" << purple;
+    QTest::newRow("tab around bare digits") << "\t7c5cff " << purple;
+    QTest::newRow("empty") << "" << grey;
+    QTest::newRow("lone hash") << "#" << grey;
+    QTest::newRow("five digits") << "#7c5cf" << grey;
+    QTest::newRow("eight digits") << "#7c5cff80" << grey;
+    QTest::newRow("two hashes") << "##7c5cff" << grey;
+    QTest::newRow("two hashes six chars") << "##7c5cf" << grey;
+    QTest::newRow("letter g") << "#7c5cfg" << grey;
+    QTest::newRow("0x prefix") << "0x5cff" << grey;
+    QTest::newRow("blank inside") << "7c 5cf" << grey;
+    QTest::newRow("plus sign") << "+abcde" << QColor(10, 188, 222);
+    QTest::newRow("hash plus sign") << "#+abcde" << QColor(10, 188, 222);
+    QTest::newRow("plus with bad digit") << "+abcdg" << grey;
+    QTest::newRow("minus five zeros") << "-00000" << QColor(0, 0, 0);
+    QTest::newRow("minus then one") << "-00001" << grey;
+    QTest::newRow("sign not first") << "7c5c+f" << grey;
+    QTest::newRow("full width digits") << QString::fromUtf8("７ｃ５ｃｆｆ") << grey;
+    QTest::newRow("white") << "ffffff" << QColor(255, 255, 255);
+}
+
+void tst_Theme::colorFromHexReadsSixDigits()
+{
+    QFETCH(QString, text);
+    QFETCH(QColor, expected);
+    const QColor color = colorFromHex(text);
+    QCOMPARE(color.rgba(), expected.rgba());
+    QCOMPARE(color, color.toRgb()); // plain sRGB components, as the hex digits give them
+}
+
+void tst_Theme::brandColours()
+{
+    QCOMPARE(themePurple(), QColor(124, 92, 255));
+    QCOMPARE(themeGreen(), QColor(46, 204, 113));
+    QCOMPARE(themeOrange(), QColor(243, 156, 18));
+    QCOMPARE(themeRose(), QColor(255, 92, 122));
+}
+
+void tst_Theme::adaptiveFillsFollowThePalette()
+{
+    auto check = [](const QColor &color, Qt::GlobalColor base, qreal alpha) {
+        QCOMPARE(color.rgb(), QColor(base).rgb());
+        QCOMPARE(qRound(color.alphaF() * 100), qRound(alpha * 100));
+    };
+    const QPalette light = lightPalette();
+    QVERIFY(!isDarkPalette(light));
+    check(cardBackground(light), Qt::black, 0.05);
+    check(cardBorder(light), Qt::black, 0.10);
+    check(subtleFill(light), Qt::black, 0.06);
+    const QPalette dark = darkPalette();
+    QVERIFY(isDarkPalette(dark));
+    check(cardBackground(dark), Qt::white, 0.06);
+    check(cardBorder(dark), Qt::white, 0.10);
+    check(subtleFill(dark), Qt::white, 0.09);
+}
+
+void tst_Theme::palettesUseTheAccentAndFusion()
+{
+    for (const QPalette &palette : {lightPalette(), darkPalette()}) {
+        QCOMPARE(palette.color(QPalette::Highlight), themePurple());
+        // Text must stand out from its background, also when disabled.
+        QVERIFY(qAbs(palette.color(QPalette::Text).lightnessF() - palette.color(QPalette::Base).lightnessF()) > 0.6);
+        QVERIFY(palette.color(QPalette::Disabled, QPalette::Text) != palette.color(QPalette::Active, QPalette::Text));
+    }
+    applyAppearance(AppearanceMode::dark);
+    const auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
+    const QStyle *drawing = proxy ? proxy->baseStyle() : QApplication::style();
+    QCOMPARE(drawing->name().toLower(), QStringLiteral("fusion"));
+    // The menu bar's overflow icon, read only when drawn, is Fusion's own.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = QApplication::style()->standardIcon(which);
+        QVERIFY(!icon.isNull());
+        const QImage drawn = icon.pixmap(QSize(16, 16)).toImage();
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(drawn, fusion->standardIcon(which).pixmap(QSize(16, 16)).toImage());
+    }
+    QVERIFY(isDarkPalette(QApplication::palette()));
+    QVERIFY(appliedAppearanceIsDark());
+    applyAppearance(AppearanceMode::light);
+    QVERIFY(!isDarkPalette(QApplication::palette()));
+    QVERIFY(!appliedAppearanceIsDark());
+}
+
+void tst_Theme::iconsExistForEverySymbolAndTakeTheTint()
+{
+    // Every symbol the windows name has a drawing.
+    const QStringList used{
+        "list.bullet.clipboard", "map", "chart.bar", "bell", "gearshape.2", "envelope", "person.circle",
+        "mappin.and.ellipse", "arrow.down.circle.fill", "exclamationmark.triangle", "eye", "eye.slash",
+        "arrow.clockwise", "calendar", "checkmark.seal", "doc", "doc.text", "doc.text.image",
+        "exclamationmark.circle", "line.3.horizontal.decrease.circle", "line.3.horizontal.decrease.circle.fill",
+        "person", "photo", "plus", "square.and.pencil", "tray", "archivebox", "arrow.turn.down.right",
+        "arrowshape.turn.up.left", "bell.slash", "books.vertical", "bubble.left", "checkmark.circle",
+        "checkmark.circle.fill", "clock.arrow.circlepath", "gearshape", "lock", "minus.magnifyingglass",
+        "plus.magnifyingglass", "pencil", "person.badge.plus", "person.crop.circle.badge.exclamationmark",
+        "person.crop.circle.fill", "square.3.layers.3d", "trash", "tray.and.arrow.up", "xmark.circle"};
+    const QStringList available = availableSymbolNames();
+    for (const QString &name : used) {
+        QVERIFY2(available.contains(name), qPrintable(name));
+        const QImage image = symbolIcon(name, lightPalette()).pixmap(32, 32).toImage();
+        QVERIFY2(!image.isNull(), qPrintable(name));
+    }
+    QVERIFY(symbolIcon(QStringLiteral("no.such.symbol"), lightPalette()).isNull());
+    QVERIFY(symbolIcon(QStringLiteral("../icons/eye"), lightPalette()).isNull());
+
+    // The drawing takes the tint: every opaque pixel of a tinted icon is the tint's colour.
+    auto opaqueColours = [](const QIcon &icon, QIcon::Mode mode) {
+        const QImage image = icon.pixmap(QSize(48, 48), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    colours.insert(image.pixel(x, y) | 0xff000000u);
+        return colours;
+    };
+    QCOMPARE(opaqueColours(symbolIcon(QStringLiteral("eye"), themePurple()), QIcon::Normal),
+             QSet<QRgb>{themePurple().rgb()});
+    const QPalette dark = darkPalette();
+    QCOMPARE(opaqueColours(symbolIcon(QStringLiteral("bell"), dark), QIcon::Normal),
+             QSet<QRgb>{dark.color(QPalette::WindowText).rgb()});
+    QCOMPARE(opaqueColours(symbolIcon(QStringLiteral("bell"), dark), QIcon::Disabled),
+             QSet<QRgb>{dark.color(QPalette::Disabled, QPalette::WindowText).rgb()});
+    // A faded tint draws nothing fully opaque.
+    QVERIFY(opaqueColours(symbolIcon(QStringLiteral("eye"), themePurple()), QIcon::Disabled).isEmpty());
+}
+
+void tst_Theme::portalValueIsUnwrapped_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("expected");
+    const auto wrap = [](const QVariant &v) { return QVariant::fromValue(QDBusVariant(v)); };
+    QTest::newRow("plain dark") << QVariant(1u) << int(DesktopColorScheme::Dark);
+    QTest::newRow("signal light") << wrap(2u) << int(DesktopColorScheme::Light);
+    QTest::newRow("read dark") << wrap(wrap(1u)) << int(DesktopColorScheme::Dark);
+    QTest::newRow("no preference") << wrap(wrap(0u)) << int(DesktopColorScheme::NoPreference);
+    QTest::newRow("unknown number") << wrap(7u) << int(DesktopColorScheme::NoPreference);
+    QTest::newRow("text") << wrap(QStringLiteral("dark")) << int(DesktopColorScheme::NoPreference);
+    QTest::newRow("empty") << QVariant() << int(DesktopColorScheme::NoPreference);
+}
+
+void tst_Theme::portalValueIsUnwrapped()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, expected);
+    QCOMPARE(int(desktopColorSchemeFromPortalValue(value)), expected);
+}
+
+void tst_Theme::automaticFollowsTheDesktopPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus");
+    QObject portal;
+    auto *settings = new FakePortalSettings(&portal);
+    settings->scheme = 1;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    // The desktop prefers dark: automatic is dark, light and dark still force theirs.
+    applyAppearance(AppearanceMode::automatic);
+    QTRY_VERIFY(appliedAppearanceIsDark());
+    QCOMPARE(desktopColorScheme(), DesktopColorScheme::Dark);
+    applyAppearance(AppearanceMode::light);
+    QVERIFY(!appliedAppearanceIsDark());
+    applyAppearance(AppearanceMode::automatic);
+    QVERIFY(appliedAppearanceIsDark());
+
+    // The desktop switches to light: the palette follows without another call.
+    QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                      QStringLiteral("org.freedesktop.portal.Settings"),
+                                                      QStringLiteral("SettingChanged"));
+    changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+            << QVariant::fromValue(QDBusVariant(2u));
+    QVERIFY(bus.send(changed));
+    QTRY_VERIFY(!appliedAppearanceIsDark());
+    QVERIFY(!isDarkPalette(QApplication::palette()));
+
+    // Another setting of the same namespace changes nothing.
+    QDBusMessage other = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                    QStringLiteral("org.freedesktop.portal.Settings"),
+                                                    QStringLiteral("SettingChanged"));
+    other << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("accent-color")
+          << QVariant::fromValue(QDBusVariant(1u));
+    QVERIFY(bus.send(other));
+    // A forced mode ignores the desktop's changes.
+    applyAppearance(AppearanceMode::dark);
+    QDBusMessage backToDark = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                         QStringLiteral("org.freedesktop.portal.Settings"),
+                                                         QStringLiteral("SettingChanged"));
+    backToDark << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(2u));
+    QVERIFY(bus.send(backToDark));
+    QTest::qWait(100);
+    QVERIFY(appliedAppearanceIsDark());
+    QCOMPARE(desktopColorScheme(), DesktopColorScheme::Light);
+}
+
+QTEST_MAIN(tst_Theme)
+#include "tst_Theme.moc"
+
