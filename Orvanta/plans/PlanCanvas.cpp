@@ -47,7 +47,7 @@ PlanCanvas::PlanCanvas(PlanViewModel *model, const ScreenContext &context, QWidg
     connect(m_surface, &PlanSurface::issueActivated, this, [this](qint64 id) { m_context.openIssue(id); });
     connect(m_surface, &PlanSurface::zoneDrawn, this, &PlanCanvas::promptForZoneName);
     connect(m_surface, &PlanSurface::zoneMenuRequested, this, &PlanCanvas::showZoneMenu);
-    connect(model, &PlanViewModel::zoneErrorChanged, this, &PlanCanvas::showZoneError);
+    connect(model, &PlanViewModel::zoneErrorChanged, this, &PlanCanvas::zoneErrorChanged);
     connect(model, &PlanViewModel::planImageChanged, this, [this] {
         // Every plan opens fitted, at zoom 1.
         m_scale = 1.0;
@@ -247,22 +247,35 @@ void PlanCanvas::showZoneMenu(const MapZone &zone, const QPoint &globalPosition)
     menu->popup(globalPosition);
 }
 
-void PlanCanvas::showZoneError()
+void PlanCanvas::zoneErrorChanged()
 {
-    if (!m_model || !m_model->zoneError() || m_errorAlert)
+    // Every failure is told: one reported while the alert shows another waits for its turn.
+    if (m_model && m_model->zoneError())
+        m_zoneErrors.append(*m_model->zoneError());
+    showNextZoneError();
+}
+
+void PlanCanvas::showNextZoneError()
+{
+    if (m_errorAlert || m_zoneErrors.isEmpty())
         return;
     const QPointer<PlanViewModel> model = m_model;
     const QPointer<PlanCanvas> self(this);
     PlanAlert alert;
     alert.objectName = QStringLiteral("ZoneErrorAlert");
     alert.title = QStringLiteral("No se pudo guardar la zona");
-    alert.message = *m_model->zoneError();
+    alert.message = m_zoneErrors.takeFirst();
     alert.buttons = {{QStringLiteral("OK"), PlanAlert::Role::cancel, {}}};
     alert.onDismissed = [model, self] {
-        if (self)
-            self->m_errorAlert.clear(); // the next failure gets an alert of its own
+        if (!self)
+            return;
+        self->m_errorAlert.clear();
+        if (!self->m_zoneErrors.isEmpty()) {
+            self->showNextZoneError();
+            return;
+        }
         if (model)
-            model->setZoneError(std::nullopt);
+            model->setZoneError(std::nullopt); // told, all of them
     };
     m_errorAlert = alert.open(this);
 }

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -66,7 +67,8 @@ private:
     void promptForZoneName(QPointF start, QPointF end);
     QCoro::Task<> createPendingZone(QString name);
     void showZoneMenu(const MapZone &zone, const QPoint &globalPosition);
-    void showZoneError();
+    void zoneErrorChanged();
+    void showNextZoneError();
 
     QPointer<PlanViewModel> m_model;
     ScreenContext m_context;
@@ -79,4 +81,5 @@ private:
     std::optional<std::pair<QPointF, QPointF>> m_pendingZone;
     QPointer<QDialog> m_namePrompt;
     QPointer<QDialog> m_errorAlert;
+    QStringList m_zoneErrors; // reported, not shown yet
 };

@@ -410,21 +410,30 @@ void PlanSurface::mousePressEvent(QMouseEvent *event)
 
 void PlanSurface::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_pressed || !m_model->isDrawingZone())
-        return;
+    if (m_pressed)
+        dragTo(event->position());
+}
+
+void PlanSurface::dragTo(const QPointF &position)
+{
+    // Whatever the mode, a press that moved this far is a drag and no longer a click.
     if (!m_dragging) {
-        if ((event->position() - m_pressPosition).manhattanLength() < dragThreshold)
+        const QPointF moved = position - m_pressPosition;
+        if (std::hypot(moved.x(), moved.y()) < dragThreshold)
             return;
         m_dragging = true;
     }
+    if (!m_model->isDrawingZone())
+        return;
     // The rectangle starts where the press began, not where the drag was recognised.
-    updateDrawing(m_drawStart.value_or(fractionAt(m_pressPosition)), fractionAt(event->position()));
+    updateDrawing(m_drawStart.value_or(fractionAt(m_pressPosition)), fractionAt(position));
 }
 
 void PlanSurface::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
+    dragTo(event->position()); // a release away from the press without moves in between is a drag too
     m_pressed = false;
     if (m_dragging) {
         m_dragging = false;
@@ -436,12 +445,13 @@ void PlanSurface::mouseReleaseEvent(QMouseEvent *event)
             emit zoneDrawn(*start, fractionAt(event->position()));
         return;
     }
-    if (const std::optional<qint64> id = issueAt(event->position())) {
+    // A click: the pointer stayed within the drag threshold of the press, which is where it counts.
+    if (const std::optional<qint64> id = issueAt(m_pressPosition)) {
         emit issueActivated(*id);
         return;
     }
     if (m_model->isPlacingIssue())
-        emit placeRequested(fractionAt(event->position()));
+        emit placeRequested(fractionAt(m_pressPosition));
 }
 
 void PlanSurface::contextMenuEvent(QContextMenuEvent *event)

@@ -112,6 +112,8 @@ private:
     void loadLayers();
     QCoro::Task<> loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticket ticket);
     void updateDrawing(const std::optional<QPointF> &start, const std::optional<QPointF> &current);
+    // The pointer, held down since the press, is at `position`.
+    void dragTo(const QPointF &position);
 
     QRectF pinRect(const Pin &pin) const;
     QRectF drawingRect() const;

@@ -254,6 +254,56 @@ private slots:
         QCOMPARE(s.stack->path(), QList<qint64>{21});
     }
 
+    // In placing mode a press that stays within the drag threshold is a click on the point pressed;
+    // one that moves further is a drag and places nothing, wherever it is released.
+    void placingTakesClicksNotDrags_data()
+    {
+        QTest::addColumn<QList<QPoint>>("moves"); // from the press, the last one where it is released
+        QTest::addColumn<bool>("placed");
+        QTest::newRow("still") << QList<QPoint>{{0, 0}} << true;
+        QTest::newRow("a jitter") << QList<QPoint>{{1, -1}, {2, 0}} << true;
+        QTest::newRow("just under the threshold") << QList<QPoint>{{3, 0}} << true;
+        QTest::newRow("diagonal under the threshold") << QList<QPoint>{{2, 2}} << true;
+        QTest::newRow("at the threshold") << QList<QPoint>{{4, 0}} << false;
+        QTest::newRow("diagonal past the threshold") << QList<QPoint>{{3, 3}} << false;
+        QTest::newRow("a long drag") << QList<QPoint>{{40, 10}, {120, 60}} << false;
+        QTest::newRow("away and back") << QList<QPoint>{{30, 0}, {1, 0}} << false;
+        QTest::newRow("released away without moves") << QList<QPoint>{} << false;
+    }
+
+    void placingTakesClicksNotDrags()
+    {
+        QFETCH(QList<QPoint>, moves);
+        QFETCH(bool, placed);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, {2000, 1000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        s.canvas()->resize(400, 400); // a plan frame of 400 x 200
+        PlanSurface *surface = s.surface();
+        QCOMPARE(surface->size(), QSize(400, 200));
+        s.view->placeButton()->click();
+        QList<QPointF> requested;
+        connect(s.canvas(), &PlanCanvas::placeRequested, this, [&](QPointF f) { requested.append(f); });
+
+        const QPoint press(100, 50);
+        QTest::mousePress(surface, Qt::LeftButton, {}, press);
+        for (const QPoint &move : std::as_const(moves))
+            QTest::mouseMove(surface, press + move);
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, press + (moves.isEmpty() ? QPoint(90, 70) : moves.last()));
+        if (placed) {
+            QCOMPARE(requested, QList<QPointF>{QPointF(0.25, 0.25)});
+            QCOMPARE(s.editorRequests.size(), 1);
+            QCOMPARE(s.editorRequests.first().x, u"375"_s);
+            QCOMPARE(s.editorRequests.first().y, u"250"_s);
+        } else {
+            QVERIFY(requested.isEmpty());
+            QVERIFY(s.editorRequests.isEmpty());
+            QVERIFY(s.model()->isPlacingIssue()); // still waiting for its click
+        }
+    }
+
     void pinsKeepTheirPlaceAndSizeUnderZoom()
     {
         Screen s;
@@ -519,12 +569,28 @@ private slots:
         menu->findChild<QAction *>(u"deleteZoneAction"_s)->trigger();
         menu->close();
         QTRY_VERIFY(s.canvas()->zoneErrorAlert());
-        QDialog *alert = s.canvas()->zoneErrorAlert();
+        QPointer<QDialog> alert = s.canvas()->zoneErrorAlert();
         QCOMPARE(alert->windowTitle(), u"No se pudo guardar la zona"_s);
         QCOMPARE(alert->findChild<QLabel *>(u"alertMessage"_s)->text(), PlanViewModel::deleteForbiddenText);
         QCOMPARE(s.model()->zones().size(), 1);
+
+        // A second failure while the alert is open waits for it and is shown after it.
+        s.server.serve(u"POST /v1/maps/3/zones"_s, Reply::json(500, "{}"));
+        s.model()->createZone(u"Otra"_s, QPointF(0, 0), QPointF(0.5, 0.5), s.settings, s.session);
+        QTRY_COMPARE(s.model()->zoneError(), std::optional(u"Error del servidor (500)."_s));
+        QVERIFY(s.canvas()->zoneErrorAlert() == alert.data());
+        QCOMPARE(alert->findChild<QLabel *>(u"alertMessage"_s)->text(), PlanViewModel::deleteForbiddenText);
+        button(alert, u"OK"_s)->click();
+        const auto shownText = [&] {
+            QDialog *shown = s.canvas()->zoneErrorAlert();
+            return shown ? shown->findChild<QLabel *>(u"alertMessage"_s)->text() : QString();
+        };
+        QTRY_COMPARE(shownText(), u"Error del servidor (500)."_s);
+        alert = s.canvas()->zoneErrorAlert();
+        QVERIFY(s.model()->zoneError()); // shown, so still set
         button(alert, u"OK"_s)->click();
         QTRY_VERIFY(!s.model()->zoneError());
+        QVERIFY(!s.canvas()->zoneErrorAlert());
     }
 
     void comingBackFromATaskKeepsThePlanAndZoom()
