@@ -239,14 +239,19 @@ void MapLibraryView::upload(const QString &typedName)
 
 void MapLibraryView::showError()
 {
-    if (m_errorAlert || (!m_model->errorMessage() && !m_model->uploadError()))
+    if (!m_model->errorMessage() && !m_model->uploadError())
+        return; // an open alert keeps the failure it tells until it is dismissed
+    const QString message = m_model->errorMessage().value_or(m_model->uploadError().value_or(QString()));
+    if (m_errorAlert) {
+        PlanAlert::setMessage(m_errorAlert, message);
         return;
+    }
     const QPointer<MapLibraryViewModel> model = m_model;
     const QPointer<MapLibraryView> self(this);
     PlanAlert alert;
     alert.objectName = QStringLiteral("MapLibraryErrorAlert");
     alert.title = QStringLiteral("No se pudo completar la operación");
-    alert.message = m_model->errorMessage().value_or(m_model->uploadError().value_or(QString()));
+    alert.message = message;
     alert.buttons = {{QStringLiteral("OK"), PlanAlert::Role::cancel, {}}};
     alert.onDismissed = [model, self] {
         if (self)

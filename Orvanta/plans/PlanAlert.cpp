@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 QDialog *PlanAlert::open(QWidget *opener) const
 {
     auto *content = new QWidget;
@@ -28,13 +30,12 @@ QDialog *PlanAlert::open(QWidget *opener) const
     heading->setWordWrap(true);
     heading->setTextFormat(Qt::PlainText);
     layout->addWidget(heading);
-    if (!message.isEmpty()) {
-        auto *text = new QLabel(message, content);
-        text->setObjectName(QStringLiteral("alertMessage"));
-        text->setWordWrap(true);
-        text->setTextFormat(Qt::PlainText);
-        layout->addWidget(text);
-    }
+    auto *text = new QLabel(message, content);
+    text->setObjectName(QStringLiteral("alertMessage"));
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    text->setVisible(!message.isEmpty());
+    layout->addWidget(text);
     QLineEdit *edit = nullptr;
     if (field) {
         edit = new QLineEdit(field->text, content);
@@ -64,11 +65,25 @@ QDialog *PlanAlert::open(QWidget *opener) const
     if (defaultButton)
         defaultButton->setDefault(true);
 
-    QDialog *dialog = openSheet(opener, content, {objectName, title, {}, true, onDismissed});
     const QPointer<QLineEdit> fieldGuard(edit);
+    // Closed without a button (Escape, the window's close): the cancel button's action runs as if pressed.
+    auto answered = std::make_shared<bool>(false);
+    std::function<void(const QString &)> cancelAction;
+    for (const Button &button : buttons) {
+        if (button.role == Role::cancel && !cancelAction)
+            cancelAction = button.action;
+    }
+    const auto dismissed = [answered, cancelAction, fieldGuard, onDismissed = onDismissed] {
+        if (!*answered && cancelAction)
+            cancelAction(fieldGuard ? fieldGuard->text() : QString());
+        if (onDismissed)
+            onDismissed();
+    };
+    QDialog *dialog = openSheet(opener, content, {objectName, title, {}, true, dismissed});
     for (qsizetype i = 0; i < made.size(); ++i) {
         const Button button = buttons.at(i);
-        QObject::connect(made.at(i), &QPushButton::clicked, dialog, [dialog, button, fieldGuard] {
+        QObject::connect(made.at(i), &QPushButton::clicked, dialog, [dialog, button, fieldGuard, answered] {
+            *answered = true;
             const QString text = fieldGuard ? fieldGuard->text() : QString();
             if (button.action)
                 button.action(text);
@@ -81,4 +96,12 @@ QDialog *PlanAlert::open(QWidget *opener) const
     if (edit)
         edit->setFocus();
     return dialog;
+}
+
+void PlanAlert::setMessage(QDialog *alert, const QString &message)
+{
+    if (auto *text = alert ? alert->findChild<QLabel *>(QStringLiteral("alertMessage")) : nullptr) {
+        text->setText(message);
+        text->setVisible(!message.isEmpty());
+    }
 }

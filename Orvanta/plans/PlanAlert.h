@@ -38,4 +38,6 @@ struct PlanAlert
     std::function<void()> onDismissed;
 
     QDialog *open(QWidget *opener) const;
+    // Replaces the message of an alert that is open.
+    static void setMessage(QDialog *alert, const QString &message);
 };

@@ -145,15 +145,18 @@ private slots:
     {
         QTest::addColumn<QString>("typed"); // null: keep the proposed name
         QTest::addColumn<QString>("sent");  // null: cancelled
-        QTest::newRow("file name proposed") << QString() << u"Planta baja"_s;
-        QTest::newRow("blank name") << u"   "_s << u"Nuevo plano"_s;
-        QTest::newRow("cancelled") << u"X"_s << QString();
+        QTest::addColumn<bool>("escape");   // cancelled with Escape instead of "Cancelar"
+        QTest::newRow("file name proposed") << QString() << u"Planta baja"_s << false;
+        QTest::newRow("blank name") << u"   "_s << u"Nuevo plano"_s << false;
+        QTest::newRow("cancelled") << u"X"_s << QString() << false;
+        QTest::newRow("escape") << u"X"_s << QString() << true;
     }
 
     void uploadWithTheNamePrompt()
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
+        QFETCH(bool, escape);
         Library l;
         l.server.enqueue(Reply::json(200, "[]"));
         l.show();
@@ -176,11 +179,16 @@ private slots:
         l.server.serve(u"POST /v1/maps"_s, Reply::json(201, json(mapRef(9, u"x"_s))));
         l.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{libraryMap(9, u"Nuevo"_s)})));
         const int before = l.server.requestCount();
-        button(prompt, sent.isNull() ? u"Cancelar"_s : u"Subir"_s)->click();
+        QVERIFY(l.view->pendingImage());
+        if (escape)
+            QTest::keyClick(field, Qt::Key_Escape);
+        else
+            button(prompt, sent.isNull() ? u"Cancelar"_s : u"Subir"_s)->click();
         if (sent.isNull()) {
+            QTRY_VERIFY(!l.view->namePrompt());
+            QVERIFY(!l.view->pendingImage()); // the picked file is forgotten
             QTest::qWait(50);
             QCOMPARE(l.server.requestCount(), before);
-            QVERIFY(!l.view->pendingImage());
             return;
         }
         QTRY_COMPARE(l.view->content(), MapLibraryView::Content::list);
@@ -207,6 +215,47 @@ private slots:
         QTRY_VERIFY(l.view->errorAlert());
         QVERIFY(l.view->errorAlert()->findChild<QLabel *>(u"alertMessage"_s)->text().startsWith(u"No se pudo leer el archivo: "_s));
         QVERIFY(!l.view->namePrompt());
+    }
+
+    // The open alert tells the failure the library holds now, not the one it opened with; a
+    // server failure goes before a file's.
+    void theErrorAlertShowsTheCurrentFailure_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<int>("secondStatus"); // of a load; 0: a successful one
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a newer server failure") << u"load"_s << 404 << u"Recurso no encontrado."_s;
+        QTest::newRow("a server failure over a file's") << u"file"_s << 500 << u"Error del servidor (500)."_s;
+        QTest::newRow("cleared meanwhile: kept") << u"load"_s << 0 << u"Error del servidor (500)."_s;
+    }
+
+    void theErrorAlertShowsTheCurrentFailure()
+    {
+        QFETCH(QString, first);
+        QFETCH(int, secondStatus);
+        QFETCH(QString, shown);
+        Library l;
+        l.server.enqueue(first == u"load"_s ? Reply::json(500, "{}") : Reply::json(200, "[]"));
+        l.show();
+        QTRY_COMPARE(l.view->content(), MapLibraryView::Content::empty);
+        if (first == u"file"_s)
+            l.view->filePicked(u"/nonexistent/plano.png"_s);
+        QTRY_VERIFY(l.view->errorAlert());
+        QPointer<QDialog> alert = l.view->errorAlert();
+        const auto message = [&] { return alert->findChild<QLabel *>(u"alertMessage"_s)->text(); };
+        QVERIFY(!message().isEmpty());
+
+        const int loads = int(l.server.requestsTo(u"/v1/maps"_s).size());
+        l.server.enqueue(secondStatus ? Reply::json(secondStatus, "{}") : Reply::json(200, "[]"));
+        l.view->archivedCheckBox()->click();
+        QTRY_COMPARE(int(l.server.requestsTo(u"/v1/maps"_s).size()), loads + 1);
+        QTRY_VERIFY(!l.view->model()->isLoading());
+        QCOMPARE(message(), shown);
+        QVERIFY(l.view->errorAlert() == alert.data()); // one alert, not one per failure
+        button(alert, u"OK"_s)->click();
+        QTRY_VERIFY(!alert);
+        QVERIFY(!l.view->model()->errorMessage());
+        QVERIFY(!l.view->model()->uploadError());
     }
 
     void closingTheLibraryReloadsThePlanList()
