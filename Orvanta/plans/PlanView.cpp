@@ -7,6 +7,7 @@
 #include "plans/PlanUnavailableView.h"
 #include "plans/PlanViewModel.h"
 #include "ui/Icons.h"
+#include "ui/PanelHeader.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
@@ -68,16 +69,27 @@ PlanView::PlanView(const ScreenContext &context, std::optional<qint64> initialMa
     setWindowTitle(QStringLiteral("Plano"));
     setAccessibleName(QStringLiteral("Plano"));
 
-    auto *outer = new QVBoxLayout(this);
+    // The screen's title over the card, as every panel has it; the card is painted around m_card.
+    m_header = new PanelHeader(QStringLiteral("Plano"), this);
+    m_card = new QWidget(this);
+    m_card->setObjectName(QStringLiteral("planCard"));
+    auto *screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 0);
+    screen->setSpacing(0);
+    screen->addWidget(m_header);
+    screen->addWidget(makePlanDivider(this));
+    screen->addWidget(m_card, 1);
+
+    auto *outer = new QVBoxLayout(m_card);
     outer->setContentsMargins(cardMargin + 1, cardMargin + 1, cardMargin + 1, cardMargin + 1);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
+    auto *bar = new QWidget(m_card);
     bar->setObjectName(QStringLiteral("planTopBar"));
     buildTopBar(bar);
     outer->addWidget(bar);
-    outer->addWidget(makePlanDivider(this));
+    outer->addWidget(makePlanDivider(m_card));
 
-    m_content = new QStackedWidget(this);
+    m_content = new QStackedWidget(m_card);
     m_content->setObjectName(QStringLiteral("planContent"));
     m_loadingPage = new QWidget(m_content);
     auto *loadingLayout = new QVBoxLayout(m_loadingPage);
@@ -361,7 +373,7 @@ void PlanView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(cardMargin + 0.5, cardMargin + 0.5, -cardMargin - 0.5, -cardMargin - 0.5),
+    card.addRoundedRect(QRectF(m_card->geometry()).adjusted(cardMargin + 0.5, cardMargin + 0.5, -cardMargin - 0.5, -cardMargin - 0.5),
                         cardRadius, cardRadius);
     painter.fillPath(card, cardBackground(palette()));
     painter.setPen(QPen(cardBorder(palette()), 1));

@@ -13,6 +13,7 @@
 class PlanCanvas;
 class PlanUnavailableView;
 class PlanViewModel;
+class PanelHeader;
 class QComboBox;
 
 class QLabel;
@@ -52,7 +53,8 @@ public:
     void openLibrary();
     QDialog *librarySheet() const { return m_librarySheet; }
 
-    // The top bar's controls.
+    // The title over the card, and the top bar's controls.
+    PanelHeader *header() const { return m_header; }
     QLabel *nameLabel() const { return m_nameLabel; }
     QComboBox *picker() const { return m_picker; }
     QToolButton *layersButton() const { return m_layersButton; }
@@ -87,6 +89,8 @@ private:
     QPointer<QDialog> m_editorSheet;
     bool m_appeared = false;
 
+    PanelHeader *m_header = nullptr;
+    QWidget *m_card = nullptr;
     QLabel *m_nameLabel = nullptr;
     QComboBox *m_picker = nullptr;
     QToolButton *m_layersButton = nullptr;

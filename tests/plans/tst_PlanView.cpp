@@ -16,6 +16,7 @@
 #include "plans/PlanZoomControls.h"
 #include "support/TestSettings.h"
 #include "ui/NavigationStack.h"
+#include "ui/PanelHeader.h"
 #include "ui/ScreenRegistry.h"
 
 #include <QApplication>
@@ -139,6 +140,13 @@ private slots:
         s.server.servePlan(4, {}, {}, {500, 2000});
         s.show();
         QVERIFY(s.waitForPlan());
+        // The screen's title over its card, whatever plan the bar names.
+        const QList<PanelHeader *> headers = s.view->findChildren<PanelHeader *>();
+        QCOMPARE(headers.size(), 1);
+        QVERIFY(headers.first()->isVisible());
+        QCOMPARE(headers.first()->title(), u"Plano"_s);
+        QVERIFY(headers.first()->mapTo(s.view, QPoint(0, headers.first()->height()))
+                    .y() <= s.view->picker()->mapTo(s.view, QPoint(0, 0)).y());
         QCOMPARE(s.view->countLabel()->text(), u"2 tarea(s)"_s);
         QVERIFY(!s.view->picker()->isHidden());
         QVERIFY(s.view->nameLabel()->isHidden());
@@ -641,6 +649,7 @@ private slots:
         QPointer<QDialog> sheet = ScreenRegistry::app()->openPlanSheet(main.context(), 4, 41, &s.window);
         auto *view = sheet->findChild<PlanView *>(u"PlanView"_s);
         QVERIFY(view);
+        QVERIFY(view->findChild<PanelHeader *>() && view->findChild<PanelHeader *>()->isVisible());
         QTRY_COMPARE(view->content(), PlanView::Content::canvas);
         QCOMPARE(view->model()->selectedMapID(), 4);
         QCOMPARE(view->model()->highlightedIssueID(), 41);
