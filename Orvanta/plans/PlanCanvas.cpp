@@ -47,6 +47,11 @@ PlanCanvas::PlanCanvas(PlanViewModel *model, const ScreenContext &context, QWidg
     connect(m_surface, &PlanSurface::issueActivated, this, [this](qint64 id) { m_context.openIssue(id); });
     connect(m_surface, &PlanSurface::zoneDrawn, this, &PlanCanvas::promptForZoneName);
     connect(m_surface, &PlanSurface::zoneMenuRequested, this, &PlanCanvas::showZoneMenu);
+    connect(m_surface, &PlanSurface::planMoved, this, [this](QPoint offset) {
+        // A pin outside the plan widened the margin: what was in view stays in view.
+        m_scrollArea->horizontalScrollBar()->setValue(m_scrollArea->horizontalScrollBar()->value() + offset.x());
+        m_scrollArea->verticalScrollBar()->setValue(m_scrollArea->verticalScrollBar()->value() + offset.y());
+    });
     connect(model, &PlanViewModel::zoneErrorChanged, this, &PlanCanvas::zoneErrorChanged);
     connect(model, &PlanViewModel::planImageChanged, this, [this] {
         // Every plan opens fitted, at zoom 1.
@@ -54,8 +59,8 @@ PlanCanvas::PlanCanvas(PlanViewModel *model, const ScreenContext &context, QWidg
         m_gestureScale = 1.0;
         m_surface->setLiveResize(false);
         relayout(std::nullopt);
-        m_scrollArea->horizontalScrollBar()->setValue(0);
-        m_scrollArea->verticalScrollBar()->setValue(0);
+        m_scrollArea->horizontalScrollBar()->setValue(m_surface->planRect().left());
+        m_scrollArea->verticalScrollBar()->setValue(m_surface->planRect().top());
     });
     relayout(std::nullopt);
 }
@@ -71,18 +76,19 @@ void PlanCanvas::relayout(std::optional<QPointF> anchor)
 {
     QWidget *viewport = m_scrollArea->viewport();
     const QPointF at = anchor.value_or(QPointF(viewport->width() / 2.0, viewport->height() / 2.0));
-    const QSizeF before = m_surface->size();
-    const QPointF onPlan = m_surface->mapFrom(viewport, at);
+    const QRect before = m_surface->planRect();
+    const QPointF onPlan = m_surface->mapFrom(viewport, at) - before.topLeft();
     const QPointF fraction = before.width() > 0 && before.height() > 0
                                  ? QPointF(onPlan.x() / before.width(), onPlan.y() / before.height())
                                  : QPointF(0.5, 0.5);
     const QSizeF displayed = displayedSize();
     const QSize size(std::max(1, int(std::lround(displayed.width()))), std::max(1, int(std::lround(displayed.height()))));
-    if (size == m_surface->size())
+    if (size == before.size())
         return;
-    m_surface->resize(size);
-    m_scrollArea->horizontalScrollBar()->setValue(int(std::lround(fraction.x() * size.width() - at.x())));
-    m_scrollArea->verticalScrollBar()->setValue(int(std::lround(fraction.y() * size.height() - at.y())));
+    m_surface->setPlanSize(size);
+    const QPoint origin = m_surface->planRect().topLeft();
+    m_scrollArea->horizontalScrollBar()->setValue(int(std::lround(origin.x() + fraction.x() * size.width() - at.x())));
+    m_scrollArea->verticalScrollBar()->setValue(int(std::lround(origin.y() + fraction.y() * size.height() - at.y())));
 }
 
 void PlanCanvas::setScale(double scale, std::optional<QPointF> anchor)

@@ -173,6 +173,8 @@ void PlanSurface::rebuildPins()
             dirty += pinRect(*pin).toAlignedRect();
     }
     m_pins = std::move(pins);
+    if (updateMargin(true))
+        return; // all of it is drawn anew
     if (changed > 64) {
         m_tiles.clear();
         update();
@@ -201,14 +203,66 @@ void PlanSurface::rebuildZones()
 
 // Geometry --------------------------------------------------------------------------------------
 
+void PlanSurface::setPlanSize(const QSize &size)
+{
+    if (size == m_planSize)
+        return;
+    m_planSize = size;
+    if (!updateMargin(false))
+        resize(m_planSize + 2 * m_margin);
+}
+
+QRect PlanSurface::planRect() const
+{
+    return {QPoint(m_margin.width(), m_margin.height()), m_planSize};
+}
+
+QPointF PlanSurface::toWidget(const QPointF &fraction) const
+{
+    return {m_margin.width() + fraction.x() * m_planSize.width(), m_margin.height() + fraction.y() * m_planSize.height()};
+}
+
+QSize PlanSurface::pinMargin() const
+{
+    // Only tasks outside the plan's units widen it: a pin on the plan's edge is cut by the edge as
+    // the plan is. Pins further out than the plan's own size stay cut.
+    const double w = m_planSize.width();
+    const double h = m_planSize.height();
+    double x = 0;
+    double y = 0;
+    for (const Pin &pin : m_pins) {
+        const QPointF at(pin.fraction.x() * w, pin.fraction.y() * h);
+        if (pin.fraction.x() < 0 || pin.fraction.x() > 1)
+            x = std::max(x, (pin.fraction.x() < 0 ? -at.x() : at.x() - w) + pinReach);
+        if (pin.fraction.y() < 0 || pin.fraction.y() > 1)
+            y = std::max(y, (pin.fraction.y() < 0 ? -at.y() : at.y() - h) + pinReach);
+    }
+    return {int(std::ceil(std::min(x, w))), int(std::ceil(std::min(y, h)))};
+}
+
+bool PlanSurface::updateMargin(bool keepPlanInPlace)
+{
+    const QSize margin = pinMargin();
+    if (margin == m_margin)
+        return false;
+    const QSize moved = margin - m_margin;
+    m_margin = margin;
+    m_tiles.clear();
+    resize(m_planSize + 2 * m_margin);
+    update();
+    if (keepPlanInPlace)
+        emit planMoved(QPoint(moved.width(), moved.height()));
+    return true;
+}
+
 QPointF PlanSurface::fractionAt(const QPointF &point) const
 {
-    return PlanGeometry::fractionAt(point, QSizeF(size()));
+    return PlanGeometry::fractionAt(point - QPointF(planRect().topLeft()), QSizeF(m_planSize));
 }
 
 QRectF PlanSurface::pinRect(const Pin &pin) const
 {
-    const QPointF center(pin.fraction.x() * width(), pin.fraction.y() * height());
+    const QPointF center = toWidget(pin.fraction);
     return {center - QPointF(pinReach, pinReach), QSizeF(2 * pinReach, 2 * pinReach)};
 }
 
@@ -216,7 +270,7 @@ std::optional<QPointF> PlanSurface::pinCenter(qint64 issueID) const
 {
     for (const Pin &pin : m_pins) {
         if (pin.id == issueID)
-            return QPointF(pin.fraction.x() * width(), pin.fraction.y() * height());
+            return toWidget(pin.fraction);
     }
     return std::nullopt;
 }
@@ -225,7 +279,7 @@ std::optional<qint64> PlanSurface::issueAt(const QPointF &point) const
 {
     // The last pin is drawn on top, so it is hit first.
     for (auto it = m_pins.crbegin(); it != m_pins.crend(); ++it) {
-        const QPointF center(it->fraction.x() * width(), it->fraction.y() * height());
+        const QPointF center = toWidget(it->fraction);
         if (std::hypot(point.x() - center.x(), point.y() - center.y()) <= pinHitRadius)
             return it->id;
     }
@@ -234,9 +288,10 @@ std::optional<qint64> PlanSurface::issueAt(const QPointF &point) const
 
 std::optional<MapZone> PlanSurface::zoneAt(const QPointF &point) const
 {
-    if (issueAt(point) || width() <= 0 || height() <= 0)
+    if (issueAt(point) || m_planSize.isEmpty())
         return std::nullopt;
-    const QPointF fraction(point.x() / width(), point.y() / height());
+    const QPointF fraction((point.x() - m_margin.width()) / m_planSize.width(),
+                           (point.y() - m_margin.height()) / m_planSize.height());
     for (auto it = m_zones.crbegin(); it != m_zones.crend(); ++it) {
         if (it->ring.containsPoint(fraction, Qt::WindingFill))
             return it->zone;
@@ -261,9 +316,7 @@ QRectF PlanSurface::drawingRect() const
 {
     if (!m_drawStart || !m_drawCurrent)
         return {};
-    const QPointF a(m_drawStart->x() * width(), m_drawStart->y() * height());
-    const QPointF b(m_drawCurrent->x() * width(), m_drawCurrent->y() * height());
-    return QRectF(a, b).normalized();
+    return QRectF(toWidget(*m_drawStart), toWidget(*m_drawCurrent)).normalized();
 }
 
 void PlanSurface::updateDrawing(const std::optional<QPointF> &start, const std::optional<QPointF> &current)
@@ -323,21 +376,22 @@ const QImage &PlanSurface::pinImage(const Pin &pin)
 void PlanSurface::paintZonesAndPins(QPainter &painter, const QRectF &exposed)
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QTransform toWidget = QTransform::fromScale(width(), height());
+    const QTransform toPlan = QTransform::fromTranslate(m_margin.width(), m_margin.height())
+                                  .scale(m_planSize.width(), m_planSize.height());
     for (const Zone &zone : m_zones) {
-        if (!toWidget.mapRect(zone.bounds).adjusted(-2, -2, 2, 2).intersects(exposed))
+        if (!toPlan.mapRect(zone.bounds).adjusted(-2, -2, 2, 2).intersects(exposed))
             continue;
         QColor fill = zone.color;
         fill.setAlphaF(0.22f);
         painter.setPen(QPen(zone.color, 2));
         painter.setBrush(fill);
-        painter.drawPolygon(toWidget.map(zone.ring));
+        painter.drawPolygon(toPlan.map(zone.ring));
     }
 
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const Pin &pin : m_pins) {
         const double reach = pinImageReach(pin.highlighted);
-        const QRectF area(pin.fraction.x() * width() - reach, pin.fraction.y() * height() - reach, 2 * reach, 2 * reach);
+        const QRectF area(toWidget(pin.fraction) - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
         if (!area.intersects(exposed))
             continue;
         painter.drawImage(area.topLeft(), pinImage(pin));
@@ -346,7 +400,10 @@ void PlanSurface::paintZonesAndPins(QPainter &painter, const QRectF &exposed)
 
 void PlanSurface::drawPicture(QPainter &painter, const QRect &area)
 {
-    m_cache.paint(painter, area);
+    const QPoint origin = (QPointF(planRect().topLeft()) * m_ratio).toPoint();
+    painter.translate(origin);
+    m_cache.paint(painter, area.translated(-origin));
+    painter.translate(-origin);
     painter.scale(m_ratio, m_ratio);
     paintZonesAndPins(painter, QRectF(QPointF(area.topLeft()) / m_ratio, QSizeF(area.size()) / m_ratio));
 }
@@ -362,12 +419,11 @@ void PlanSurface::paintEvent(QPaintEvent *event)
     if (m_liveResize) {
         // A pinch in progress: stretched from the plan as it is, zones and pins drawn directly.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(rect()), m_composed);
+        painter.drawImage(QRectF(planRect()), m_composed);
         paintZonesAndPins(painter, event->rect());
     } else {
-        const QSize deviceSize = (QSizeF(size()) * m_ratio).toSize();
-        m_cache.setTargetSize(deviceSize);
-        m_tiles.setSize(deviceSize);
+        m_cache.setTargetSize((QSizeF(m_planSize) * m_ratio).toSize());
+        m_tiles.setSize((QSizeF(size()) * m_ratio).toSize());
         painter.save();
         painter.scale(1 / m_ratio, 1 / m_ratio);
         for (const QRect &exposed : event->region())
@@ -403,6 +459,9 @@ void PlanSurface::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
+    // Around the plan lie only the pins of tasks outside it.
+    if (!QRectF(planRect()).contains(event->position()) && !issueAt(event->position()))
+        return;
     m_pressed = true;
     m_dragging = false;
     m_pressPosition = event->position();

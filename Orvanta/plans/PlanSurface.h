@@ -23,9 +23,10 @@
 class AppSettings;
 class PlanViewModel;
 
-// The plan as one painted widget, sized to the displayed plan and scrolled by the canvas: the plan
-// image with its visible layers (at 0.7 opacity), the zones, the task pins and the rectangle being
-// drawn. It turns mouse input into the canvas's actions: a drag in drawing mode draws a zone, a
+// The plan as one painted widget, scrolled by the canvas: the plan image with its visible layers
+// (at 0.7 opacity), the zones, the task pins and the rectangle being drawn. It is the displayed
+// plan (planRect) and, when tasks lie outside the plan's units, an even margin around it that holds
+// their pins. It turns mouse input into the canvas's actions: a drag in drawing mode draws a zone, a
 // click in placing mode picks a point, a click on a pin opens its task, the context menu of a zone
 // offers its deletion.
 //
@@ -47,6 +48,11 @@ public:
     static constexpr double layerOpacity = 0.7;
 
     PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *parent = nullptr);
+
+    // The displayed plan's size; the widget takes it with the pins' margin around it.
+    void setPlanSize(const QSize &size);
+    // Where the plan lies in this widget.
+    QRect planRect() const;
 
     // While a pinch runs the plan is stretched from the current scaled copy instead of being
     // scaled anew for every step of the gesture.
@@ -76,6 +82,8 @@ signals:
     void placeRequested(QPointF fraction);
     void zoneDrawn(QPointF start, QPointF end);
     void zoneMenuRequested(const MapZone &zone, const QPoint &globalPosition);
+    // Pins changed the margin: the plan moved by `offset` within this widget.
+    void planMoved(QPoint offset);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -115,6 +123,11 @@ private:
     // The pointer, held down since the press, is at `position`.
     void dragTo(const QPointF &position);
 
+    QPointF toWidget(const QPointF &fraction) const;
+    // The even margin that holds the pins of tasks outside the plan's units.
+    QSize pinMargin() const;
+    // Takes that margin; true when it changed (and everything is drawn again).
+    bool updateMargin(bool keepPlanInPlace);
     QRectF pinRect(const Pin &pin) const;
     QRectF drawingRect() const;
     const QImage &pinImage(const Pin &pin);
@@ -126,6 +139,8 @@ private:
     QPointer<PlanViewModel> m_model;
     QPointer<AppSettings> m_settings;
 
+    QSize m_planSize;
+    QSize m_margin;
     QImage m_composed; // the plan with its visible layers
     PlanImageCache m_cache;
     PlanTileCache m_tiles{[this](QPainter &painter, const QRect &area) { drawPicture(painter, area); }};

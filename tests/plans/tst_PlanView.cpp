@@ -15,6 +15,7 @@
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
 #include "support/TestSettings.h"
+#include "ui/IssueLabels.h"
 #include "ui/NavigationStack.h"
 #include "ui/PanelHeader.h"
 #include "ui/ScreenRegistry.h"
@@ -331,6 +332,91 @@ private slots:
             QCOMPARE(s.surface()->issueAt(centre + QPointF(7, 0)), 22);
             QVERIFY(!s.surface()->issueAt(centre + QPointF(12, 0)));
         }
+    }
+
+    // A task outside the plan's units has its pin outside the plan, in a margin the canvas adds
+    // around the plan (the same on both sides, so the plan stays centred), drawn in its tiles.
+    void pinsOutsideThePlanAreDrawnAroundIt_data()
+    {
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("lng");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("live"); // arrives by a live event once the plan shows
+        QTest::newRow("left") << 250.0 << -50.0 << 1.0 << false;
+        QTest::newRow("right") << 100.0 << 1040.0 << 1.0 << false;
+        QTest::newRow("above") << 530.0 << 300.0 << 1.0 << false;
+        QTest::newRow("below, zoomed in") << -20.0 << 700.0 << 3.0 << false;
+        QTest::newRow("a corner outside") << -30.0 << -30.0 << 1.0 << false;
+        QTest::newRow("live, left") << 250.0 << -50.0 << 1.0 << true;
+        QTest::newRow("live, below, zoomed in") << -20.0 << 700.0 << 3.0 << true;
+    }
+
+    void pinsOutsideThePlanAreDrawnAroundIt()
+    {
+        QFETCH(double, lat);
+        QFETCH(double, lng);
+        QFETCH(double, zoom);
+        QFETCH(bool, live);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        QJsonArray tasks{issueJson(21, u"Centro"_s, 250, 500, 3)};
+        if (!live)
+            tasks.append(issueJson(22, u"Tarea 22"_s, lat, lng, 3));
+        s.server.servePlan(3, {}, tasks, {2000, 1000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        s.canvas()->resize(400, 400); // a plan of 400 x 200 at zoom 1
+        s.canvas()->setScale(zoom);
+        PlanSurface *surface = s.surface();
+        if (live) {
+            // What is in view stays in view when the pin widens the margin.
+            QWidget *viewport = s.canvas()->scrollArea()->viewport();
+            QScrollBar *vertical = s.canvas()->scrollArea()->verticalScrollBar();
+            vertical->setValue(vertical->maximum() / 2);
+            const auto inView = [&] { return surface->fractionAt(surface->mapFrom(viewport, viewport->rect().center())); };
+            const QPointF before = inView();
+            surface->grab(); // the tiles as they were
+            emit s.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::created(issue(22, 3, lat, lng))});
+            QCOMPARE(inView(), before);
+        }
+        const QSizeF plan = s.canvas()->displayedSize();
+        const QPointF centre = *surface->pinCenter(21);
+        const QPointF outside = *surface->pinCenter(22);
+        // The plan stays centred in the surface; the pin lies beyond its edge, inside the surface.
+        QCOMPARE(centre, QRectF(surface->rect()).center());
+        const QPointF fromCentre = outside - centre;
+        QCOMPARE(fromCentre.x(), (lng / 1000 - 0.5) * plan.width());
+        QCOMPARE(fromCentre.y(), (0.5 - lat / 500) * plan.height());
+        QVERIFY(std::abs(fromCentre.x()) > plan.width() / 2 || std::abs(fromCentre.y()) > plan.height() / 2);
+        const QRectF pinArea(outside - QPointF(8, 8), QSizeF(16, 16));
+        QVERIFY2(QRectF(surface->rect()).contains(pinArea),
+                 qPrintable(u"pin at %1,%2 in %3 x %4"_s.arg(outside.x()).arg(outside.y()).arg(surface->width()).arg(surface->height())));
+
+        const QImage picture = surface->grab().toImage();
+        QCOMPARE(picture.pixelColor(outside.toPoint()), color(IssueStatus::open));
+        QCOMPARE(picture.pixelColor(centre.toPoint()), color(IssueStatus::open));
+        QCOMPARE(surface->issueAt(outside), 22);
+        QCOMPARE(surface->toolTipAt(outside), u"Tarea 22 · Abierta · Media"_s);
+        // Around the plan lies nothing but the pins: no plan paper there.
+        const QPoint corner = (outside.x() < centre.x() - plan.width() / 2 || outside.x() > centre.x() + plan.width() / 2)
+                                  ? QPoint(outside.x() < centre.x() ? 1 : surface->width() - 2, int(centre.y()))
+                                  : QPoint(int(centre.x()), outside.y() < centre.y() ? 1 : surface->height() - 2);
+        QVERIFY(picture.pixelColor(corner) != picture.pixelColor(QPointF(centre + QPointF(0, -20)).toPoint()));
+
+        // Another zoom step draws it anew in the same place.
+        s.canvas()->setScale(zoom + 0.5);
+        surface->grab();
+        s.canvas()->setScale(zoom);
+        QCOMPARE(surface->grab().toImage(), picture);
+
+        // Beside the plan a click places nothing; one on the pin opens its task.
+        QList<QPointF> placed;
+        connect(s.canvas(), &PlanCanvas::placeRequested, this, [&](QPointF f) { placed.append(f); });
+        s.model()->setPlacingIssue(true);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, corner);
+        QVERIFY(placed.isEmpty());
+        QTest::mouseClick(surface, Qt::LeftButton, {}, outside.toPoint());
+        QCOMPARE(s.stack->path(), QList<qint64>{22});
     }
 
     void zoom()
