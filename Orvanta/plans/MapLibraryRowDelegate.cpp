@@ -23,20 +23,25 @@ bool showsButtons(const QModelIndex &index)
 
 } // namespace
 
-QRect MapLibraryRowDelegate::cardRect(const QRect &item, bool isLayer)
+QRect MapLibraryRowDelegate::cardRect(const QRect &item)
 {
-    return QRect(item.left(), item.top(), item.width(), rowHeight).adjusted(isLayer ? layerIndent : 0, 0, -1, 0);
+    return QRect(item.left(), item.top(), item.width(), rowHeight).adjusted(0, 0, -1, 0);
 }
 
-QRect MapLibraryRowDelegate::deleteButtonRect(const QRect &item, bool isLayer)
+QRect MapLibraryRowDelegate::deleteButtonRect(const QRect &item)
 {
-    const QRect card = cardRect(item, isLayer);
+    const QRect card = cardRect(item);
     return {card.right() - padding - buttonSide, card.center().y() - buttonSide / 2, buttonSide, buttonSide};
 }
 
-QRect MapLibraryRowDelegate::archiveButtonRect(const QRect &item, bool isLayer)
+QRect MapLibraryRowDelegate::archiveButtonRect(const QRect &item)
 {
-    return deleteButtonRect(item, isLayer).translated(-(buttonSide + 6), 0);
+    return deleteButtonRect(item).translated(-(buttonSide + 6), 0);
+}
+
+void MapLibraryRowDelegate::setBusyAngle(int degrees)
+{
+    m_busyAngle = degrees % 360;
 }
 
 QSize MapLibraryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -49,7 +54,7 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const LibraryMap map = index.data(MapLibraryListModel::MapRole).value<LibraryMap>();
     const bool isLayer = index.data(MapLibraryListModel::IsLayerRole).toBool();
     const QPalette &palette = option.palette;
-    const QRect card = cardRect(option.rect, isLayer);
+    const QRect card = cardRect(option.rect);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -65,8 +70,9 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     if (map.isArchived())
         painter->setOpacity(0.6);
 
-    // Thumbnail or its placeholder.
-    const QRect thumb(QPoint(card.left() + padding, card.center().y() - thumbnailSize.height() / 2), thumbnailSize);
+    // Thumbnail or its placeholder; a layer's content is indented inside its card.
+    const int contentLeft = card.left() + padding + (isLayer ? layerIndent : 0);
+    const QRect thumb(QPoint(contentLeft, card.center().y() - thumbnailSize.height() / 2), thumbnailSize);
     QPainterPath thumbShape;
     thumbShape.addRoundedRect(QRectF(thumb), 6, 6);
     const QImage image = index.data(MapLibraryListModel::ThumbnailRole).value<QImage>();
@@ -89,7 +95,7 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QColor secondary = secondaryTextColor(palette);
     int x = thumb.right() + 1 + padding;
     const int textRight = showsButtons(index) || index.data(MapLibraryListModel::IsBusyRole).toBool()
-                              ? archiveButtonRect(option.rect, isLayer).left() - 8
+                              ? archiveButtonRect(option.rect).left() - 8
                               : card.right() - padding;
     QFont nameFont = textStyleFont(TextStyle::Subheadline, option.font);
     nameFont.setWeight(QFont::Medium);
@@ -125,15 +131,16 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 
     // Trailing control.
     if (index.data(MapLibraryListModel::IsBusyRole).toBool()) {
-        const QRect busy = deleteButtonRect(option.rect, isLayer).adjusted(4, 4, -4, -4);
+        // Three quarters of a ring, turned by the view while the row is busy.
+        const QRect busy = deleteButtonRect(option.rect).adjusted(4, 4, -4, -4);
         painter->setPen(QPen(secondary, 2, Qt::SolidLine, Qt::RoundCap));
-        painter->drawArc(busy, 90 * 16, 270 * 16);
+        painter->drawArc(busy, (90 - m_busyAngle) * 16, 270 * 16);
     } else if (showsButtons(index)) {
         symbolIcon(map.isArchived() ? QStringLiteral("tray.and.arrow.up") : QStringLiteral("archivebox"),
                    palette.color(QPalette::Highlight))
-            .paint(painter, archiveButtonRect(option.rect, isLayer).adjusted(3, 3, -3, -3));
+            .paint(painter, archiveButtonRect(option.rect).adjusted(3, 3, -3, -3));
         symbolIcon(QStringLiteral("trash"), systemRed(palette))
-            .paint(painter, deleteButtonRect(option.rect, isLayer).adjusted(3, 3, -3, -3));
+            .paint(painter, deleteButtonRect(option.rect).adjusted(3, 3, -3, -3));
     }
     painter->restore();
 }
@@ -143,13 +150,12 @@ bool MapLibraryRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
 {
     if (event->type() == QEvent::MouseButtonRelease && showsButtons(index)) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
-        const bool isLayer = index.data(MapLibraryListModel::IsLayerRole).toBool();
         const QPoint at = mouse->position().toPoint();
-        if (mouse->button() == Qt::LeftButton && archiveButtonRect(option.rect, isLayer).contains(at)) {
+        if (mouse->button() == Qt::LeftButton && archiveButtonRect(option.rect).contains(at)) {
             emit archiveClicked(index);
             return true;
         }
-        if (mouse->button() == Qt::LeftButton && deleteButtonRect(option.rect, isLayer).contains(at)) {
+        if (mouse->button() == Qt::LeftButton && deleteButtonRect(option.rect).contains(at)) {
             emit deleteClicked(index);
             return true;
         }
@@ -161,12 +167,11 @@ bool MapLibraryRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
                                       const QModelIndex &index)
 {
     if (event->type() == QEvent::ToolTip && showsButtons(index)) {
-        const bool isLayer = index.data(MapLibraryListModel::IsLayerRole).toBool();
         const bool archived = index.data(MapLibraryListModel::MapRole).value<LibraryMap>().isArchived();
         QString text;
-        if (archiveButtonRect(option.rect, isLayer).contains(event->pos()))
+        if (archiveButtonRect(option.rect).contains(event->pos()))
             text = archived ? QStringLiteral("Restaurar") : QStringLiteral("Archivar");
-        else if (deleteButtonRect(option.rect, isLayer).contains(event->pos()))
+        else if (deleteButtonRect(option.rect).contains(event->pos()))
             text = QStringLiteral("Borrar");
         if (!text.isEmpty()) {
             QToolTip::showText(event->globalPos(), text, view);

@@ -2,9 +2,9 @@
 
 #include <QStyledItemDelegate>
 
-// Paints one plan of the library as a card: thumbnail, name with the layer and archived symbols,
-// who uploaded it, and the archive and delete buttons (or a busy mark) at its end. Layers are
-// indented under their plan and archived plans drawn faded. Clicks on the two buttons come out as
+// Paints one plan of the library as a card the list's width: thumbnail, name with the layer and
+// archived symbols, who uploaded it, and the archive and delete buttons (or a turning busy mark) at
+// its end. A layer's content is indented inside its card; archived plans are drawn faded. Clicks on the two buttons come out as
 // signals with the row's index.
 class MapLibraryRowDelegate : public QStyledItemDelegate
 {
@@ -26,11 +26,18 @@ public:
                    const QModelIndex &index) override;
 
     // Where the row's card and its two buttons are drawn within the item's rectangle.
-    static QRect cardRect(const QRect &item, bool isLayer);
-    static QRect archiveButtonRect(const QRect &item, bool isLayer);
-    static QRect deleteButtonRect(const QRect &item, bool isLayer);
+    static QRect cardRect(const QRect &item);
+    static QRect archiveButtonRect(const QRect &item);
+    static QRect deleteButtonRect(const QRect &item);
+
+    // How far the busy mark is turned, in degrees clockwise.
+    int busyAngle() const { return m_busyAngle; }
+    void setBusyAngle(int degrees);
 
 signals:
     void archiveClicked(const QModelIndex &index);
     void deleteClicked(const QModelIndex &index);
+
+private:
+    int m_busyAngle = 0;
 };

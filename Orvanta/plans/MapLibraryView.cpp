@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 MapLibraryView::MapLibraryView(const ScreenContext &context, QWidget *parent)
@@ -123,6 +124,18 @@ MapLibraryView::MapLibraryView(const ScreenContext &context, QWidget *parent)
         refreshBusy();
     });
     connect(m_model, &MapLibraryViewModel::isUploadingChanged, this, &MapLibraryView::refreshBusy);
+    m_busyTurn = new QVariantAnimation(this);
+    m_busyTurn->setStartValue(0);
+    m_busyTurn->setEndValue(360);
+    m_busyTurn->setDuration(900);
+    m_busyTurn->setLoopCount(-1);
+    connect(m_busyTurn, &QVariantAnimation::valueChanged, this, &MapLibraryView::turnBusyMark);
+    connect(m_model, &MapLibraryViewModel::busyMapIDChanged, this, [this] {
+        if (m_model->busyMapID())
+            m_busyTurn->start();
+        else
+            m_busyTurn->stop();
+    });
     connect(m_model, &MapLibraryViewModel::errorMessageChanged, this, &MapLibraryView::showError);
     connect(m_model, &MapLibraryViewModel::uploadErrorChanged, this, &MapLibraryView::showError);
     refreshContent();
@@ -150,6 +163,16 @@ void MapLibraryView::refreshContent()
 void MapLibraryView::refreshBusy()
 {
     m_busy->setVisible(m_model->isLoading() || m_model->isUploading());
+}
+
+void MapLibraryView::turnBusyMark(const QVariant &degrees)
+{
+    m_delegate->setBusyAngle(degrees.toInt());
+    const std::optional<qint64> busy = m_model->busyMapID();
+    for (int i = 0; busy && i < m_listModel->rowCount(); ++i) {
+        if (m_listModel->row(i).map.id == *busy)
+            m_list->viewport()->update(MapLibraryRowDelegate::deleteButtonRect(m_list->visualRect(m_listModel->index(i))));
+    }
 }
 
 void MapLibraryView::showEvent(QShowEvent *event)

@@ -22,6 +22,7 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QVariantAnimation;
 
 // The plan library, shown as a sheet from the plan screen: every plan with its layers under it,
 // archived ones on request, with upload (a picked image and a name), archive or restore, and
@@ -38,6 +39,7 @@ public:
     MapLibraryViewModel *model() const { return m_model; }
     MapLibraryListModel *listModel() const { return m_listModel; }
     QListView *listView() const { return m_list; }
+    MapLibraryRowDelegate *rowDelegate() const { return m_delegate; }
     QCheckBox *archivedCheckBox() const { return m_archived; }
     QPushButton *uploadButton() const { return m_upload; }
     Content content() const;
@@ -59,6 +61,7 @@ private:
     void upload(const QString &typedName);
     void refreshContent();
     void refreshBusy();
+    void turnBusyMark(const QVariant &degrees);
     void showError();
     void loadThumbnails();
     QCoro::Task<> loadThumbnail(QString address);
@@ -74,6 +77,7 @@ private:
     QPointer<QDialog> m_errorAlert;
     QSet<QString> m_thumbnailsRequested;
 
+    QVariantAnimation *m_busyTurn = nullptr; // turns a busy row's mark
     QProgressBar *m_busy = nullptr;
     QPushButton *m_upload = nullptr;
     QCheckBox *m_archived = nullptr;

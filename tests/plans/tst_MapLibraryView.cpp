@@ -108,10 +108,58 @@ private slots:
         QListView *view = l.view->listView();
         const QRect item = view->visualRect(list->index(2));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          MapLibraryRowDelegate::archiveButtonRect(item, false).center());
+                          MapLibraryRowDelegate::archiveButtonRect(item).center());
         QTRY_COMPARE(l.server.requestsTo(u"/v1/maps/2/archive"_s).size(), 1);
         QCOMPARE(l.server.requestsTo(u"/v1/maps/2/archive"_s).first().body, QByteArray(R"({"archived":false})"));
         QTRY_VERIFY(!l.view->model()->busyMapID());
+    }
+
+    // Every row is a card the list's width; a layer's content (thumbnail first) is indented inside
+    // its own card, not the card itself.
+    void aLayerIsIndentedInsideAFullWidthCard()
+    {
+        Library l;
+        l.server.enqueue(Reply::json(200, json(QJsonArray{libraryMap(3, u"Planta baja"_s), libraryMap(31, u"Eléctrico"_s, 3)})));
+        l.show();
+        QTRY_COMPARE(l.view->content(), MapLibraryView::Content::list);
+        QListView *list = l.view->listView();
+        QVERIFY(l.view->listModel()->index(1).data(MapLibraryListModel::IsLayerRole).toBool());
+        const QImage picture = list->viewport()->grab().toImage();
+        const QRect plan = MapLibraryRowDelegate::cardRect(list->visualRect(l.view->listModel()->index(0)));
+        const QRect layer = MapLibraryRowDelegate::cardRect(list->visualRect(l.view->listModel()->index(1)));
+        QCOMPARE(plan.width(), layer.width());
+        const int y = plan.center().y() - plan.top();
+        const auto at = [&](const QRect &card, int dx) { return picture.pixelColor(card.left() + dx, card.top() + y); };
+        for (int dx = 0; dx < 10; ++dx) // the card's edge and inner padding, at the same place
+            QCOMPARE(at(layer, dx), at(plan, dx));
+        for (int dx = 1; dx < 6; ++dx) // and its other end
+            QCOMPARE(at(layer, plan.width() - dx), at(plan, plan.width() - dx));
+        for (int dx = 10; dx < 10 + MapLibraryRowDelegate::thumbnailSize.width(); ++dx) // the thumbnail, 20 further in
+            QCOMPARE(at(layer, dx + MapLibraryRowDelegate::layerIndent), at(plan, dx));
+        QVERIFY(at(layer, 12) != at(plan, 12)); // where the plan's thumbnail is, the layer's card is bare
+    }
+
+    // While a plan's change runs its row shows a mark that turns, in place of its buttons.
+    void theBusyMarkTurns()
+    {
+        Library l;
+        l.server.enqueue(Reply::json(200, json(QJsonArray{libraryMap(3, u"Planta baja"_s, std::nullopt, 0, 7)})));
+        l.show();
+        QTRY_COMPARE(l.view->content(), MapLibraryView::Content::list);
+        QListView *list = l.view->listView();
+        const QRect mark = MapLibraryRowDelegate::deleteButtonRect(list->visualRect(l.view->listModel()->index(0)));
+        const auto picture = [&] { return list->viewport()->grab(mark).toImage(); };
+        const QImage buttons = picture();
+        l.server.enqueue(Reply::json(200, json(libraryMap(3, u"Planta baja"_s, std::nullopt, 1, 7))).withDelay(3s));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, MapLibraryRowDelegate::archiveButtonRect(list->visualRect(l.view->listModel()->index(0))).center());
+        QTRY_COMPARE(l.view->model()->busyMapID(), 3);
+        QTRY_VERIFY(picture() != buttons);
+        const QImage first = picture();
+        const int angle = l.view->rowDelegate()->busyAngle();
+        QTRY_VERIFY_WITH_TIMEOUT(l.view->model()->busyMapID() && l.view->rowDelegate()->busyAngle() != angle
+                                     && picture() != first && picture() != buttons,
+                                 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!l.view->model()->busyMapID(), 10000);
     }
 
     void deletionAsksFirst()
@@ -122,7 +170,7 @@ private slots:
         QTRY_COMPARE(l.view->content(), MapLibraryView::Content::list);
         QListView *view = l.view->listView();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          MapLibraryRowDelegate::deleteButtonRect(view->visualRect(l.view->listModel()->index(0)), false).center());
+                          MapLibraryRowDelegate::deleteButtonRect(view->visualRect(l.view->listModel()->index(0))).center());
         auto *confirmation = l.window.findChild<QDialog *>(u"MapDeleteConfirmation"_s);
         QVERIFY(confirmation);
         QCOMPARE(confirmation->windowTitle(), u"¿Borrar este plano?"_s);
