@@ -4,8 +4,8 @@
 
 // Paints one plan of the library as a card the list's width: thumbnail, name with the layer and
 // archived symbols, who uploaded it, and the archive and delete buttons (or a turning busy mark) at
-// its end. A layer's content is indented inside its card; archived plans are drawn faded. Clicks on the two buttons come out as
-// signals with the row's index.
+// its end. A layer's content is indented inside its card; archived plans are drawn faded. Clicks
+// on the two buttons come out as signals with the row's index.
 class MapLibraryRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
