@@ -1,9 +1,11 @@
 #include "tasks/IssueFilterBar.h"
 
 #include "core/DateHelpers.h"
+#include "ui/DayPicker.h"
 #include "ui/Icons.h"
 #include "ui/IssueLabels.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,13 +59,10 @@ QWidget *labelled(QComboBox *combo, QWidget *parent)
 
 QDateEdit *datePicker(const QString &name, QWidget *parent)
 {
-    auto *edit = new QDateEdit(parent);
+    QDateEdit *edit = makeDayPicker(name, parent);
     edit->setObjectName(name);
-    edit->setAccessibleName(name);
-    edit->setCalendarPopup(true);
     // Typed digits change the date once, when the editing ends, not at every keystroke.
     edit->setKeyboardTracking(false);
-    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     return edit;
 }
 
@@ -79,6 +78,7 @@ IssueFilterBar::IssueFilterBar(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("IssueFilterBar"));
+    WheelGuard::install(this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(barPadding, barPadding, barPadding, barPadding);
     layout->setSpacing(barSpacing);

@@ -9,7 +9,7 @@ class QWidget;
 // to the widgets under it, so the scroll area holding the form scrolls. Such controls no longer take
 // focus from the wheel (a click or Tab gives it).
 //
-// A form installs it once, on its top widget, after building it; controls added later anywhere
+// A form installs it once, on its top widget; controls added to it at any time, anywhere
 // under that widget are covered too.
 class WheelGuard : public QObject
 {
