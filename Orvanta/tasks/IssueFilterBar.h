@@ -83,7 +83,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -99,7 +98,7 @@ private:
     void refresh();
     void refreshIcons();
     void placePopover();
-    void fitControls();
+    void fitSearchField();
 
     IssueFilter m_filter;
     QStringList m_categories;
