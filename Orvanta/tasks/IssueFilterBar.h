@@ -30,6 +30,7 @@ class QToolButton;
 //   when the bar is first shown, nor when a picker's options are refilled;
 // - while the "Más filtros" popover is shown, after any change of the advanced signature (dates,
 //   assignee, plan), but not when it opens or closes.
+// A bar narrower than its controls wraps them onto more rows; none is dropped or cut.
 class IssueFilterBar : public QWidget
 {
     Q_OBJECT
