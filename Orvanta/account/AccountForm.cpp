@@ -3,6 +3,7 @@
 #include "ui/ProgressButton.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -55,6 +56,7 @@ AccountForm::AccountForm(const QString &title, const QString &mainButtonText, in
     : QWidget(parent)
 {
     setFixedWidth(width);
+    WheelGuard::install(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(inset, inset, inset, inset);
     layout->setSpacing(spacing);

@@ -10,6 +10,7 @@
 #include "ui/Sheet.h"
 #include "ui/SymbolLabel.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -94,6 +95,7 @@ ProfileView::ProfileView(const ScreenContext &context, ProfileViewModel *model, 
     , m_model(model)
 {
     setObjectName(ScreenRegistry::screenName(AccountSheet::profile));
+    WheelGuard::install(this);
     m_model->setParent(this);
 
     auto *layout = new QVBoxLayout(this);

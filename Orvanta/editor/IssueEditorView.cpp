@@ -4,10 +4,13 @@
 #include "editor/MapCoordinatePicker.h"
 #include "ui/AttachmentField.h"
 #include "ui/CardStyle.h"
+#include "ui/DayPicker.h"
 #include "ui/Icons.h"
 #include "ui/IssueLabels.h"
+#include "ui/PlanImageFile.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,6 +162,7 @@ IssueEditorView::IssueEditorView(const ScreenContext &context, const IssueEditor
     , m_isCreate(request.mode.isCreate())
 {
     setObjectName(QStringLiteral("IssueEditorView"));
+    WheelGuard::install(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -349,11 +353,8 @@ QWidget *IssueEditorView::buildClassificationSection()
     m_hasDueDate->setObjectName(QStringLiteral("hasDueDate"));
     m_hasDueDate->setAccessibleName(m_hasDueDate->text());
     m_classification->addRow(QString(), m_hasDueDate);
-    m_dueDate = new QDateEdit(section);
+    m_dueDate = makeDayPicker(QStringLiteral("Fecha límite"), section);
     m_dueDate->setObjectName(QStringLiteral("dueDate"));
-    m_dueDate->setAccessibleName(QStringLiteral("Fecha límite"));
-    m_dueDate->setCalendarPopup(true);
-    m_dueDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     m_classification->addRow(QStringLiteral("Fecha límite"), m_dueDate);
 
     auto *mapColumn = new QVBoxLayout;
@@ -712,7 +713,7 @@ void IssueEditorView::chooseMapImage()
 void IssueEditorView::importMapImage(const QString &path)
 {
     QString error;
-    std::optional<Attachment> image = AttachmentField::readFile(path, -1, &error);
+    std::optional<Attachment> image = PlanImageFile::read(path, &error);
     if (!image) {
         m_model->setMapUploadError(error);
         return;

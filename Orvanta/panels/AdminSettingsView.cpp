@@ -7,6 +7,7 @@
 #include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -70,6 +71,7 @@ AdminSettingsView::AdminSettingsView(const ScreenContext &context, QWidget *pare
     , m_model(new AdminSettingsViewModel(this))
 {
     setObjectName(QStringLiteral("AdminSettingsView"));
+    WheelGuard::install(this);
     m_reload = ::reloadAction(this);
 
     m_busy = busyPage(this);

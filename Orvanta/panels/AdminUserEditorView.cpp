@@ -6,6 +6,7 @@
 #include "ui/PasswordField.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -26,6 +27,7 @@ AdminUserEditorView::AdminUserEditorView(const ScreenContext &context, AdminUser
     , m_onSaved(std::move(onSaved))
 {
     setObjectName(QStringLiteral("AdminUserEditorView"));
+    WheelGuard::install(this);
     const bool create = m_model->mode().isCreate();
     const AdminUserDraft &draft = m_model->draft();
 

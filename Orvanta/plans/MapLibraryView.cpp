@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -38,6 +39,8 @@ MapLibraryView::MapLibraryView(const ScreenContext &context, QWidget *parent)
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
+    // The page's own layout packs its rows tight; the header's buttons keep the style's spacing.
+    header->setSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this));
     auto *title = new QLabel(QStringLiteral("Biblioteca de planos"), this);
     QFont headline = textStyleFont(TextStyle::Headline);
     headline.setBold(true);

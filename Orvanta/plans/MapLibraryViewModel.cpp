@@ -4,9 +4,8 @@
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
 #include "plans/PlanFailure.h"
+#include "ui/PlanImageFile.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 
@@ -110,25 +109,11 @@ void MapLibraryViewModel::setUploadError(const std::optional<QString> &text)
 
 std::optional<Attachment> MapLibraryViewModel::readPickedFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setUploadError(unreadableFileText + file.errorString());
-        return std::nullopt;
-    }
-    // Checked before reading: the whole file is held in memory.
-    if (file.size() > maximumFileBytes) {
-        setUploadError(fileTooLargeText);
-        return std::nullopt;
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setUploadError(unreadableFileText + file.errorString());
-        return std::nullopt;
-    }
-    Attachment attachment;
-    attachment.filename = QFileInfo(path).fileName();
-    attachment.data = std::move(data);
-    return attachment;
+    QString error;
+    std::optional<Attachment> file = PlanImageFile::read(path, &error);
+    if (!file)
+        setUploadError(error);
+    return file;
 }
 
 QCoro::Task<> MapLibraryViewModel::load(AppSettings &settings, SessionStore &session)

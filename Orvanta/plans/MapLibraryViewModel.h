@@ -63,11 +63,8 @@ public:
     static bool canManage(const LibraryMap &map, const std::optional<SessionUser> &user);
 
     // A picked plan image read whole, named after the file; none, with the reason in uploadError,
-    // when it cannot be read or is larger than maximumFileBytes (checked before reading it).
+    // when it cannot be read or is too large (PlanImageFile).
     std::optional<Attachment> readPickedFile(const QString &path);
-    static constexpr qint64 maximumFileBytes = 256 * 1024 * 1024;
-    static inline const QString unreadableFileText = QStringLiteral("No se pudo leer el archivo: ");
-    static inline const QString fileTooLargeText = QStringLiteral("El archivo es demasiado grande.");
 
     QCoro::Task<> load(AppSettings &settings, SessionStore &session);
     // Archives an active plan, restores an archived one.

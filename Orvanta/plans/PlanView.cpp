@@ -11,6 +11,7 @@
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -66,6 +67,7 @@ PlanView::PlanView(const ScreenContext &context, std::optional<qint64> initialMa
     , m_model(new PlanViewModel(this))
 {
     setObjectName(QStringLiteral("PlanView"));
+    WheelGuard::install(this);
     setWindowTitle(QStringLiteral("Plano"));
     setAccessibleName(QStringLiteral("Plano"));
 

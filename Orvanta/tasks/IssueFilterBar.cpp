@@ -1,15 +1,16 @@
 #include "tasks/IssueFilterBar.h"
 
 #include "core/DateHelpers.h"
+#include "ui/DayPicker.h"
 #include "ui/Icons.h"
 #include "ui/IssueLabels.h"
 #include "ui/Theme.h"
+#include "ui/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
-#include <QResizeEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,9 +27,105 @@ namespace {
 
 constexpr int barPadding = 8;
 constexpr int barSpacing = 10;
-constexpr int searchMaximumWidth = 240;
+constexpr int searchWidth = 240;
 constexpr QSize popoverSize(340, 320);
 constexpr int mapStepperMaximum = 9999;
+
+// Lays its items out left to right and starts a new row when the next one does not fit, so a
+// narrow bar grows a row instead of cutting or dropping a control. Rows keep their items
+// centred vertically.
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(QWidget *parent)
+        : QLayout(parent)
+    {
+    }
+    ~FlowLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    // One row holding everything.
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty())
+                continue;
+            width += (width > 0 ? spacing() : 0) + item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    }
+    QSize minimumSize() const override
+    {
+        const QMargins margins = contentsMargins();
+        QSize size;
+        for (QLayoutItem *item : m_items) {
+            if (!item->isEmpty())
+                size = size.expandedTo(item->minimumSize());
+        }
+        return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+
+private:
+    // Places the items in `rect` (when `apply`) and returns the height they take.
+    int arrange(const QRect &rect, bool apply) const
+    {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        QList<QList<QLayoutItem *>> rows(1);
+        int rowWidth = 0;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty())
+                continue;
+            const int width = std::min(item->sizeHint().width(), area.width());
+            if (rowWidth > 0 && rowWidth + spacing() + width > area.width()) {
+                rows.append(QList<QLayoutItem *>());
+                rowWidth = 0;
+            }
+            rowWidth += (rowWidth > 0 ? spacing() : 0) + width;
+            rows.last().append(item);
+        }
+        int y = area.top();
+        for (const QList<QLayoutItem *> &row : rows) {
+            if (row.isEmpty())
+                continue;
+            int height = 0;
+            for (QLayoutItem *item : row)
+                height = std::max(height, item->sizeHint().height());
+            int x = area.left();
+            for (QLayoutItem *item : row) {
+                const QSize hint(std::min(item->sizeHint().width(), area.width()), item->sizeHint().height());
+                if (apply)
+                    item->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), hint));
+                x += hint.width() + spacing();
+            }
+            y += height + spacing();
+        }
+        return y - spacing() - area.top() + contentsMargins().top() + contentsMargins().bottom();
+    }
+
+    QList<QLayoutItem *> m_items;
+};
 
 QComboBox *picker(const QString &name, QWidget *parent)
 {
@@ -57,13 +155,10 @@ QWidget *labelled(QComboBox *combo, QWidget *parent)
 
 QDateEdit *datePicker(const QString &name, QWidget *parent)
 {
-    auto *edit = new QDateEdit(parent);
+    QDateEdit *edit = makeDayPicker(name, parent);
     edit->setObjectName(name);
-    edit->setAccessibleName(name);
-    edit->setCalendarPopup(true);
     // Typed digits change the date once, when the editing ends, not at every keystroke.
     edit->setKeyboardTracking(false);
-    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     return edit;
 }
 
@@ -79,22 +174,22 @@ IssueFilterBar::IssueFilterBar(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("IssueFilterBar"));
-    auto *layout = new QHBoxLayout(this);
+    WheelGuard::install(this);
+    auto *layout = new FlowLayout(this);
     layout->setContentsMargins(barPadding, barPadding, barPadding, barPadding);
     layout->setSpacing(barSpacing);
-    // The bar never widens the window: when it is narrow it drops the pickers' labels, then the
-    // button's title (the accessible names stay).
+    // The bar never widens the window: when it is narrow it wraps onto more rows.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(searchPlaceholder);
     m_search->setAccessibleName(searchPlaceholder);
     m_search->setClearButtonEnabled(true);
-    m_search->setMaximumWidth(searchMaximumWidth);
-    m_search->setMinimumWidth(120);
-    layout->addWidget(m_search, 1);
+    layout->addWidget(m_search);
 
     m_status = picker(QStringLiteral("Estado"), this);
     m_status->addItem(QStringLiteral("Todos"), QString());
@@ -122,7 +217,6 @@ IssueFilterBar::IssueFilterBar(QWidget *parent)
     m_more->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_more->setAutoRaise(true);
     layout->addWidget(m_more);
-    layout->addStretch(1);
 
     buildPopover();
 
@@ -172,6 +266,7 @@ IssueFilterBar::IssueFilterBar(QWidget *parent)
     refill(m_assignee, QStringLiteral("Cualquiera"), {});
     refill(m_map, QStringLiteral("Cualquiera"), {});
     refreshIcons();
+    fitSearchField();
 }
 
 void IssueFilterBar::buildPopover()
@@ -270,7 +365,7 @@ void IssueFilterBar::buildPopover()
         write(next);
     });
     connect(m_mapStepper, &QSpinBox::valueChanged, this, [this](int value) {
-        if (m_refreshing || !m_filter.mapID)
+        if (m_refreshing || !m_filter.mapID || !m_maps.isEmpty())
             return;
         IssueFilter next = m_filter;
         next.mapID = value;
@@ -360,6 +455,7 @@ void IssueFilterBar::setShowAdvanced(bool show)
     if (show) {
         placePopover();
         m_popover->show();
+        placePopover(); // a window system may move a popup as it shows it
     } else {
         m_popover->hide();
     }
@@ -458,8 +554,9 @@ void IssueFilterBar::refresh()
         rows->setRowVisible(m_mapToggle, stepper);
     }
     m_mapToggle->setChecked(m_filter.mapID.has_value());
-    m_mapStepper->setVisible(m_filter.mapID.has_value());
+    m_mapStepper->setVisible(stepper && m_filter.mapID.has_value());
     m_mapStepper->setValue(int(std::clamp<qint64>(m_filter.mapID.value_or(1), 1, mapStepperMaximum)));
+    m_mapStepper->setAccessibleName(m_mapStepper->text()); // its label: "Plano #" and the plan
 
     m_clear->setVisible(m_filter.hasAdvancedFilters());
     m_refreshing = false;
@@ -479,38 +576,36 @@ QSize IssueFilterBar::sizeHint() const
     return layout()->sizeHint();
 }
 
-void IssueFilterBar::resizeEvent(QResizeEvent *event)
+// The field is as wide as its placeholder needs, and never narrower than the bar's usual width.
+void IssueFilterBar::fitSearchField()
 {
-    QWidget::resizeEvent(event);
-    fitControls();
+    const QFontMetrics metrics(m_search->font());
+    // The frame and margins the field draws around its text, and room for the clear button.
+    const int chrome = m_search->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'))
+        + 2 * style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_search);
+    m_search->setFixedWidth(std::max(searchWidth, metrics.horizontalAdvance(searchPlaceholder) + chrome));
 }
 
-void IssueFilterBar::fitControls()
-{
-    const QList<QLabel *> labels = findChildren<QLabel *>(QStringLiteral("pickerLabel"));
-    const auto fits = [this] {
-        layout()->invalidate();
-        return layout()->minimumSize().width() <= width();
-    };
-    for (int level = 0; level < 3; ++level) {
-        for (QLabel *label : labels)
-            label->setVisible(level == 0);
-        m_more->setToolButtonStyle(level < 2 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        if (fits())
-            return;
-    }
-}
-
+// Below the button, centred on it, moved back inside the window where it would stick out.
 void IssueFilterBar::placePopover()
 {
     const QPoint below = m_more->mapToGlobal(QPoint(m_more->width() / 2, m_more->height()));
-    m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);
+    QRect place(QPoint(below.x() - m_popover->width() / 2, below.y() + 4), m_popover->size());
+    const QWidget *frame = window();
+    const QRect inside(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+    place.moveRight(std::min(place.right(), inside.right()));
+    place.moveLeft(std::max(place.left(), inside.left()));
+    place.moveBottom(std::min(place.bottom(), inside.bottom()));
+    place.moveTop(std::max(place.top(), inside.top()));
+    m_popover->move(place.topLeft());
 }
 
 void IssueFilterBar::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         refreshIcons();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitSearchField();
     QWidget::changeEvent(event);
 }
 

@@ -30,6 +30,7 @@ class QToolButton;
 //   when the bar is first shown, nor when a picker's options are refilled;
 // - while the "Más filtros" popover is shown, after any change of the advanced signature (dates,
 //   assignee, plan), but not when it opens or closes.
+// A bar narrower than its controls wraps them onto more rows; none is dropped or cut.
 class IssueFilterBar : public QWidget
 {
     Q_OBJECT
@@ -83,7 +84,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -99,7 +99,7 @@ private:
     void refresh();
     void refreshIcons();
     void placePopover();
-    void fitControls();
+    void fitSearchField();
 
     IssueFilter m_filter;
     QStringList m_categories;

@@ -15,7 +15,9 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Wheel.h"
 #include "ui/AttachmentField.h"
+#include "ui/PlanImageFile.h"
 #include "ui/ScreenRegistry.h"
 
 #include <QBuffer>
@@ -32,6 +34,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -558,6 +562,78 @@ private slots:
         QCOMPARE(error->text(), IssueEditorViewModel::uploadRefusedText);
         QCOMPARE(f.view->model()->draft().mapID, 21);
         QVERIFY(f.saved.isEmpty());
+    }
+
+    // Scrolling the form over a control changes nothing in the draft; only a focused control
+    // takes the wheel.
+    void wheelScrollsPastTheControls_data()
+    {
+        QTest::addColumn<QByteArray>("maps");
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("notch"); // one that moves the focused control off its value
+        const QByteArray plans = R"([{"id":7,"name":"Planta baja"},{"id":9,"name":"Sótano"}])";
+        QTest::newRow("Prioridad") << plans << false << u"priority"_s << -1;
+        QTest::newRow("Estado") << plans << true << u"status"_s << -1;
+        QTest::newRow("Fecha límite") << plans << true << u"dueDate"_s << 1;
+        QTest::newRow("Plano") << plans << true << u"mapPicker"_s << -1;
+        QTest::newRow("Asignar a") << plans << true << u"assignee"_s << 1;
+        QTest::newRow("Plano # without plans") << QByteArray("[]") << false << u"mapStepper"_s << 1;
+    }
+
+    void wheelScrollsPastTheControls()
+    {
+        QFETCH(QByteArray, maps);
+        QFETCH(bool, edit);
+        QFETCH(QString, control);
+        QFETCH(int, notch);
+        Fixture f(maps);
+        f.open({edit ? IssueEditorMode::edit(loadedTask()) : IssueEditorMode::create(), {}, {}, {}, {}});
+        QVERIFY(QTest::qWaitForWindowActive(f.sheet));
+        auto *form = f.get<QScrollArea>(u"form"_s);
+        QWidget *target = f.get<QWidget>(control);
+        form->ensureWidgetVisible(target, 0, 0);
+        QScrollBar *scroll = form->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+        const int before = scroll->value();
+        const IssueDraft draft = f.view->model()->draft();
+
+        wheelOver(target, before > 0 ? 1 : -1);
+        QCOMPARE(f.view->model()->draft(), draft);
+        QVERIFY(scroll->value() != before);
+
+        form->ensureWidgetVisible(target, 0, 0);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        wheelOver(target, notch);
+        QVERIFY(f.view->model()->draft() != draft);
+    }
+
+    // The due date reads as in the filter bar: day, month, four-digit year.
+    void dueDateShowsTheWholeYear()
+    {
+        Fixture f;
+        f.open({IssueEditorMode::edit(loadedTask()), {}, {}, {}, {}});
+        QCOMPARE(f.get<QDateEdit>(u"dueDate"_s)->text(), u"01/06/2024"_s);
+    }
+
+    // A plan image over the library's limit is refused as the library refuses it, before any of it
+    // is read (the file is sparse: 300 MB that take no room on disk).
+    void oversizedPlanImageIsRefusedUnread()
+    {
+        Fixture f;
+        f.open({IssueEditorMode::create(), {}, {}, {}, {}});
+        QFile huge(f.files.filePath(u"enorme.png"_s));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(300 * 1024 * 1024));
+        huge.close();
+        f.view->importMapImage(huge.fileName());
+        QVERIFY(!f.view->mapNamePrompt());
+        QVERIFY(!f.view->pendingMapImage());
+        QCOMPARE(f.view->model()->mapUploadError(), PlanImageFile::tooLargeText);
+        QLabel *error = f.get<QLabel>(u"mapUploadError"_s);
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), PlanImageFile::tooLargeText);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Wheel.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/IssueNavigator.h"
 #include "ui/PanelHeader.h"
@@ -535,6 +536,29 @@ private slots:
         QCOMPARE(editor->passwordField()->title(), u"Dejar en blanco para no cambiarla"_s);
         editor->cancelButton()->click();
         QTRY_VERIFY(!view.editorSheet());
+    }
+
+    // The wheel over the role picker changes it only once the user has focused it.
+    void userEditorRoleTakesTheWheelOnlyWithFocus()
+    {
+        Fixture f;
+        f.server.enqueue(RecordingServer::Reply::json(200, users));
+        QWidget window;
+        AdminUsersView view(f.context(), &window);
+        window.resize(700, 500);
+        window.show();
+        QTRY_COMPARE(view.list()->model()->rowCount(), 2);
+        view.createAction()->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(view.editorSheet()));
+        auto *editor = view.editorSheet()->findChild<AdminUserEditorView *>();
+        QComboBox *role = editor->roleField();
+        QVERIFY(!role->hasFocus());
+        wheelOver(role, -1);
+        QCOMPARE(role->currentText(), u"Usuario"_s);
+        role->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(role->hasFocus());
+        wheelOver(role, -1);
+        QCOMPARE(role->currentText(), u"Administrador"_s);
     }
 
     // The account sheet's texts set by a screen reader reach the form and the request.

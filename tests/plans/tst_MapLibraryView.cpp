@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QStyle>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -80,6 +81,26 @@ private slots:
     {
         useTestSettings();
         userDefaults().clear();
+    }
+
+    // "Subir plano nuevo…" and "Cerrar" stand apart by the style's spacing.
+    void headerButtonsKeepTheirSpacing()
+    {
+        Library l;
+        l.show();
+        QPushButton *upload = nullptr;
+        QPushButton *close = nullptr;
+        for (QPushButton *button : l.view->findChildren<QPushButton *>()) {
+            if (button->text() == u"Subir plano nuevo…"_s)
+                upload = button;
+            else if (button->text() == u"Cerrar"_s)
+                close = button;
+        }
+        QVERIFY(upload && close);
+        QTRY_VERIFY(close->isVisible());
+        const int gap = close->geometry().left() - upload->geometry().right() - 1;
+        QCOMPARE(gap, l.view->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, l.view));
+        QVERIFY(gap > 0);
     }
 
     void statesAndArchivedPlans()

@@ -10,6 +10,8 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/AttachmentField.h"
+#include "ui/PlanImageFile.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -334,17 +336,17 @@ private slots:
         QVERIFY(!model.uploadError());
 
         QVERIFY(!model.readPickedFile(dir.filePath(u"missing.png"_s)));
-        QVERIFY(model.uploadError()->startsWith(MapLibraryViewModel::unreadableFileText));
-        QVERIFY(model.uploadError()->size() > MapLibraryViewModel::unreadableFileText.size());
+        QVERIFY(model.uploadError()->startsWith(AttachmentField::readErrorPrefix));
+        QVERIFY(model.uploadError()->size() > AttachmentField::readErrorPrefix.size());
 
         // Too large: refused before it is read (a sparse file takes no room on disk).
         model.setUploadError(std::nullopt);
         QFile huge(dir.filePath(u"huge.png"_s));
         QVERIFY(huge.open(QIODevice::WriteOnly));
-        QVERIFY(huge.resize(MapLibraryViewModel::maximumFileBytes + 1));
+        QVERIFY(huge.resize(PlanImageFile::maximumBytes + 1));
         huge.close();
         QVERIFY(!model.readPickedFile(huge.fileName()));
-        QCOMPARE(model.uploadError(), MapLibraryViewModel::fileTooLargeText);
+        QCOMPARE(model.uploadError(), PlanImageFile::tooLargeText);
     }
 };
 

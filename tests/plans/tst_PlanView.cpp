@@ -15,6 +15,7 @@
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
 #include "support/TestSettings.h"
+#include "support/Wheel.h"
 #include "ui/IssueLabels.h"
 #include "ui/NavigationStack.h"
 #include "ui/PanelHeader.h"
@@ -130,6 +131,27 @@ private slots:
             QVERIFY(!s.view->zoneButton()->isHidden());
             QCOMPARE(s.view->countLabel()->text(), u"1 tarea(s)"_s);
         }
+    }
+
+    // Scrolling over the plan picker does not switch plans; once focused, it does.
+    void planPickerTakesTheWheelOnlyWithFocus()
+    {
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(twoPlans)));
+        s.server.servePlan(3, {}, {}, {2000, 1000});
+        s.server.servePlan(4, {}, {}, {500, 2000});
+        s.show();
+        QVERIFY(s.waitForPlan());
+        QVERIFY(QTest::qWaitForWindowActive(&s.window));
+        QComboBox *picker = s.view->picker();
+        QVERIFY(!picker->hasFocus());
+        wheelOver(picker, -1);
+        QCOMPARE(picker->currentText(), u"Planta baja"_s);
+        QCOMPARE(s.model()->selectedMapID(), std::optional<qint64>(3));
+        picker->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(picker->hasFocus());
+        wheelOver(picker, -1);
+        QCOMPARE(picker->currentIndex(), 1);
     }
 
     void topBarAndModes()

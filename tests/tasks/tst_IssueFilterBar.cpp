@@ -11,6 +11,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Wheel.h"
 #include "tasks/IssueFilterBar.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
@@ -20,8 +21,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFormLayout>
 #include <QFrame>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -127,6 +130,27 @@ struct Fixture
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
+
+using Control = std::function<QWidget *(IssueFilterBar &)>;
+Q_DECLARE_METATYPE(Control)
+
+namespace {
+
+// Whether `text` shows whole in `field`: typed there, it needs no horizontal scrolling.
+bool showsWhole(QLineEdit *field, const QString &text)
+{
+    const QString kept = field->text();
+    const QSignalBlocker block(field);
+    field->setText(text);
+    field->home(false);
+    const QPoint start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    field->end(false);
+    const bool whole = field->cursorPositionAt(start) == 0;
+    field->setText(kept);
+    return whole;
+}
+
+} // namespace
 
 class tst_IssueFilterBar : public QObject
 {
@@ -330,6 +354,146 @@ private slots:
         filter.fromDate = QDate(2024, 3, 1);
         filter.assignedTo = 7;
         QCOMPARE(IssueFilterBar::advancedSignature(filter), u"2024-03-01|-|7|-"_s);
+    }
+
+    // With plans to choose from, the plan is the picker only: no stepper shows or writes.
+    void planStepperOnlyWithoutPlans()
+    {
+        Fixture f(true);
+        IssueFilterBar *bar = f.view->filterBar();
+        openPopover(*bar);
+        QStringList queries = f.queriesAfter([](IssueFilterBar &bar) { choose(bar.mapPicker(), u"Planta baja"_s); });
+        QCOMPARE(queries, QStringList{plain + u"&mapId=1"_s});
+        QVERIFY(bar->mapPicker()->isVisibleTo(bar->advancedPopover()));
+        QVERIFY(!bar->mapStepper()->isVisibleTo(bar->advancedPopover()));
+        QVERIFY(!bar->mapToggle()->isVisibleTo(bar->advancedPopover()));
+        f.server.clearRequests();
+        queries = f.queriesAfter([](IssueFilterBar &bar) { bar.mapStepper()->setValue(5); });
+        QCOMPARE(queries, QStringList());
+        QCOMPARE(bar->filter().mapID, std::optional<qint64>(1));
+    }
+
+    // The window is 940 wide at its default and minimum size, beside a sidebar of 190 to 260
+    // (210 at first): the bar wraps rather than dropping or cutting anything.
+    void everyLabelShowsAtWindowWidths_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("minimum window, widest sidebar") << 940 - 260 - 1;
+        QTest::newRow("default window") << 940 - 210 - 1;
+        QTest::newRow("wide window") << 1600 - 210 - 1;
+    }
+
+    void everyLabelShowsAtWindowWidths()
+    {
+        QFETCH(int, width);
+        Fixture f(true);
+        f.view->resize(width, 600);
+        IssueFilterBar *bar = f.view->filterBar();
+        QTRY_COMPARE(bar->width(), width);
+        QTRY_VERIFY(bar->height() >= bar->heightForWidth(width));
+        const QRect inside = bar->rect();
+        QStringList shown;
+        for (QLabel *label : bar->findChildren<QLabel *>(u"pickerLabel"_s)) {
+            QVERIFY2(label->isVisible(), qPrintable(label->text()));
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            QVERIFY2(inside.contains(QRect(label->mapTo(bar, QPoint(0, 0)), label->size())), qPrintable(label->text()));
+            shown.append(label->text());
+        }
+        QCOMPARE(shown, (QStringList{u"Estado"_s, u"Categoría"_s, u"Orden"_s, u"Ámbito"_s}));
+        QList<QWidget *> controls{bar->searchField(), bar->statusPicker(), bar->categoryPicker(), bar->orderPicker(),
+                                  bar->scopePicker(), bar->moreFiltersButton()};
+        for (QWidget *control : controls) {
+            const QRect place(control->mapTo(bar, QPoint(0, 0)), control->size());
+            QVERIFY2(control->isVisible() && inside.contains(place), qPrintable(control->accessibleName()));
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->accessibleName()));
+            for (QWidget *other : controls) {
+                if (other != control)
+                    QVERIFY(!place.intersects(QRect(other->mapTo(bar, QPoint(0, 0)), other->size())));
+            }
+        }
+        QCOMPARE(bar->moreFiltersButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        QVERIFY(bar->moreFiltersButton()->width() >= bar->moreFiltersButton()->sizeHint().width());
+        QVERIFY(showsWhole(bar->searchField(), IssueFilterBar::searchPlaceholder));
+    }
+
+    // The popover opens inside the window, its controls named by their labels.
+    void popoverInsideTheWindow()
+    {
+        Fixture f(false);
+        f.view->resize(940 - 260 - 1, 600);
+        IssueFilterBar *bar = f.view->filterBar();
+        QTRY_COMPARE(bar->width(), 940 - 260 - 1);
+        // Far right in a narrow window, where a centred popover would stick out.
+        bar->moreFiltersButton()->move(bar->width() - bar->moreFiltersButton()->width(), 0);
+        openPopover(*bar);
+        const QRect window(f.view->mapToGlobal(QPoint(0, 0)), f.view->size());
+        QVERIFY(window.contains(bar->advancedPopover()->frameGeometry()));
+
+        bar->mapToggle()->click();
+        for (QWidget *field : std::initializer_list<QWidget *>{bar->assigneePicker(), bar->mapStepper()}) {
+            auto *rows = qobject_cast<QFormLayout *>(field->parentWidget()->layout());
+            QWidget *label = rows->labelForField(field);
+            const QString text = qobject_cast<QLabel *>(label) ? qobject_cast<QLabel *>(label)->text()
+                                                              : qobject_cast<QAbstractButton *>(label)->text();
+            if (field == bar->mapStepper())
+                QCOMPARE(field->accessibleName(), bar->mapStepper()->text());
+            else
+                QCOMPARE(field->accessibleName(), text);
+        }
+        bar->fromToggle()->click();
+        QCOMPARE(bar->fromPicker()->accessibleName(), bar->fromToggle()->text());
+    }
+
+    // The wheel over a picker, date field or stepper that the user has not focused changes no
+    // filter and reloads nothing.
+    void wheelPassesOverUnfocusedControls_data()
+    {
+        QTest::addColumn<bool>("withMaps");
+        QTest::addColumn<Control>("control");
+        QTest::newRow("Estado") << true << Control([](IssueFilterBar &bar) -> QWidget * { return bar.statusPicker(); });
+        QTest::newRow("Categoría") << true << Control([](IssueFilterBar &bar) -> QWidget * { return bar.categoryPicker(); });
+        QTest::newRow("Orden") << true << Control([](IssueFilterBar &bar) -> QWidget * { return bar.orderPicker(); });
+        QTest::newRow("Ámbito") << true << Control([](IssueFilterBar &bar) -> QWidget * { return bar.scopePicker(); });
+        QTest::newRow("Asignada a") << true << Control([](IssueFilterBar &bar) -> QWidget * {
+            openPopover(bar);
+            return bar.assigneePicker();
+        });
+        QTest::newRow("Plano") << true << Control([](IssueFilterBar &bar) -> QWidget * {
+            openPopover(bar);
+            return bar.mapPicker();
+        });
+        QTest::newRow("Desde") << true << Control([](IssueFilterBar &bar) -> QWidget * {
+            openPopover(bar);
+            bar.fromToggle()->click();
+            return bar.fromPicker();
+        });
+        QTest::newRow("Plano #") << false << Control([](IssueFilterBar &bar) -> QWidget * {
+            openPopover(bar);
+            bar.mapToggle()->click();
+            return bar.mapStepper();
+        });
+    }
+
+    void wheelPassesOverUnfocusedControls()
+    {
+        QFETCH(bool, withMaps);
+        QFETCH(Control, control);
+        Fixture f(withMaps);
+        QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+        IssueFilterBar *bar = f.view->filterBar();
+        QWidget *target = control(*bar);
+        QVERIFY(target->isVisible());
+        const IssueFilter before = bar->filter();
+        // The reload that showing the control caused has ended.
+        QTRY_VERIFY(!f.view->model()->isLoading());
+        f.server.clearRequests();
+        QCOMPARE(f.queriesAfter([&](IssueFilterBar &) {
+                     wheelOver(target, -1);
+                     wheelOver(target, 1);
+                     wheelOver(target, 1);
+                 }),
+                 QStringList());
+        QCOMPARE(bar->filter(), before);
     }
 };
 
