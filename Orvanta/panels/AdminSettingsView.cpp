@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -213,7 +214,19 @@ void AdminSettingsView::showEvent(QShowEvent *event)
 void AdminSettingsView::liveEvent(const SocketEvent &event)
 {
     if (event.payload.kind == IssueRealtimeEvent::Kind::settingsUpdated)
-        load();
+        (void)followSettings();
+}
+
+QCoro::Task<> AdminSettingsView::followSettings()
+{
+    if (!m_settingsReloads.offer({}))
+        co_return;
+    const QPointer<AdminSettingsView> self(this);
+    while (self && self->m_settingsReloads.next()) {
+        // Tied to the screen: the request ends with it.
+        if (self->m_context.settings)
+            co_await self->m_model->load(*self->m_context.settings, self->m_context.session, self->m_model);
+    }
 }
 
 void AdminSettingsView::load()

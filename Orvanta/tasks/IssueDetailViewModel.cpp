@@ -119,11 +119,19 @@ QCoro::Task<> IssueDetailViewModel::apply(const IssueRealtimeEvent &event, const
     switch (event.kind) {
     case IssueRealtimeEvent::Kind::updated:
         if (event.issue && event.issue->id == *m_issueID) {
-            co_await reload(*event.issue, settings, session, m_live.begin());
+            if (!m_liveReloads.offer(*event.issue))
+                co_return;
+            const ScreenWork::Ticket ticket = m_live.begin();
+            while (std::optional<Issue> next = m_liveReloads.next()) {
+                co_await reload(std::move(*next), settings, session, ticket);
+                if (!ticket)
+                    co_return;
+            }
         }
         break;
     case IssueRealtimeEvent::Kind::deleted:
         if (event.id == *m_issueID) {
+            m_liveReloads.dropWaiting();
             setIssue(std::nullopt);
             setErrorMessage(deletedText);
         }
