@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoroTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -226,6 +227,10 @@ QCoro::Task<> AdminSettingsView::followSettings()
         // Tied to the screen: the request ends with it.
         if (self->m_context.settings)
             co_await self->m_model->load(*self->m_context.settings, self->m_context.session, self->m_model);
+        if (!self)
+            co_return;
+        if (const std::chrono::milliseconds rest = self->m_settingsReloads.rest(); rest.count() > 0)
+            co_await QCoro::sleepFor(rest);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 
 #include <exception>
@@ -126,6 +127,11 @@ QCoro::Task<> IssueDetailViewModel::apply(const IssueRealtimeEvent &event, const
                 co_await reload(std::move(*next), settings, session, ticket);
                 if (!ticket)
                     co_return;
+                if (const std::chrono::milliseconds rest = m_liveReloads.rest(); rest.count() > 0) {
+                    co_await QCoro::sleepFor(rest);
+                    if (!ticket)
+                        co_return;
+                }
             }
         }
         break;

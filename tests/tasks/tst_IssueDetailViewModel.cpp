@@ -338,6 +338,31 @@ private slots:
         }
     }
 
+    // Against a server that answers at once, a flood of updates still reloads only a few times a
+    // second: the reloads of a burst start a spacing apart.
+    void liveReloadsKeepTheirSpacing()
+    {
+        Fixture f;
+        f.serveAll();
+        f.load();
+        f.server.clearRequests();
+
+        Issue changed = fixtureIssue();
+        QElapsedTimer clock;
+        clock.start();
+        int version = 0;
+        while (clock.elapsed() < 600) { // an update every turn of the event loop
+            changed.title = u"Versión %1"_s.arg(++version);
+            (void)f.model.apply(IssueRealtimeEvent::updated(changed), f.settings, &f.session);
+            QCoreApplication::processEvents();
+        }
+        const int fewReloads = int(clock.elapsed() / 250) + 2; // a quarter of a second apart
+        QTRY_COMPARE(f.model.issue()->title, changed.title);
+        QTRY_COMPARE(f.paths().filter(commentsPath).size(), f.paths().filter(logsPath).size());
+        QVERIFY2(f.paths().filter(logsPath).size() <= fewReloads,
+                 qPrintable(u"%1 reloads for %2 updates"_s.arg(f.paths().filter(logsPath).size()).arg(version)));
+    }
+
     void postComment_data()
     {
         QTest::addColumn<QString>("text");
