@@ -150,6 +150,12 @@ protected:
         QLabel::resizeEvent(event);
         fit();
     }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
 
 private:
     void fit()
