@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoroTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -215,7 +217,23 @@ void AdminSettingsView::showEvent(QShowEvent *event)
 void AdminSettingsView::liveEvent(const SocketEvent &event)
 {
     if (event.payload.kind == IssueRealtimeEvent::Kind::settingsUpdated)
-        load();
+        (void)followSettings();
+}
+
+QCoro::Task<> AdminSettingsView::followSettings()
+{
+    if (!m_settingsReloads.offer({}))
+        co_return;
+    const QPointer<AdminSettingsView> self(this);
+    while (self && self->m_settingsReloads.next()) {
+        // Tied to the screen: the request ends with it.
+        if (self->m_context.settings)
+            co_await self->m_model->load(*self->m_context.settings, self->m_context.session, self->m_model);
+        if (!self)
+            co_return;
+        if (const std::chrono::milliseconds rest = self->m_settingsReloads.rest(); rest.count() > 0)
+            co_await QCoro::sleepFor(rest);
+    }
 }
 
 void AdminSettingsView::load()

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "ui/LiveReloads.h"
 #include "ui/ScreenContext.h"
 
+#include <QCoroTask>
+
 #include <QWidget>
+
+#include <variant>
 
 class ActivityIndicator;
 class AdminSettingsViewModel;
@@ -52,9 +57,12 @@ private:
     void save();
     void refresh();
     void liveEvent(const SocketEvent &event);
+    // Reloads for settings events, a burst of them folded into one more reload.
+    QCoro::Task<> followSettings();
 
     ScreenContext m_context;
     AdminSettingsViewModel *m_model = nullptr;
+    LiveReloads<std::monostate> m_settingsReloads;
     QAction *m_reload = nullptr;
     QStackedWidget *m_content = nullptr;
     QWidget *m_busy = nullptr;

@@ -358,10 +358,13 @@ void PlanViewModel::apply(const IssueRealtimeEvent &event)
         for (qsizetype i = 0; i < m_issues.size(); ++i) {
             if (m_issues.at(i).id != issue.id)
                 continue;
-            if (belongsToShownPlan(issue))
+            if (belongsToShownPlan(issue)) {
+                if (m_issues.at(i) == issue)
+                    return;
                 m_issues[i] = issue;
-            else
+            } else {
                 m_issues.removeAt(i);
+            }
             emit issuesChanged();
             return;
         }
@@ -372,8 +375,8 @@ void PlanViewModel::apply(const IssueRealtimeEvent &event)
         return;
     }
     case IssueRealtimeEvent::Kind::deleted:
-        m_issues.removeIf([&](const Issue &listed) { return listed.id == event.id; });
-        emit issuesChanged();
+        if (m_issues.removeIf([&](const Issue &listed) { return listed.id == event.id; }) > 0)
+            emit issuesChanged();
         return;
     case IssueRealtimeEvent::Kind::settingsUpdated:
         return;

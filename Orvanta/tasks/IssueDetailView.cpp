@@ -19,6 +19,8 @@
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,6 +90,30 @@ void clearLayout(QLayout *layout)
     }
 }
 
+constexpr QChar firstStrongIsolate(0x2068);
+constexpr QChar popDirectionalIsolate(0x2069);
+
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator || c == QChar(0x0B) || c == QChar(0x0C) || c == QChar(0x85))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+// A sheet whose task is gone stays open, empty: what it showed or edited no longer exists.
+void emptySheet(QDialog *sheet)
+{
+    if (!sheet)
+        return;
+    for (QWidget *content : sheet->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        content->hide();
+        content->deleteLater();
+    }
+}
+
 QProgressBar *makeSpinner(const QSize &size, QWidget *parent)
 {
     auto *spinner = new QProgressBar(parent);
@@ -99,6 +125,48 @@ QProgressBar *makeSpinner(const QSize &size, QWidget *parent)
 }
 
 } // namespace
+
+// A title on one line, elided to the width it gets, its direction isolated from the bar's.
+class IssueTitleLabel : public QLabel
+{
+public:
+    explicit IssueTitleLabel(QWidget *parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+    void setTitle(const QString &title)
+    {
+        m_title = oneLine(title);
+        setAccessibleName(title);
+        fit();
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_title), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
+
+private:
+    void fit()
+    {
+        // Elided inside the isolate, so the closing mark is never cut away.
+        setText(firstStrongIsolate + fontMetrics().elidedText(m_title, Qt::ElideRight, contentsRect().width())
+                + popDirectionalIsolate);
+    }
+
+    QString m_title;
+};
 
 IssueDetailView::IssueDetailView(const ScreenContext &context, qint64 issueID, QWidget *parent)
     : QWidget(parent)
@@ -112,9 +180,10 @@ IssueDetailView::IssueDetailView(const ScreenContext &context, qint64 issueID, Q
     // The bar: the navigation title, "Editar" and "Recargar".
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(columnPadding, 10, 16, 6);
-    m_title = new QLabel(this);
+    // Set here: inside the screen's layout of spacing 0 the buttons would touch.
+    bar->setSpacing(barSpacing());
+    m_title = new IssueTitleLabel(this);
     m_title->setObjectName(QStringLiteral("title"));
-    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(textStyleFont(TextStyle::Headline));
     m_title->setMinimumWidth(80);
     bar->addWidget(m_title, 1);
@@ -235,6 +304,10 @@ IssueDetailView::IssueDetailView(const ScreenContext &context, qint64 issueID, Q
             [this](const QString &text) { submitComment(text, std::nullopt); });
 
     connect(m_model, &IssueDetailViewModel::issueChanged, this, [this] {
+        if (!m_model->issue()) {
+            emptySheet(m_editorSheet);
+            emptySheet(m_planSheet);
+        }
         rebuildIssueSections();
         updateBar();
         updateState();
@@ -371,8 +444,8 @@ void IssueDetailView::openEditor()
         if (self && self->m_context.settings)
             self->m_model->apply(saved, *self->m_context.settings, self->m_context.session);
     };
-    m_context.screens->openIssueEditor(m_context, IssueEditorRequest{IssueEditorMode::edit(*issue), {}, {}, {}, onSaved},
-                                       this);
+    m_editorSheet = m_context.screens->openIssueEditor(
+        m_context, IssueEditorRequest{IssueEditorMode::edit(*issue), {}, {}, {}, onSaved}, this);
 }
 
 void IssueDetailView::openPlan()
@@ -380,7 +453,7 @@ void IssueDetailView::openPlan()
     const std::optional<Issue> &issue = m_model->issue();
     if (!issue || !m_context.screens)
         return;
-    m_context.screens->openPlanSheet(m_context, issue->mapID, issue->id, this);
+    m_planSheet = m_context.screens->openPlanSheet(m_context, issue->mapID, issue->id, this);
 }
 
 void IssueDetailView::updateState()
@@ -398,8 +471,7 @@ void IssueDetailView::updateState()
 
 void IssueDetailView::updateBar()
 {
-    m_title->setText(title());
-    m_title->setAccessibleName(title());
+    m_title->setTitle(title());
     setWindowTitle(title());
     m_edit->setVisible(m_model->issue().has_value());
     m_reload->setEnabled(!m_model->isLoading());
@@ -445,6 +517,17 @@ QString IssueDetailView::locationText(double lat, double lng)
     return QString::asprintf("x: %.1f · y: %.1f", lat, lng);
 }
 
+QString IssueDetailView::displayTitle(const QString &title)
+{
+    return firstStrongIsolate + oneLine(title) + popDirectionalIsolate;
+}
+
+int IssueDetailView::barSpacing() const
+{
+    const int spacing = style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal);
+    return spacing >= 0 ? spacing : style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+}
+
 QString IssueDetailView::changeText(const IssueLog &log)
 {
     if (log.oldValue && log.newValue)
@@ -467,7 +550,8 @@ void IssueDetailView::rebuildIssueSections()
     auto *header = new QWidget(m_issueSections);
     header->setObjectName(QStringLiteral("header"));
     QVBoxLayout *headerLayout = sectionLayout(header, 8);
-    QLabel *title = makeLabel(issue.title, TextStyle::Title2, font(), header);
+    QLabel *title = makeLabel(displayTitle(issue.title), TextStyle::Title2, font(), header);
+    title->setAccessibleName(issue.title);
     title->setObjectName(QStringLiteral("issueTitle"));
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::Bold);

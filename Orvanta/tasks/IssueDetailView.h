@@ -15,6 +15,7 @@ class AttachmentPreview;
 class CommentComposer;
 class CommentTree;
 class IssueDetailViewModel;
+class IssueTitleLabel;
 class MediaTile;
 class QDialog;
 class QLabel;
@@ -84,6 +85,11 @@ public:
     static QList<QPair<QString, QString>> detailRows(const Issue &issue);
     // "x: 12.3 · y: 7.0"
     static QString locationText(double lat, double lng);
+    // A title as the screen shows it: on one line (line breaks as spaces) and in a directional
+    // isolate, so neither its breaks nor its direction marks reach the text around it.
+    static QString displayTitle(const QString &title);
+    // The space the platform puts between the bar's buttons.
+    int barSpacing() const;
     // The change of a history entry: "old → new", the new value alone, or nothing.
     static QString changeText(const IssueLog &log);
 
@@ -117,7 +123,7 @@ private:
     std::optional<qint64> m_replyingTo;
     bool m_shown = false;
 
-    QLabel *m_title = nullptr;
+    IssueTitleLabel *m_title = nullptr;
     QPushButton *m_edit = nullptr;
     QPushButton *m_reload = nullptr;
     QStackedWidget *m_pages = nullptr;
@@ -136,6 +142,8 @@ private:
 
     QList<QPointer<MediaTile>> m_tiles;
     QList<QPair<QPointer<QPushButton>, QUrl>> m_documentButtons;
+    QPointer<QDialog> m_editorSheet;
+    QPointer<QDialog> m_planSheet;
     QPointer<QDialog> m_previewSheet;
     QPointer<QDialog> m_markdownSheet;
     QPointer<QMessageBox> m_previewAlert;

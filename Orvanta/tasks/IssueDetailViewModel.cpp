@@ -5,6 +5,7 @@
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 
 #include <exception>
@@ -119,11 +120,24 @@ QCoro::Task<> IssueDetailViewModel::apply(const IssueRealtimeEvent &event, const
     switch (event.kind) {
     case IssueRealtimeEvent::Kind::updated:
         if (event.issue && event.issue->id == *m_issueID) {
-            co_await reload(*event.issue, settings, session, m_live.begin());
+            if (!m_liveReloads.offer(*event.issue))
+                co_return;
+            const ScreenWork::Ticket ticket = m_live.begin();
+            while (std::optional<Issue> next = m_liveReloads.next()) {
+                co_await reload(std::move(*next), settings, session, ticket);
+                if (!ticket)
+                    co_return;
+                if (const std::chrono::milliseconds rest = m_liveReloads.rest(); rest.count() > 0) {
+                    co_await QCoro::sleepFor(rest);
+                    if (!ticket)
+                        co_return;
+                }
+            }
         }
         break;
     case IssueRealtimeEvent::Kind::deleted:
         if (event.id == *m_issueID) {
+            m_liveReloads.dropWaiting();
             setIssue(std::nullopt);
             setErrorMessage(deletedText);
         }

@@ -4,6 +4,7 @@
 #include "core/Issue.h"
 #include "core/IssueLog.h"
 #include "live/IssueRealtimeEvent.h"
+#include "ui/LiveReloads.h"
 #include "ui/ScreenWork.h"
 
 #include <QCoroTask>
@@ -64,7 +65,8 @@ public:
     // then its comments; a failed reload keeps the list it had.
     QCoro::Task<> apply(const Issue &issue, const AppSettings &settings, SessionStore *session);
     // One live event: an update of this task refreshes it, its deletion shows the deleted state;
-    // anything else changes nothing.
+    // anything else changes nothing. Updates that arrive while one is being reloaded fold into one
+    // more reload with the latest of them; that call returns at once.
     QCoro::Task<> apply(const IssueRealtimeEvent &event, const AppSettings &settings, SessionStore *session);
     // Posts the trimmed text as a comment (or as a reply to `parentID`) and reloads the comments.
     // True when the server accepted it; false for a blank text, before any load, or on failure
@@ -106,4 +108,5 @@ private:
     std::optional<qint64> m_issueID;
 
     ScreenWork m_live{this};
+    LiveReloads<Issue> m_liveReloads;
 };

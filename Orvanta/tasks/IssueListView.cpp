@@ -74,6 +74,35 @@ QWidget *unavailablePage(const QString &title, const QString &description, QLabe
 
 } // namespace
 
+// The list, with room after its last row for the "N de M" capsule that stands over its bottom, so
+// scrolled to the end the capsule covers no row.
+class IssueListWidget : public QListView
+{
+public:
+    using QListView::QListView;
+
+    void setEndSpace(int space)
+    {
+        if (space == m_endSpace)
+            return;
+        m_endSpace = space;
+        updateGeometries();
+    }
+
+protected:
+    void updateGeometries() override
+    {
+        QListView::updateGeometries();
+        if (m_endSpace > 0) {
+            const int end = contentsSize().height() + m_endSpace - viewport()->height();
+            verticalScrollBar()->setRange(0, std::max(0, end));
+        }
+    }
+
+private:
+    int m_endSpace = 0;
+};
+
 IssueListView::IssueListView(const ScreenContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
@@ -141,7 +170,7 @@ IssueListView::IssueListView(const ScreenContext &context, QWidget *parent)
     m_listPage = new QWidget(m_content);
     auto *listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListView(m_listPage);
+    m_list = new IssueListWidget(m_listPage);
     m_list->setObjectName(QStringLiteral("issueList"));
     m_list->setAccessibleName(QStringLiteral("Tareas"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -243,6 +272,11 @@ IssueListView::IssueListView(const ScreenContext &context, QWidget *parent)
 
 IssueListView::~IssueListView() = default;
 
+QListView *IssueListView::listView() const
+{
+    return m_list;
+}
+
 IssueListView::State IssueListView::state() const
 {
     const bool listed = m_model->count() > 0;
@@ -285,6 +319,7 @@ void IssueListView::placeFooter()
     m_footer->resize(size);
     m_footer->move((m_listPage->width() - size.width()) / 2, m_listPage->height() - size.height() - footerPadding);
     m_footer->raise();
+    m_list->setEndSpace(m_footer->isVisibleTo(m_listPage) ? size.height() + 2 * footerPadding : 0);
 }
 
 void IssueListView::refreshIcons()
@@ -376,9 +411,16 @@ void IssueListView::rowsShown()
     m_thumbnails->keepOnly(shown);
 
     const Issue *lastIssue = issues->issueAt(std::min(last.row(), issues->count() - 1));
-    if (!lastIssue || last.row() < issues->count() - 1 || !m_context.settings || !m_context.session)
+    if (!lastIssue || last.row() < issues->count() - 1) {
+        m_lastRowInView.reset();
         return;
-    (void)m_model->loadMoreIfNeeded(*lastIssue, *m_context.settings, *m_context.session);
+    }
+    // Still in view since it came (a failed page's spinner row went, the list clamped): no new ask.
+    if (m_lastRowInView == lastIssue->id)
+        return;
+    m_lastRowInView = lastIssue->id;
+    if (m_context.settings && m_context.session)
+        (void)m_model->loadMoreIfNeeded(*lastIssue, *m_context.settings, *m_context.session);
 }
 
 void IssueListView::showEvent(QShowEvent *event)
@@ -390,6 +432,8 @@ void IssueListView::showEvent(QShowEvent *event)
     // nothing is listed (coming back from a task sends nothing).
     if (m_context.settings && m_context.session)
         (void)m_model->bootstrap(*m_context.settings, *m_context.session);
+    // Coming back to the screen brings its rows into view again.
+    m_lastRowInView.reset();
     QTimer::singleShot(0, this, &IssueListView::rowsShown);
 }
 

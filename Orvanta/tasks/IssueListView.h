@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class IssueFilterBar;
+class IssueListWidget;
 class IssueListViewModel;
 class IssueRowView;
 class QFrame;
@@ -50,7 +53,7 @@ public:
 
     // For tests and screenshots.
     IssueFilterBar *filterBar() const { return m_filterBar; }
-    QListView *listView() const { return m_list; }
+    QListView *listView() const;
     QToolButton *createButton() const { return m_create; }
     QToolButton *reloadButton() const { return m_reload; }
     QPushButton *retryButton() const { return m_retry; }
@@ -68,7 +71,8 @@ private:
     void refreshFooter();
     void refreshIcons();
     void placeFooter();
-    // Asks for the next page when the last task is shown, and keeps only shown thumbnails waiting.
+    // Asks for the next page when the last task comes into view, and keeps only shown thumbnails
+    // waiting.
     void rowsShown();
 
     ScreenContext m_context;
@@ -88,7 +92,10 @@ private:
     QWidget *m_listPage = nullptr;
     QLabel *m_errorText = nullptr;
     QPushButton *m_retry = nullptr;
-    QListView *m_list = nullptr;
+    IssueListWidget *m_list = nullptr;
+    // The last task while it stays in view: it asked for the next page when it came, and asks
+    // again only after leaving the view and coming back (a failed page is not retried by itself).
+    std::optional<qint64> m_lastRowInView;
     QLabel *m_footer = nullptr;
     QTimer *m_spinner = nullptr;
     QList<QPair<QLabel *, QString>> m_symbols; // page symbols, redrawn with the palette

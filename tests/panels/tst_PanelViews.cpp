@@ -312,6 +312,31 @@ private slots:
         QCOMPARE(f.requestsTo(u"/v1/settings"_s), 2);
     }
 
+    // A flood of settings events while the reload they started is held: one more reload, with
+    // what the server says last.
+    void settingsEventsFold()
+    {
+        Fixture f;
+        f.server.enqueue(RecordingServer::Reply::json(200, runtimeSettings));
+        AdminSettingsView view(f.context());
+        view.show();
+        QTRY_COMPARE(view.rateLimitMaxField()->text(), u"100"_s);
+
+        f.server.enqueue(RecordingServer::Reply::json(200, R"({"RATE_LIMIT_MAX":200})").held());
+        f.server.enqueue(RecordingServer::Reply::json(200, R"({"RATE_LIMIT_MAX":300})").held());
+        emit f.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::settingsUpdated()});
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        for (int i = 0; i < 500; ++i)
+            emit f.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::settingsUpdated()});
+        f.server.releaseHeld();
+        QTRY_COMPARE(view.rateLimitMaxField()->text(), u"200"_s);
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        f.server.releaseHeld();
+        QTRY_COMPARE(view.rateLimitMaxField()->text(), u"300"_s);
+        QTRY_VERIFY(!view.model()->isLoading());
+        QCOMPARE(f.requestsTo(u"/v1/settings"_s), 3);
+    }
+
     void settingsFormSavesAndTells()
     {
         Fixture f;

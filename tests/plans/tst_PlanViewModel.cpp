@@ -368,7 +368,10 @@ private slots:
         QTest::newRow("updated plan removed") << E::updated(issue(22, std::nullopt)) << QList<qint64>{21, 21} << true;
         QTest::newRow("updated moved here") << E::updated(issue(30, 3)) << QList<qint64>{30, 21, 22, 21} << true;
         QTest::newRow("updated elsewhere, not listed") << E::updated(issue(30, 4)) << QList<qint64>{21, 22, 21} << false;
+        QTest::newRow("updated unchanged") << E::updated(Issue::fromJson(issueJson(22, u"B"_s, 1, 1, 3)))
+                                           << QList<qint64>{21, 22, 21} << false;
         QTest::newRow("deleted removes every entry") << E::deleted(21) << QList<qint64>{22} << true;
+        QTest::newRow("deleted, not listed") << E::deleted(30) << QList<qint64>{21, 22, 21} << false;
         QTest::newRow("settings") << E::settingsUpdated() << QList<qint64>{21, 22, 21} << false;
     }
 

@@ -148,6 +148,12 @@ RecordingServer::Reply &RecordingServer::Reply::withDelay(std::chrono::milliseco
     return *this;
 }
 
+RecordingServer::Reply &RecordingServer::Reply::held()
+{
+    hold = true;
+    return *this;
+}
+
 RecordingServer::RecordingServer(QObject *parent)
     : QAbstractHttpServer(parent)
 {
@@ -261,7 +267,9 @@ bool RecordingServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
     const Reply reply = replyFor(recorded);
     emit requestRecorded(recorded);
 
-    if (reply.delay.count() <= 0) {
+    if (reply.hold) {
+        m_held.append({QPointer<QTcpSocket>(socket), reply});
+    } else if (reply.delay.count() <= 0) {
         write(socket, reply);
     } else {
         QPointer<QTcpSocket> guard(socket);
@@ -271,6 +279,15 @@ bool RecordingServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
         });
     }
     return true;
+}
+
+void RecordingServer::releaseHeld()
+{
+    const QList<QPair<QPointer<QTcpSocket>, Reply>> held = std::exchange(m_held, {});
+    for (const auto &[socket, reply] : held) {
+        if (socket)
+            write(socket, reply);
+    }
 }
 
 void RecordingServer::missingHandler(const QHttpServerRequest &, QTcpSocket *)

@@ -16,8 +16,8 @@
 //
 // Which reply a request gets: the queue first (enqueue, in order), then the first matching route
 // (method or "" for any, exact path), then the handler (setHandler), then the default reply
-// (404 with a JSON body naming the unmatched request). A reply can be delayed, or drop the
-// connection without answering. Note that Qt's network stack resends a request once when a reused
+// (404 with a JSON body naming the unmatched request). A reply can be delayed, held until the test
+// releases it (releaseHeld), or drop the connection without answering. Note that Qt's network stack resends a request once when a reused
 // connection is dropped before any reply, so a dropped request may be recorded twice; script
 // drops with route(), which answers every attempt alike.
 //
@@ -31,6 +31,8 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QString>
 #include <QUrl>
 
@@ -66,6 +68,7 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0};
         bool dropConnection = false;
+        bool hold = false;
 
         static Reply json(int status, const QByteArray &body);
         static Reply json(int status, const char *body) { return json(status, QByteArray(body)); }
@@ -77,6 +80,7 @@ public:
 
         Reply &withHeader(const QByteArray &name, const QByteArray &value);
         Reply &withDelay(std::chrono::milliseconds delay);
+        Reply &held(); // answered only when the test calls releaseHeld()
     };
 
     using Handler = std::function<std::optional<Reply>(const RecordedRequest &)>;
@@ -103,6 +107,8 @@ public:
     // Runs the event loop until `count` requests in all have arrived or the timeout passes.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     int pendingReplies() const { return int(m_queue.size()); }
+    int heldCount() const { return int(m_held.size()); }
+    void releaseHeld(); // answers every held request, in the order they arrived
 
 Q_SIGNALS:
     void requestRecorded(const RecordedRequest &request);
@@ -128,4 +134,5 @@ private:
     Handler m_handler;
     std::optional<Reply> m_defaultReply;
     QList<RecordedRequest> m_requests;
+    QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
 };

@@ -18,6 +18,7 @@
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueDetailViewModel.h"
 #include "ui/ScreenRegistry.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -229,6 +230,85 @@ private slots:
         view->retryButton()->click();
         QTRY_COMPARE(view->state(), State::content);
         QCOMPARE(apiRequests(f.server).first().path, issuePath);
+    }
+
+    // The editor and the plan sheet stay open but empty once the task is deleted: nothing in them
+    // can be saved against a task that is gone.
+    void sheetsEmptyWhenTheTaskIsDeleted()
+    {
+        Fixture f;
+        f.registry->issueEditor = [](const ScreenContext &, const IssueEditorRequest &, QWidget *opener) {
+            return openSheet(opener, new QLabel(u"editor"_s), {u"IssueEditorViewSheet"_s, u"Editar tarea"_s, {}, false, {}});
+        };
+        f.serve();
+        auto view = f.openLoaded();
+        view->editButton()->click();
+        view->findChild<QToolButton *>(u"showPlan"_s)->click();
+        const QPointer<QDialog> editor = view->findChild<QDialog *>(u"IssueEditorViewSheet"_s);
+        const QPointer<QDialog> plan = view->findChild<QDialog *>(u"PlanViewSheet"_s);
+        QVERIFY(editor && plan);
+        QVERIFY(!editor->findChildren<QWidget *>().isEmpty());
+        QVERIFY(!plan->findChildren<QWidget *>().isEmpty());
+
+        emit f.socket.eventReceived({QUuid::createUuid(), IssueRealtimeEvent::deleted(5)});
+        QTRY_VERIFY(editor && editor->findChildren<QWidget *>().isEmpty());
+        QTRY_VERIFY(plan && plan->findChildren<QWidget *>().isEmpty());
+        QVERIFY(editor->isVisible());
+        QVERIFY(plan->isVisible());
+        plan->reject();
+        editor->reject();
+    }
+
+    void titles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown"); // between the isolate marks
+        QTest::addColumn<bool>("elided");
+
+        QTest::newRow("plain") << u"Humedad"_s << u"Humedad"_s << false;
+        QTest::newRow("line breaks") << u"Primera\nSegunda\r\nTercera"_s << u"Primera Segunda  Tercera"_s << false;
+        QTest::newRow("line and paragraph separators") << u"a\u2028b\u2029c"_s << u"a b c"_s << false;
+        QTest::newRow("right-to-left override") << u"\u202Eabc"_s << u"\u202Eabc"_s << false;
+        QTest::newRow("right-to-left text") << u"\u05E9\u05DC\u05D5\u05DD 12"_s << u"\u05E9\u05DC\u05D5\u05DD 12"_s << false;
+        const QString longTitle = u"Revisar la humedad del muro "_s.repeated(20) + u"\nfin"_s;
+        QTest::newRow("long, with a break") << longTitle << QString(longTitle).replace(u'\n', u' ') << true;
+    }
+
+    // A title shows on one line in the bar, elided, isolated from the bar's direction, and never
+    // over the buttons; the header shows it whole, isolated, its breaks as spaces.
+    void titles()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QFETCH(bool, elided);
+        const QString isolated = QChar(0x2068) + shown + QChar(0x2069);
+        QCOMPARE(IssueDetailView::displayTitle(title), isolated);
+
+        Fixture f;
+        f.serve(issueJson([&](QJsonObject &o) { o.insert(u"title"_s, title); }));
+        auto view = f.openLoaded();
+        QCOMPARE(view->title(), title);
+        auto *bar = view->findChild<QLabel *>(u"title"_s, Qt::FindDirectChildrenOnly);
+        QVERIFY(bar);
+        const QString text = bar->text();
+        QVERIFY2(text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)), qPrintable(text));
+        QCOMPARE(text.contains(u'\u2026'), elided);
+        if (!elided)
+            QCOMPARE(text, isolated);
+        QVERIFY(!text.contains(u'\n') && !text.contains(u'\r'));
+        QVERIFY(bar->height() < 2 * bar->fontMetrics().height());
+        QVERIFY(bar->geometry().right() < view->editButton()->geometry().left());
+        QCOMPARE(bar->accessibleName(), title);
+        QCOMPARE(view->findChild<QLabel *>(u"issueTitle"_s)->text(), isolated);
+    }
+
+    void barButtonsKeepThePlatformSpacing()
+    {
+        Fixture f;
+        f.serve();
+        auto view = f.openLoaded();
+        QVERIFY(view->barSpacing() > 0);
+        QCOMPARE(view->reloadButton()->geometry().left() - view->editButton()->geometry().right() - 1, view->barSpacing());
     }
 
     void detailRows_data()

@@ -273,6 +273,96 @@ private slots:
         QVERIFY(!f.model.isLoading());
     }
 
+    void liveBurstFolds_data()
+    {
+        QTest::addColumn<bool>("deletedAtTheEnd");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("title"); // null: no task shown
+
+        QTest::newRow("updates fold into one more reload") << false << 4 << u"Versión 1000"_s;
+        QTest::newRow("a deletion drops the waiting update") << true << 2 << QString();
+    }
+
+    // A burst of updates of this task while a live reload's history request is held: one reload
+    // runs, the burst waits as one more, and the last update is what stays shown.
+    void liveBurstFolds()
+    {
+        QFETCH(bool, deletedAtTheEnd);
+        QFETCH(int, requests);
+        QFETCH(QString, title);
+
+        Fixture f;
+        f.serveAll();
+        f.load();
+        f.server.reset();
+        f.server.route("GET", logsPath, Reply::json(200, fixture(u"logs.json"_s)).held());
+        f.server.route("GET", commentsPath, Reply::json(200, fixture(u"comments.json"_s)));
+
+        const auto update = [](int version) {
+            Issue changed = fixtureIssue();
+            changed.title = u"Versión %1"_s.arg(version);
+            return IssueRealtimeEvent::updated(changed);
+        };
+        auto done = std::make_shared<bool>(false);
+        [](Fixture &f, IssueRealtimeEvent first, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await f.model.apply(first, f.settings, &f.session);
+            *done = true;
+        }(f, update(0), done);
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        for (int version = 1; version <= 1000; ++version)
+            (void)f.model.apply(update(version), f.settings, &f.session);
+        if (deletedAtTheEnd)
+            (void)f.model.apply(IssueRealtimeEvent::deleted(5), f.settings, &f.session);
+        QCOMPARE(f.server.requestCount(), 1);
+
+        f.server.releaseHeld();
+        if (!deletedAtTheEnd) {
+            QTRY_COMPARE(f.server.heldCount(), 1); // the one more reload
+            QCOMPARE(f.model.issue()->title, title);
+            f.server.releaseHeld();
+        }
+        QTRY_VERIFY(*done);
+        QCOMPARE(f.server.requestCount(), requests);
+        QCOMPARE(f.paths().filter(logsPath).size(), requests / 2);
+        QCOMPARE(f.model.issue() ? f.model.issue()->title : QString(), title);
+        QCOMPARE(f.model.logs().size(), 5);
+
+        // The burst is over: the next update reloads again.
+        if (!deletedAtTheEnd) {
+            f.server.reset();
+            f.server.route("GET", logsPath, Reply::json(200, "[]"));
+            f.server.route("GET", commentsPath, Reply::json(200, "[]"));
+            awaitTask(f.model.apply(update(1001), f.settings, &f.session));
+            QCOMPARE(f.server.requestCount(), 2);
+            QVERIFY(f.model.logs().isEmpty());
+        }
+    }
+
+    // Against a server that answers at once, a flood of updates still reloads only a few times a
+    // second: the reloads of a burst start a spacing apart.
+    void liveReloadsKeepTheirSpacing()
+    {
+        Fixture f;
+        f.serveAll();
+        f.load();
+        f.server.clearRequests();
+
+        Issue changed = fixtureIssue();
+        QElapsedTimer clock;
+        clock.start();
+        int version = 0;
+        while (clock.elapsed() < 600) { // an update every turn of the event loop
+            changed.title = u"Versión %1"_s.arg(++version);
+            (void)f.model.apply(IssueRealtimeEvent::updated(changed), f.settings, &f.session);
+            QCoreApplication::processEvents();
+        }
+        const int fewReloads = int(clock.elapsed() / 250) + 2; // a quarter of a second apart
+        QTRY_COMPARE(f.model.issue()->title, changed.title);
+        QTRY_COMPARE(f.paths().filter(commentsPath).size(), f.paths().filter(logsPath).size());
+        QVERIFY2(f.paths().filter(logsPath).size() <= fewReloads,
+                 qPrintable(u"%1 reloads for %2 updates"_s.arg(f.paths().filter(logsPath).size()).arg(version)));
+    }
+
     void postComment_data()
     {
         QTest::addColumn<QString>("text");

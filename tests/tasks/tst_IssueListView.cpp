@@ -191,6 +191,64 @@ private slots:
         QCOMPARE(f.server.lastRequest().queryValue(u"page"_s), std::optional(u"2"_s));
     }
 
+    // A failed page is not asked again by itself, though its spinner row goes and the list
+    // clamps; the last row brought into view again asks for it.
+    void failedPageWaitsForTheUser()
+    {
+        Fixture f;
+        auto secondPages = std::make_shared<int>(0);
+        f.server.setHandler([secondPages](const RecordedRequest &request) -> std::optional<RecordingServer::Reply> {
+            if (request.path != u"/v1/issues"_s)
+                return std::nullopt;
+            if (request.queryValue(u"page"_s) != u"2"_s)
+                return RecordingServer::Reply::json(200, issuesPage(sampleIssues(1, 50), 120));
+            if (++*secondPages == 1)
+                return RecordingServer::Reply::json(500, "{}").held();
+            return RecordingServer::Reply::json(200, issuesPage(sampleIssues(51, 100), 120));
+        });
+        f.show();
+        f.view->listView()->scrollToBottom();
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        QVERIFY(f.view->model()->isLoadingMore());
+        QTRY_COMPARE(f.view->model()->issues()->rowCount(), 51);
+        f.view->listView()->scrollToBottom(); // the spinner row in view
+        f.server.releaseHeld();
+        QTRY_VERIFY(!f.view->model()->isLoadingMore());
+        QCOMPARE(f.view->model()->errorMessage(), std::optional(u"Error del servidor (500)."_s));
+        QCOMPARE(f.view->model()->issues()->rowCount(), 50); // the spinner row went
+        QTest::qWait(300); // quiet: nothing is asked meanwhile
+        QCOMPARE(*secondPages, 1);
+
+        // Scrolling within the list without reaching the end asks nothing; bringing the last row
+        // back into view asks for the same page.
+        f.view->listView()->scrollToTop();
+        QCOMPARE(*secondPages, 1);
+        f.view->listView()->scrollToBottom();
+        QTRY_COMPARE(f.view->footerText(), u"100 de 120"_s);
+        QCOMPARE(*secondPages, 2);
+        QCOMPARE(f.server.lastRequest().queryValue(u"page"_s), std::optional(u"2"_s));
+    }
+
+    // Scrolled to the end, the last row stands above the "N de M" capsule.
+    void footerCoversNoRowAtTheEnd()
+    {
+        Fixture f;
+        f.server.route("GET", u"/v1/issues"_s, RecordingServer::Reply::json(200, issuesPage(sampleIssues(1, 30), 30)));
+        f.show();
+        QListView *list = f.view->listView();
+        auto *footer = f.view->findChild<QLabel *>(u"footer"_s);
+        QCOMPARE(f.view->footerText(), u"30 de 30"_s);
+        list->scrollToBottom();
+        QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+        const QRect last = list->visualRect(list->model()->index(29, 0));
+        const int lastBottom = list->viewport()->mapTo(footer->parentWidget(), last.bottomLeft()).y();
+        QVERIFY2(lastBottom < footer->geometry().top(),
+                 qPrintable(u"row ends at %1, capsule starts at %2"_s.arg(lastBottom).arg(footer->geometry().top())));
+        // At the top the first row starts where it always did.
+        list->scrollToTop();
+        QCOMPARE(list->visualRect(list->model()->index(0, 0)).top(), 0);
+    }
+
     void liveEventsReachTheRows()
     {
         Fixture f;
