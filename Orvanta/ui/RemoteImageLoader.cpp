@@ -87,7 +87,8 @@ QSize decodedSize(QSize full, QSize shown)
     if (factor >= 1)
         return full;
     // Rounded up so the picture still covers what it fills; floored again if that crosses the limit.
-    QSize size(std::max(1, int(std::ceil(full.width() * factor))), std::max(1, int(std::ceil(full.height() * factor))));
+    const auto up = [factor](int side) { return std::max(1, int(std::ceil(side * factor - 1e-6))); };
+    QSize size(up(full.width()), up(full.height()));
     if (pixelCount(size) > remoteImageMaxPixels)
         size = QSize(std::max(1, int(full.width() * factor)), std::max(1, int(full.height() * factor)));
     return size;

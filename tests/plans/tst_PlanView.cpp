@@ -441,7 +441,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QSize>("decoded");
-        QTest::newRow("huge layer") << hugePng(QSize(15000, 7500)) << QSize(2000, 1000);
+        QTest::newRow("huge layer") << hugePng(QSize(12000, 6000)) << QSize(2000, 1000);
         QTest::newRow("square over a wide plan") << hugePng(QSize(8000, 8000)) << QSize(2000, 2000);
         QTest::newRow("smaller than the plan") << png(QImage(500, 250, QImage::Format_ARGB32)) << QSize(500, 250);
     }
