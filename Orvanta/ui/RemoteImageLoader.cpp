@@ -103,7 +103,7 @@ APIError cancelled()
 
 std::optional<RemoteImage> decodeImage(QIODevice &device, QSize shownSize)
 {
-    const QByteArray head = device.peek(64 * 1024);
+    const QByteArray head = device.peek(256 * 1024); // room for the metadata before a JPEG frame header
     QImageReader reader(&device);
     reader.setAllocationLimit(remoteImageAllocationLimitMB);
     const QSize full = reader.size();
