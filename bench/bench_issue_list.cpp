@@ -5,6 +5,9 @@
 //   bench_issue_list memory   peak memory of the "Tareas" screen after scrolling through 1,000 tasks
 //                             (20 pages from a local server, with a thumbnail each) beside the peak
 //                             of a bare window in a process of its own (bench_issue_list bare).
+//   bench_issue_list thumbnails
+//                             the same for a list of 50 tasks whose thumbnails are all one
+//                             15000 × 15000 PNG (a file of under 1 MB, 900 MB once decoded whole).
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
@@ -19,6 +22,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIdentityProxyModel>
 #include <QImage>
 #include <QJsonArray>
@@ -30,6 +34,7 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -174,17 +179,22 @@ qint64 peakKiB()
     return -1;
 }
 
-// A local server for the screen: empty reference lists, 1,000 tasks in pages, a photo per task.
+// A local server for the screen: empty reference lists, `total` tasks in pages, a photo per task
+// (`photo`, or a small PNG).
 class TinyServer : public QTcpServer
 {
 public:
-    TinyServer()
+    TinyServer(int total, QByteArray photo)
+        : m_total(total)
+        , m_photo(std::move(photo))
     {
-        QImage image(320, 240, QImage::Format_RGB32);
-        image.fill(QColor(40, 120, 180));
-        QBuffer buffer(&m_photo);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        if (m_photo.isEmpty()) {
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(QColor(40, 120, 180));
+            QBuffer buffer(&m_photo);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
@@ -210,9 +220,9 @@ private:
             if (path == QLatin1String("/v1/issues")) {
                 const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
                 QJsonArray items;
-                for (int i = 0; i < 50 && (page - 1) * 50 + i < 1000; ++i)
+                for (int i = 0; i < 50 && (page - 1) * 50 + i < m_total; ++i)
                     items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
-                body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), 1000}}).toJson();
+                body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), m_total}}).toJson();
             } else if (path == QLatin1String("/v1/users/for-assign")) {
                 body = R"({"items":[]})";
             } else if (path.startsWith(QLatin1String("/uploads/"))) {
@@ -226,13 +236,14 @@ private:
         }
     }
 
+    int m_total = 0;
     QByteArray m_photo;
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
-int memory()
+int memory(int total, const QByteArray &photo = {})
 {
-    TinyServer server;
+    TinyServer server(total, photo);
     AppSettings settings;
     settings.setServerURLString(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     SessionStore session(KeychainService::inMemory(SessionStore::keychainService));
@@ -244,7 +255,7 @@ int memory()
     // thumbnail is fetched.
     QElapsedTimer timer;
     timer.start();
-    while (view.model()->count() < 1000 && timer.elapsed() < 60'000) {
+    while (view.model()->count() < total && timer.elapsed() < 60'000) {
         list->scrollToBottom();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -257,7 +268,7 @@ int memory()
     }
     std::printf("%lld\n", peakKiB());
     std::fflush(stdout);
-    return view.model()->count() == 1000 ? 0 : 1;
+    return view.model()->count() == total ? 0 : 1;
 }
 
 int bare()
@@ -282,16 +293,40 @@ int main(int argc, char *argv[])
     if (mode == "bare")
         return bare();
     if (mode == "memory-one")
-        return memory();
+        return memory(1000);
+    if (mode == "thumbnails-one") {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        return memory(50, file.readAll());
+    }
+    const auto run = [&](const QStringList &arguments) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.waitForFinished(300'000);
+        return child.readAllStandardOutput().trimmed().toLongLong();
+    };
+    if (mode == "thumbnails") {
+        // Written here, so the process measured never holds the whole picture.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("huge.png"));
+        {
+            QImage huge(15000, 15000, QImage::Format_RGB32);
+            huge.fill(QColor(40, 120, 180));
+            if (!huge.save(path, "PNG"))
+                return 1;
+        }
+        const qint64 bareKiB = run({QStringLiteral("bare")});
+        const qint64 listKiB = run({QStringLiteral("thumbnails-one"), path});
+        std::printf("peak memory: bare window %.1f MB, task list of 50 tasks with a %lld KB 15000 x 15000 PNG as "
+                    "each thumbnail %.1f MB, ratio %.2f\n",
+                    bareKiB / 1024.0, QFileInfo(path).size() / 1024, listKiB / 1024.0,
+                    bareKiB > 0 ? double(listKiB) / bareKiB : 0.0);
+        return 0;
+    }
     if (mode == "memory") {
-        const auto run = [&](const QString &which) {
-            QProcess child;
-            child.start(QCoreApplication::applicationFilePath(), {which});
-            child.waitForFinished(120'000);
-            return child.readAllStandardOutput().trimmed().toLongLong();
-        };
-        const qint64 bareKiB = run(QStringLiteral("bare"));
-        const qint64 listKiB = run(QStringLiteral("memory-one"));
+        const qint64 bareKiB = run({QStringLiteral("bare")});
+        const qint64 listKiB = run({QStringLiteral("memory-one")});
         std::printf("peak memory: bare window %.1f MB, task list with 1,000 tasks and thumbnails %.1f MB, ratio %.2f\n",
                     bareKiB / 1024.0, listKiB / 1024.0, bareKiB > 0 ? double(listKiB) / bareKiB : 0.0);
         return 0;

@@ -79,7 +79,8 @@ QCoro::Task<> fetchAvatar(QPointer<ProfileView> view, QUrl url, quint64 generati
 {
     QImage image;
     try {
-        image = (co_await loadRemoteImage(url, view)).image;
+        const QSize pixels = QSize(avatarSide, avatarSide) * (view ? view->devicePixelRatioF() : 1.0);
+        image = (co_await loadRemoteImage(url, view, pixels)).image;
     } catch (...) {
         // The placeholder stays; a photo that does not load is not reported.
     }

@@ -202,7 +202,8 @@ QCoro::Task<> MapLibraryView::loadThumbnail(QString address)
 {
     const QPointer<MapLibraryView> self(this);
     try {
-        const RemoteImage image = co_await loadRemoteImage(QUrl(address), this);
+        const RemoteImage image = co_await loadRemoteImage(QUrl(address), this,
+                                                           MapLibraryRowDelegate::thumbnailSize * devicePixelRatioF());
         if (self)
             m_listModel->setThumbnail(address, image.image);
     } catch (...) {

@@ -124,7 +124,8 @@ void PlanSurface::loadLayers()
 QCoro::Task<> PlanSurface::loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticket ticket)
 {
     try {
-        const RemoteImage image = co_await loadRemoteImage(url, this);
+        // Drawn stretched over the plan as decoded: no more pixels than the plan's are needed.
+        const RemoteImage image = co_await loadRemoteImage(url, this, m_model ? m_model->planImage().size() : QSize());
         if (!ticket)
             co_return;
         m_layerImages.insert(layerID, image.image);

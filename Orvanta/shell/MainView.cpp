@@ -72,7 +72,7 @@ QCoro::Task<> fetchAvatar(QPointer<MainView> view, QUrl url, quint64 generation,
 {
     std::optional<QImage> image;
     try {
-        const RemoteImage loaded = co_await loadRemoteImage(url);
+        const RemoteImage loaded = co_await loadRemoteImage(url, nullptr, QSize(avatarSize, avatarSize));
         image = loaded.image;
     } catch (...) {
         // The plain symbol stays; nothing is reported.

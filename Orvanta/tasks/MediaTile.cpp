@@ -48,7 +48,7 @@ QCoro::Task<> MediaTile::load()
     State state = State::failed;
     QImage image;
     try {
-        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this);
+        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this, QSize(side, side) * devicePixelRatioF());
         image = std::move(loaded.image);
         state = State::loaded;
     } catch (...) {

@@ -24,6 +24,8 @@ public:
     QUrl displayURL() const { return m_displayURL; }
     QUrl previewURL() const { return m_previewURL; }
     State state() const { return m_state; }
+    // The picture as decoded: just large enough to fill the tile's device pixels.
+    QImage image() const { return m_image; }
     bool isDownloading() const { return m_downloading; }
     void setDownloading(bool downloading);
 

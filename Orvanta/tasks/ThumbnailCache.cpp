@@ -63,9 +63,10 @@ void ThumbnailCache::fetch(QUrl url)
     [](QPointer<ThumbnailCache> self, QUrl url, QObject *screen, QSize size, qreal ratio) -> QCoro::Task<> {
         std::optional<QImage> square;
         try {
-            const RemoteImage remote = co_await loadRemoteImage(url, screen);
+            const QSize pixels = size * ratio;
+            const RemoteImage remote = co_await loadRemoteImage(url, screen, pixels);
             if (self)
-                square = co_await QtConcurrent::run(cropToSquare, remote.image, size * ratio);
+                square = co_await QtConcurrent::run(cropToSquare, remote.image, pixels);
         } catch (...) {
         }
         if (!self)

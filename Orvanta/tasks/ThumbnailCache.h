@@ -12,7 +12,7 @@
 #include <optional>
 
 // The thumbnails of one screen's rows: downloaded without the token through the remote image
-// loader (ending with the screen), cropped to a square once, and kept in memory for the screen's
+// loader (ending with the screen), decoded no larger than the square, cropped to it once, and kept in memory for the screen's
 // life. A URL is fetched once however many rows show it; at most `maxConcurrent` downloads run at
 // once and the rest wait in line; a URL whose download failed is not asked for again, so a
 // broken thumbnail costs one request, not one per repaint.

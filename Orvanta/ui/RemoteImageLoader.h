@@ -2,37 +2,54 @@
 
 #include <QCoroTask>
 #include <QImage>
+#include <QSize>
 #include <QSizeF>
 #include <QUrl>
+
+#include <optional>
+
+class QIODevice;
 
 // The largest image file downloaded: what a plan upload may weigh, so every plan the server
 // accepted loads, while a server streaming without end cannot fill the memory.
 inline constexpr qint64 remoteImageMaxBytes = 256 * 1024 * 1024;
 
-// A downloaded image with its size in pixels (plan coordinates are derived from it).
+// The largest picture decoded, in pixels at four bytes each: 8192 × 8192, 256 MB. A plan is the
+// largest picture the app shows, and this holds an A0 sheet scanned at 200 dpi or an A1 sheet at
+// 250 dpi. A picture in a format that can be scaled while it is read (most PNGs, JPEG without
+// progressive scans, SVG) is read at most this large whatever its own size; any other picture
+// larger than this is refused, rather than decoded whole and scaled afterwards.
+inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
+inline constexpr int remoteImageAllocationLimitMB = int(remoteImageMaxPixels * 4 / (1024 * 1024));
+
+// A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
+// the picture's own, also when the image was decoded smaller.
 struct RemoteImage
 {
     QImage image;
     QSizeF size;
 };
 
+// Decodes the picture `device` holds. `shownSize`, when valid, is the size in device pixels the
+// picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
+// just large enough to cover it, scaled down while reading, and never larger than its own size.
+// Without it the whole picture is decoded. Either way no more than remoteImageMaxPixels.
+// None when the bytes are not a picture or the picture is refused as too large.
+std::optional<RemoteImage> decodeImage(QIODevice &device, QSize shownSize = {});
+
 // Fetches an image by its full URL (a server media path already resolved) through the shared
-// network manager and decodes it off the GUI thread. Media are public: no bearer token and no
-// "Accept" header go along. Only http and https URLs are fetched.
+// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`).
+// Media are public: no bearer token and no "Accept" header go along. Only http and https URLs
+// are fetched.
 //
 // Throws APIError: transport with the system's text when the network fails, the status map's
 // error for a status outside 200-299, transport "No se pudo decodificar la imagen." for bytes
-// that are not an image.
+// that are not an image or a picture refused as too large.
 //
 // `owner`, when given, ends the download with its screen: once it is destroyed the reply is
 // aborted, nothing is decoded, and the call fails with the transport "cancelled" error.
 //
 // A download bigger than maxBytes is aborted as soon as that shows and fails with
 // APIError::replyTooLarge().
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr,
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr, QSize shownSize = {},
                                          qint64 maxBytes = remoteImageMaxBytes);
-
-// The largest decoded image accepted, in megabytes. Plan images are large scans; Qt's default
-// (128 MB) refuses many of them, while a limit still stops a small file that declares a huge
-// size from taking all memory.
-inline constexpr int remoteImageAllocationLimitMB = 1024;

@@ -13,6 +13,7 @@
 #include "shell/MainView.h"
 #include "shell/RootView.h"
 #include "shell/UpdateChecker.h"
+#include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -153,6 +154,18 @@ private slots:
         QTRY_COMPARE(f.view->chooseAvatarButton()->text(), u"Elegir foto…"_s);
         QVERIFY(!f.view->removeAvatarButton()->isVisibleTo(f.sheet));
         QVERIFY(f.view->avatar()->image().isNull());
+    }
+
+    // A photo is read no larger than the circle it fills, whatever size the file declares.
+    void photoIsReadAtTheSizeShown()
+    {
+        SessionUser withPhoto = ana;
+        withPhoto.avatarThumbURL = u"/u/huge.png"_s;
+        Fixture f(withPhoto);
+        f.server.route("GET", u"/u/huge.png"_s, RecordingServer::Reply::text(200, hugePng(QSize(9000, 6000)), "image/png"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->avatar()->image().isNull(), 30'000);
+        const int side = qCeil(f.view->avatar()->width() * f.view->devicePixelRatioF());
+        QCOMPARE(f.view->avatar()->image().size(), QSize(side * 3 / 2, side));
     }
 
     void photoThatDoesNotLoadShowsThePlaceholder()

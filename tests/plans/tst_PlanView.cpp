@@ -14,6 +14,7 @@
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
+#include "support/HugeImages.h"
 #include "support/TestSettings.h"
 #include "support/Wheel.h"
 #include "ui/IssueLabels.h"
@@ -599,6 +600,31 @@ private slots:
         const QImage fresh = surface->grab().toImage();
         QCOMPARE(fresh.size(), after.size());
         QVERIFY(after == fresh);
+    }
+
+    // A layer is drawn over the plan as decoded, so it is read no larger than the plan.
+    void layersAreReadAtThePlanSize_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("huge layer") << hugePng(QSize(12000, 6000)) << QSize(2000, 1000);
+        QTest::newRow("square over a wide plan") << hugePng(QSize(8000, 8000)) << QSize(2000, 2000);
+        QTest::newRow("smaller than the plan") << png(QImage(500, 250, QImage::Format_ARGB32)) << QSize(500, 250);
+    }
+
+    void layersAreReadAtThePlanSize()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QSize, decoded);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, {2000, 1000}, QJsonArray{layer(31, u"Electricidad"_s, u"/media/layer-31.png"_s)});
+        s.server.serve(u"/media/layer-31.png"_s, Reply::text(200, file, "image/png"));
+        s.show();
+        QVERIFY(s.waitForPlan());
+        PlanSurface *surface = s.surface();
+        QTRY_VERIFY_WITH_TIMEOUT(surface->layerImages().contains(31), 30'000);
+        QCOMPARE(surface->layerImages().value(31).size(), decoded);
     }
 
     void drawingAZone_data()

@@ -7,9 +7,11 @@
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
 #include "plans/PlanViewModel.h"
+#include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -185,6 +187,22 @@ private slots:
         QCOMPARE(f.model.planImage().size(), QSize(6000, 6000));
     }
 
+    // A plan larger than the limit that can be scaled while read shows scaled down to the limit;
+    // its coordinates still come from its own size.
+    void planImagesBeyondTheLimitAreReadSmaller()
+    {
+        Fixture f;
+        f.servePlan(3);
+        f.serve(u"/media/plan-3.png"_s, Reply::text(200, hugePng(QSize(12001, 6000)), "image/png"));
+        QVERIFY(runTask(f.model.selectMap(3, f.settings, f.session), 120s).finished);
+        QVERIFY(!f.model.errorMessage());
+        const QSize decoded = f.model.planImage().size();
+        QVERIFY(decoded.width() < 12001);
+        QVERIFY(qint64(decoded.width()) * decoded.height() <= remoteImageMaxPixels);
+        QVERIFY(qAbs(decoded.width() - 2 * decoded.height()) <= 2);
+        QCOMPARE(f.model.coordinateSpace(), PlanCoordinateSpace::forImageSize(12001, 6000));
+    }
+
     void selectionFailures_data()
     {
         QTest::addColumn<QString>("path");   // the request that fails
@@ -206,6 +224,10 @@ private slots:
                                        << u"Recurso no encontrado."_s << false << false;
         QTest::newRow("image undecodable") << u"/media/plan-4.png"_s << Reply::text(200, "not a picture")
                                            << u"No se pudo decodificar la imagen."_s << false << false;
+        // Read whole it would take 324 MB: refused, not decoded.
+        QTest::newRow("image too large to read") << u"/media/plan-4.png"_s
+                                                 << Reply::text(200, hugePng(QSize(9000, 9000), PngLayout::interlaced), "image/png")
+                                                 << u"No se pudo decodificar la imagen."_s << false << false;
     }
 
     void selectionFailures()

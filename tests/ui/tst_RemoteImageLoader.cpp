@@ -2,6 +2,7 @@
 // expect them.
 
 #include "support/APIErrorPrinters.h"
+#include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QImageWriter>
 #include <QTcpServer>
+#include <QtEndian>
 #include <QTest>
 
 namespace {
@@ -30,6 +32,33 @@ QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB3
     QImage image(width, height, format);
     image.fill(Qt::darkCyan);
     return image;
+}
+
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot write a progressive JPEG");
+    return bytes;
+}
+
+// A JPEG whose frame header declares `size`; its data stays that of the small picture.
+QByteArray declaringSize(QByteArray jpeg, QSize size)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size();) {
+        const uchar marker = uchar(jpeg.at(at + 1));
+        if (marker == 0xC0 || marker == 0xC2) {
+            qToBigEndian(quint16(size.height()), jpeg.data() + at + 5);
+            qToBigEndian(quint16(size.width()), jpeg.data() + at + 7);
+            return jpeg;
+        }
+        at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
+    }
+    qFatal("no frame header");
 }
 
 } // namespace
@@ -72,6 +101,92 @@ private slots:
         QCOMPARE(r.path, QStringLiteral("/media/maps/7.png"));
         QVERIFY(!r.hasHeader("Authorization"));
         QVERIFY(!r.hasHeader("Accept"));
+    }
+
+    // A picture is decoded just large enough to cover what it fills, scaled while it is read:
+    // never whole and then scaled, so a small file declaring a huge picture costs little.
+    void decodesAtTheShownSize_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("decoded");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("peakMB"); // most the decode may add to the process; 0: not checked
+
+        // 324 MB once decoded whole, more than the limit.
+        const QSize huge(9000, 9000);
+        QTest::newRow("huge png, thumbnail") << hugePng(huge) << QSize(96, 96) << QSize(96, 96) << QSizeF(huge) << 60.0;
+        QTest::newRow("wide png covers the square") << hugePng(QSize(4000, 2000)) << QSize(240, 240) << QSize(480, 240)
+                                                    << QSizeF(4000, 2000) << 0.0;
+        QTest::newRow("huge png, plan: the limit") << hugePng(huge) << QSize() << QSize(8192, 8192) << QSizeF(huge) << 0.0;
+        QTest::newRow("small picture is not enlarged") << encoded(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
+                                                       << QSizeF(40, 30) << 0.0;
+        QTest::newRow("jpeg") << encoded(filled(2000, 1000), "JPEG") << QSize(100, 100) << QSize(200, 100)
+                              << QSizeF(2000, 1000) << 0.0;
+        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(12000, 12000))
+                                                    << QSize(96, 96) << QSize(96, 96) << QSizeF(12000, 12000) << 60.0;
+        // Read whole, then scaled: allowed while the whole picture is within the limit.
+        QTest::newRow("grey png") << hugePng(QSize(3000, 2000), PngLayout::grey) << QSize(96, 96) << QSize(144, 96)
+                                  << QSizeF(3000, 2000) << 0.0;
+        QTest::newRow("interlaced png") << hugePng(QSize(3000, 2000), PngLayout::interlaced) << QSize(96, 96) << QSize(144, 96)
+                                        << QSizeF(3000, 2000) << 0.0;
+        QTest::newRow("progressive jpeg") << progressiveJpeg(filled(2000, 1000)) << QSize(100, 100) << QSize(200, 100)
+                                          << QSizeF(2000, 1000) << 0.0;
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("webp") << encoded(filled(900, 300), "WEBP") << QSize(60, 60) << QSize(180, 60)
+                                  << QSizeF(900, 300) << 0.0;
+    }
+
+    void decodesAtTheShownSize()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, decoded);
+        QFETCH(QSizeF, size);
+        QFETCH(double, peakMB);
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
+        resetPeakMemory();
+        const double before = peakMemoryMB();
+        const TaskOutcome<RemoteImage> outcome =
+            runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.png")), nullptr, shown), std::chrono::seconds(60));
+        const double peak = peakMemoryMB();
+        QVERIFY(outcome.finished);
+        QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->message) : "");
+        QCOMPARE(outcome.value->image.size(), decoded);
+        QCOMPARE(outcome.value->size, size);
+        if (peakMB > 0 && before > 0)
+            QVERIFY2(peak - before < peakMB, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
+    }
+
+    // A picture that cannot be scaled while it is read and is larger than the limit is refused
+    // before anything is decoded.
+    void refusesWhatCannotBeReadSmall_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(9000, 9000), PngLayout::interlaced) << QSize(96, 96);
+        QTest::newRow("interlaced png, plan") << hugePng(QSize(9000, 9000), PngLayout::interlaced) << QSize();
+        QTest::newRow("grey png, thumbnail") << hugePng(QSize(9000, 9000), PngLayout::grey) << QSize(96, 96);
+        QTest::newRow("progressive jpeg, thumbnail")
+            << declaringSize(progressiveJpeg(filled(64, 64)), QSize(12000, 12000)) << QSize(96, 96);
+    }
+
+    void refusesWhatCannotBeReadSmall()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
+        resetPeakMemory();
+        const double before = peakMemoryMB();
+        const TaskOutcome<RemoteImage> outcome =
+            runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.png")), nullptr, shown), std::chrono::seconds(60));
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind, APIError::Kind::transport);
+        QCOMPARE(outcome.error->message, QStringLiteral("No se pudo decodificar la imagen."));
+        QVERIFY(peakMemoryMB() - before < 60);
     }
 
     void failures_data()
@@ -174,7 +289,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const TaskOutcome<RemoteImage> outcome =
-            runTask(cap > 0 ? loadRemoteImage(url, nullptr, cap) : loadRemoteImage(url), std::chrono::seconds(20));
+            runTask(cap > 0 ? loadRemoteImage(url, nullptr, {}, cap) : loadRemoteImage(url), std::chrono::seconds(20));
         QVERIFY(outcome.finished);
         QVERIFY(clock.elapsed() < 10'000);
         QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
@@ -198,7 +313,7 @@ private slots:
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
         const TaskOutcome<RemoteImage> outcome =
-            runTask(loadRemoteImage(server.url(QStringLiteral("/media/maps/3.png")), nullptr, png.size() + slack));
+            runTask(loadRemoteImage(server.url(QStringLiteral("/media/maps/3.png")), nullptr, {}, png.size() + slack));
         QVERIFY(outcome.finished);
         if (loads) {
             QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->message) : "");
