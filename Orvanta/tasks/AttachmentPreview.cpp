@@ -16,6 +16,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -126,16 +127,18 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
         if (utf8.hasError()) {
             setPreviewLoadError(notUTF8Text);
         } else {
+            m_markdownSerial = ++m_outcomes;
             m_markdownTitle = url.fileName();
             m_markdownText = text;
             emit markdownTextChanged();
         }
     } else {
         QString error;
-        const QString path = writeCopy(result.data, copyExtension(url), &error);
+        const QString path = writeCopy(result.data, url, &error);
         if (path.isEmpty()) {
             setPreviewLoadError(error);
         } else {
+            m_previewFileSerial = ++m_outcomes;
             m_previewFile = path;
             m_previewName = url.fileName();
             emit previewFileChanged();
@@ -170,15 +173,43 @@ QString AttachmentPreview::copyExtension(const QUrl &url)
     return kept.isEmpty() ? QStringLiteral("bin") : kept;
 }
 
-QString AttachmentPreview::writeCopy(const QByteArray &data, const QString &extension, QString *error)
+QString AttachmentPreview::copyPath(const QUrl &url)
 {
     const QString directory = previewDirectory();
-    if (directory.isEmpty()) {
+    if (directory.isEmpty())
+        return {};
+    // A fixed namespace: the same URL names the same copy in every run.
+    constexpr QUuid copies(0x6f1d4c2e, 0x8a53, 0x4f0b, 0x9d, 0x7e, 0x3c, 0x2a, 0x1b, 0x5e, 0x7f, 0x90);
+    const QUuid name = QUuid::createUuidV5(copies, url.toString(QUrl::FullyEncoded));
+    return QDir(directory).filePath(name.toString(QUuid::WithoutBraces) + u'.' + copyExtension(url));
+}
+
+namespace {
+
+bool holds(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != data.size())
+        return false;
+    constexpr qsizetype chunk = 1 << 20;
+    for (qsizetype offset = 0; offset < data.size(); offset += chunk) {
+        if (file.read(chunk) != QByteArrayView(data).sliced(offset, std::min(chunk, data.size() - offset)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString AttachmentPreview::writeCopy(const QByteArray &data, const QUrl &url, QString *error)
+{
+    const QString path = copyPath(url);
+    if (path.isEmpty()) {
         *error = QStringLiteral("No se pudo crear la carpeta de vistas previas.");
         return {};
     }
-    const QString path =
-        QDir(directory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u'.' + extension);
+    if (holds(path, data))
+        return path;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)

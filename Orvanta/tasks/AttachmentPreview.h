@@ -14,9 +14,10 @@
 // or an error text for the alert. A preview started by a tap runs to its end even when the screen
 // has gone; it then writes nothing.
 //
-// Local copies go to a private folder of the user's cache (0700, files 0600), named by a new
-// UUID and an extension that holds only lower-case letters and digits, so nothing the server
-// sends can choose where a copy lands. Copies are kept; the folder is the app's own.
+// Local copies go to a private folder of the user's cache (0700, files 0600), named by a UUID made
+// from the file's URL and an extension that holds only lower-case letters and digits, so nothing
+// the server sends can choose where a copy lands. Copies are kept; the folder is the app's own.
+// A file opened again reuses its copy, which is written again only when the bytes changed.
 class AttachmentPreview : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,11 @@ public:
     const std::optional<QString> &markdownText() const { return m_markdownText; }
     const std::optional<QString> &previewLoadError() const { return m_previewLoadError; }
 
+    // Numbers the documents and copies handed out, so a presentation that closes can tell whether
+    // the fields still hold what it showed (two files may have the same text or copy).
+    quint64 markdownSerial() const { return m_markdownSerial; }
+    quint64 previewFileSerial() const { return m_previewFileSerial; }
+
     // Each presentation clears its own field when it closes.
     void clearPreviewFile();
     void clearMarkdown(); // the text, then the title
@@ -56,9 +62,11 @@ public:
     // The lower-cased extension of the URL's file name with only its letters and digits kept, at
     // most maximumExtensionLength of them; "bin" when nothing is left.
     static QString copyExtension(const QUrl &url);
-    // Writes `data` to a new file (0600) of the folder and returns its path; on failure an empty
-    // text, with the reason in `error`.
-    static QString writeCopy(const QByteArray &data, const QString &extension, QString *error);
+    // Where the copy of `url` goes: the folder, a name-based UUID of the URL, copyExtension().
+    static QString copyPath(const QUrl &url);
+    // Makes the copy of `url` hold `data` (0600) and returns its path, leaving a copy that holds
+    // them already untouched; on failure an empty text, with the reason in `error`.
+    static QString writeCopy(const QByteArray &data, const QUrl &url, QString *error);
 
 signals:
     void downloadingPreviewURLChanged();
@@ -76,4 +84,7 @@ private:
     std::optional<QString> m_markdownTitle;
     std::optional<QString> m_markdownText;
     std::optional<QString> m_previewLoadError;
+    quint64 m_outcomes = 0;
+    quint64 m_markdownSerial = 0;
+    quint64 m_previewFileSerial = 0;
 };

@@ -1,6 +1,7 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
+#include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
@@ -8,14 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStringDecoder>
 #include <QToolButton>
@@ -31,8 +35,6 @@ namespace {
 constexpr qreal minimumZoom = 0.05;
 constexpr qreal maximumZoom = 8;
 constexpr qreal zoomStep = 1.25;
-// Text files larger than this are shown up to here: the preview is for reading, not editing.
-constexpr qint64 textLimitBytes = 4 * 1024 * 1024;
 
 QToolButton *zoomButton(const QString &symbol, const QString &name, QWidget *parent)
 {
@@ -43,6 +45,29 @@ QToolButton *zoomButton(const QString &symbol, const QString &name, QWidget *par
     button->setAutoRaise(true);
     return button;
 }
+
+// Paints the image at the canvas's size; only the exposed part is drawn, so zooming in makes no
+// enlarged copy of the picture.
+class ImageCanvas : public QWidget
+{
+public:
+    ImageCanvas(const QImage &image, QWidget *parent)
+        : QWidget(parent)
+        , m_image(image)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), m_image);
+    }
+
+private:
+    const QImage &m_image;
+};
 
 } // namespace
 
@@ -80,10 +105,16 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
     if (m_kind == Kind::image) {
         QImageReader reader(path);
         reader.setAllocationLimit(remoteImageAllocationLimitMB);
+        const QSize full = reader.size();
+        const QSize bound = imageBound();
+        if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height()))
+            reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         m_image = reader.read();
         if (m_image.isNull()) {
-            m_kind = Kind::other;
+            m_failure = imageFailureText;
+            content = makeFailureView(m_failure);
         } else {
+            m_image.convertTo(m_image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
             QToolButton *out = zoomButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Alejar"), this);
             QToolButton *in = zoomButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Acercar"), this);
             connect(out, &QToolButton::clicked, this, [this] { setZoom(m_zoom / zoomStep); });
@@ -95,10 +126,12 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
     }
     if (m_kind == Kind::pdf) {
         m_pdf = new QPdfDocument(this);
-        if (m_pdf->load(path) == QPdfDocument::Error::None)
+        if (m_pdf->load(path) == QPdfDocument::Error::None) {
             content = makePdfView();
-        else
-            m_kind = Kind::other;
+        } else {
+            m_failure = pdfFailureText;
+            content = makeFailureView(m_failure);
+        }
     }
     if (m_kind == Kind::text)
         content = makeTextView(path);
@@ -123,16 +156,23 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
     setMinimumSize(480, 400);
 }
 
+QSize AttachmentPreviewWindow::imageBound() const
+{
+    const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown)
+        return {4096, 4096};
+    return (QSizeF(shown->availableSize()) * shown->devicePixelRatio()).toSize().expandedTo(QSize(1, 1));
+}
+
 QWidget *AttachmentPreviewWindow::makeImageView()
 {
-    m_imageLabel = new QLabel;
-    m_imageLabel->setAccessibleName(m_name);
-    m_imageLabel->setAlignment(Qt::AlignCenter);
+    m_imageCanvas = new ImageCanvas(m_image, this);
+    m_imageCanvas->setAccessibleName(m_name);
     m_imageArea = new QScrollArea(this);
     m_imageArea->setObjectName(QStringLiteral("AttachmentPreviewImage"));
     m_imageArea->setFrameShape(QFrame::NoFrame);
     m_imageArea->setAlignment(Qt::AlignCenter);
-    m_imageArea->setWidget(m_imageLabel);
+    m_imageArea->setWidget(m_imageCanvas);
     m_imageArea->viewport()->installEventFilter(this);
     // Starts fitted to the window's usual size, never enlarged.
     const QSize room = sizeHint() - QSize(40, 100);
@@ -140,14 +180,21 @@ QWidget *AttachmentPreviewWindow::makeImageView()
     return m_imageArea;
 }
 
+QWidget *AttachmentPreviewWindow::makeFailureView(const QString &text)
+{
+    auto *view = new ContentUnavailableView(text, QStringLiteral("exclamationmark.triangle"), this);
+    view->setObjectName(QStringLiteral("AttachmentPreviewFailure"));
+    view->setDescription(m_name);
+    return view;
+}
+
 void AttachmentPreviewWindow::setZoom(qreal zoom)
 {
     if (m_image.isNull())
         return;
     m_zoom = std::clamp(zoom, minimumZoom, maximumZoom);
-    const QSize size = (QSizeF(m_image.size()) * m_zoom).toSize().expandedTo(QSize(1, 1));
-    m_imageLabel->setPixmap(QPixmap::fromImage(m_image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    m_imageLabel->resize(size);
+    m_imageCanvas->resize((QSizeF(m_image.size()) * m_zoom).toSize().expandedTo(QSize(1, 1)));
+    m_imageCanvas->update();
 }
 
 bool AttachmentPreviewWindow::eventFilter(QObject *watched, QEvent *event)
@@ -175,20 +222,42 @@ QWidget *AttachmentPreviewWindow::makePdfView()
     return view;
 }
 
+QLabel *AttachmentPreviewWindow::makeTextLimitNotice(QWidget *parent)
+{
+    auto *notice = new QLabel(textLimitNotice, parent);
+    notice->setObjectName(QStringLiteral("TextLimitNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->setFont(textStyleFont(TextStyle::Callout, parent->font()));
+    notice->setAccessibleName(textLimitNotice);
+    notice->setContentsMargins(16, 8, 16, 8);
+    QPalette colours = notice->palette();
+    colours.setColor(QPalette::WindowText, secondaryTextColor(colours));
+    notice->setPalette(colours);
+    return notice;
+}
+
 QWidget *AttachmentPreviewWindow::makeTextView(const QString &path)
 {
     QFile file(path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
         bytes = file.read(textLimitBytes);
-    auto *view = new QPlainTextEdit(this);
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (file.size() > textLimitBytes)
+        layout->addWidget(makeTextLimitNotice(page));
+    auto *view = new QPlainTextEdit(page);
     view->setObjectName(QStringLiteral("AttachmentPreviewText"));
     view->setAccessibleName(m_name);
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
     // Bytes that are not UTF-8 show as replacement characters instead of failing the preview.
     view->setPlainText(QStringDecoder(QStringDecoder::Utf8).decode(bytes));
-    return view;
+    layout->addWidget(view, 1);
+    return page;
 }
 
 QWidget *AttachmentPreviewWindow::makeInfoView(const QString &path)

@@ -10,13 +10,21 @@ class QScrollArea;
 
 // The app's own preview of a downloaded attachment's local copy: an image (zoomable), a PDF, plain
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
-// another program. Emits closeRequested() on "Cerrar".
+// another program. An image is decoded at most at the size of the screen; an image or PDF that
+// can't be read says so. Text longer than textLimitBytes shows its first part under a notice.
+// Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
     Q_OBJECT
 
 public:
     enum class Kind { image, pdf, text, other };
+
+    static constexpr qint64 textLimitBytes = 4 * 1024 * 1024;
+    static inline const QString textLimitNotice =
+        QStringLiteral("El archivo es demasiado largo: se muestran sus primeros 4 MB.");
+    static inline const QString imageFailureText = QStringLiteral("No se pudo decodificar la imagen.");
+    static inline const QString pdfFailureText = QStringLiteral("No se pudo abrir el PDF.");
 
     // `path` is the local copy; `name` the file name the server gave it.
     AttachmentPreviewWindow(const QString &path, const QString &name, QWidget *parent = nullptr);
@@ -26,9 +34,19 @@ public:
     // The view an extension asks for (images and PDF are then checked by reading the file).
     static Kind kindForExtension(const QString &extension);
 
-    // The image's scale (1 = actual size).
+    // Why the image or PDF isn't shown; empty when it is.
+    QString failure() const { return m_failure; }
+    // The decoded image's size: the picture's own, or smaller to fit the screen.
+    QSize imageSize() const { return m_image.size(); }
+    // The largest image decoded: the available screen area in device pixels.
+    QSize imageBound() const;
+
+    // The decoded image's scale (1 = one image pixel per device-independent pixel).
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
+
+    // The notice over a text shown only up to textLimitBytes.
+    static QLabel *makeTextLimitNotice(QWidget *parent);
 
     QSize sizeHint() const override { return {760, 600}; }
 
@@ -40,6 +58,7 @@ protected:
 
 private:
     QWidget *makeImageView();
+    QWidget *makeFailureView(const QString &text);
     QWidget *makePdfView();
     QWidget *makeTextView(const QString &path);
     QWidget *makeInfoView(const QString &path);
@@ -47,7 +66,8 @@ private:
     QString m_name;
     Kind m_kind = Kind::other;
     QImage m_image;
-    QLabel *m_imageLabel = nullptr;
+    QString m_failure;
+    QWidget *m_imageCanvas = nullptr;
     QScrollArea *m_imageArea = nullptr;
     QPdfDocument *m_pdf = nullptr;
     qreal m_zoom = 1;

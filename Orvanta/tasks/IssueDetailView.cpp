@@ -775,18 +775,21 @@ void IssueDetailView::updatePosting()
 
 void IssueDetailView::presentPreviewFile()
 {
-    const std::optional<QString> &file = m_preview->previewFile();
-    if (!file)
+    if (!m_preview->previewFile())
         return;
+    // Copied first: closing the sheet shown before may clear the preview's fields.
+    const QString file = *m_preview->previewFile();
+    const QString name = m_preview->previewName();
+    const quint64 serial = m_preview->previewFileSerial();
     if (m_previewSheet)
         m_previewSheet->close();
-    auto *window = new AttachmentPreviewWindow(*file, m_preview->previewName());
+    auto *window = new AttachmentPreviewWindow(file, name);
     const QPointer<AttachmentPreview> preview(m_preview);
     m_previewSheet = openSheet(this, window,
-                               {QStringLiteral("AttachmentPreviewSheet"), m_preview->previewName(), QSize(720, 560), false,
-                                [preview, path = *file] {
+                               {QStringLiteral("AttachmentPreviewSheet"), name, QSize(720, 560), false,
+                                [preview, serial] {
                                     // A later preview may have replaced this one meanwhile.
-                                    if (preview && preview->previewFile() == path)
+                                    if (preview && preview->previewFileSerial() == serial)
                                         preview->clearPreviewFile();
                                 }});
     connect(window, &AttachmentPreviewWindow::closeRequested, window, [window] { dismissSheet(window); });
@@ -794,18 +797,20 @@ void IssueDetailView::presentPreviewFile()
 
 void IssueDetailView::presentMarkdown()
 {
-    const std::optional<QString> &text = m_preview->markdownText();
-    if (!text)
+    if (!m_preview->markdownText())
         return;
+    // Copied first: closing the sheet shown before may clear the preview's fields.
+    const QString text = *m_preview->markdownText();
+    const QString title = m_preview->markdownTitle().value_or(QStringLiteral("Documento"));
+    const quint64 serial = m_preview->markdownSerial();
     if (m_markdownSheet)
         m_markdownSheet->close();
-    const QString title = m_preview->markdownTitle().value_or(QStringLiteral("Documento"));
-    auto *viewer = new MarkdownDocumentView(title, *text);
+    auto *viewer = new MarkdownDocumentView(title, text);
     const QPointer<AttachmentPreview> preview(m_preview);
     m_markdownSheet = openSheet(this, viewer,
                                 {QStringLiteral("MarkdownDocumentViewSheet"), title, QSize(620, 560), false,
-                                 [preview, shown = *text] {
-                                     if (preview && preview->markdownText() == shown)
+                                 [preview, serial] {
+                                     if (preview && preview->markdownSerial() == serial)
                                          preview->clearMarkdown();
                                  }});
     m_markdownSheet->setMinimumSize(480, 400);

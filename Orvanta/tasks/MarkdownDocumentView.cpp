@@ -1,7 +1,9 @@
 #include "tasks/MarkdownDocumentView.h"
 
+#include "tasks/AttachmentPreviewWindow.h"
 #include "ui/Theme.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
@@ -15,13 +17,98 @@
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextList>
+#include <QTimerEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
 constexpr int blockSpacing = 10;
 constexpr int pageMargin = 20;
+// Built before the view first shows: more than a screenful of text.
+constexpr qsizetype firstSliceCharacters = 32 * 1024;
+// The rest is built in slices this long, between which the window answers.
+constexpr int sliceMilliseconds = 12;
+
+const QTextDocument::MarkdownFeatures inlineFeatures(QTextDocument::MarkdownDialectGitHub
+                                                     | QTextDocument::MarkdownNoHTML);
+
+// Whether the reader could make of `text` anything but the text itself, trimmed: inline syntax,
+// an autolink, an entity, or something that starts a block at the beginning of a line.
+bool needsReader(QStringView text)
+{
+    qsizetype start = 0;
+    int indent = 0;
+    while (start < text.size() && (text[start] == u' ' || text[start] == u'\t')) {
+        indent += text[start] == u'\t' ? 4 : 1;
+        ++start;
+    }
+    if (indent >= 4)
+        return true;
+    if (start < text.size()) {
+        const QChar first = text[start];
+        if (first.isDigit() || QStringView(u"#>-+*=_`~|<[").contains(first))
+            return true;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 ? c != u'\t' : QStringView(u"\\`*_~[]!<>&|@").contains(c))
+            return true;
+    }
+    return text.contains(u"://") || text.contains(u"www.", Qt::CaseInsensitive);
+}
+
+QStringView trimmedTabsAndSpaces(QStringView text)
+{
+    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t'))
+        text.chop(1);
+    return text;
+}
+
+// An image's place: its description in the surrounding style, nothing to load.
+QTextCharFormat withoutImage(QTextCharFormat format)
+{
+    for (const int property : {int(QTextFormat::ObjectType), int(QTextFormat::ImageName), int(QTextFormat::ImageTitle),
+                               int(QTextFormat::ImageAltText), int(QTextFormat::ImageWidth),
+                               int(QTextFormat::ImageHeight), int(QTextFormat::ImageQuality)})
+        format.clearProperty(property);
+    return format;
+}
+
+QString imageText(const QTextFragment &fragment)
+{
+    return fragment.charFormat().stringProperty(QTextFormat::ImageAltText).repeated(fragment.length());
+}
+
+// Replaces every image of `document` by its description.
+void dropImages(QTextDocument &document)
+{
+    struct Image
+    {
+        int position;
+        int length;
+        QString text;
+        QTextCharFormat format;
+    };
+    QList<Image> images;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isImageFormat())
+                images.append({fragment.position(), fragment.length(), imageText(fragment),
+                               withoutImage(fragment.charFormat())});
+        }
+    }
+    QTextCursor cursor(&document);
+    for (auto image = images.crbegin(); image != images.crend(); ++image) {
+        cursor.setPosition(image->position);
+        cursor.setPosition(image->position + image->length, QTextCursor::KeepAnchor);
+        cursor.insertText(image->text, image->format);
+    }
+}
 
 bool isSpaceOrTab(QChar c)
 {
@@ -57,11 +144,34 @@ QVariant MarkdownTextDocument::loadResource(int, const QUrl &)
     return {};
 }
 
+QString MarkdownDocumentView::shownText(const QString &rawText, bool *cut)
+{
+    const qint64 limit = AttachmentPreviewWindow::textLimitBytes;
+    *cut = false;
+    if (rawText.size() <= limit / 3) // at most 3 UTF-8 bytes per UTF-16 unit
+        return rawText;
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < rawText.size(); ++i) {
+        const char16_t c = rawText.at(i).unicode();
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isHighSurrogate(c) ? 4 : QChar::isLowSurrogate(c) ? 0 : 3;
+        if (bytes > limit) {
+            *cut = true;
+            return rawText.first(QChar::isLowSurrogate(c) ? i - 1 : i);
+        }
+    }
+    return rawText;
+}
+
 MarkdownDocumentView::MarkdownDocumentView(const QString &title, const QString &rawText, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
-    , m_rawText(rawText)
 {
+    bool cut = false;
+    m_blocks = parseBlocks(shownText(rawText, &cut));
+    m_inline.setUndoRedoEnabled(false);
+    m_inline.setMarkdown(QStringLiteral("x"), inlineFeatures);
+    m_plainParagraph = m_inline.begin().blockFormat();
+
     setObjectName(QStringLiteral("MarkdownDocumentView"));
 
     auto *header = new QHBoxLayout;
@@ -85,6 +195,7 @@ MarkdownDocumentView::MarkdownDocumentView(const QString &title, const QString &
 
     m_document = new MarkdownTextDocument(this);
     m_document->setDocumentMargin(pageMargin);
+    m_document->setUndoRedoEnabled(false);
     m_browser = new QTextBrowser(this);
     m_browser->setObjectName(QStringLiteral("MarkdownDocumentContent"));
     m_browser->setAccessibleName(title);
@@ -100,6 +211,8 @@ MarkdownDocumentView::MarkdownDocumentView(const QString &title, const QString &
     layout->setSpacing(0);
     layout->addLayout(header);
     layout->addWidget(divider);
+    if (cut)
+        layout->addWidget(AttachmentPreviewWindow::makeTextLimitNotice(this));
     layout->addWidget(m_browser, 1);
     setMinimumSize(minimumSizeHint());
     render();
@@ -188,80 +301,141 @@ void MarkdownDocumentView::changeEvent(QEvent *event)
         render();
 }
 
-void MarkdownDocumentView::insertInline(QTextCursor &cursor, const QString &markdown) const
+void MarkdownDocumentView::timerEvent(QTimerEvent *event)
 {
-    MarkdownTextDocument inline_;
-    inline_.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-    cursor.insertFragment(QTextDocumentFragment(&inline_));
+    if (event->timerId() == m_slices.timerId())
+        renderSlice(-1, sliceMilliseconds);
+    else
+        QWidget::timerEvent(event);
+}
+
+void MarkdownDocumentView::insertInline(const QString &markdown)
+{
+    if (!needsReader(markdown)) {
+        m_cursor.insertText(trimmedTabsAndSpaces(markdown).toString(), QTextCharFormat());
+        return;
+    }
+    m_inline.setMarkdown(markdown, inlineFeatures);
+    const QTextBlock only = m_inline.begin();
+    if (m_inline.blockCount() == 1 && !only.textList() && m_inline.rootFrame()->childFrames().isEmpty()
+        && only.blockFormat() == m_plainParagraph) {
+        for (auto it = only.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat())
+                m_cursor.insertText(imageText(fragment), withoutImage(format));
+            else
+                m_cursor.insertText(fragment.text(), format);
+        }
+        return;
+    }
+    // Blocks inside the text (a nested list, a quote, a rule): kept as the reader made them.
+    dropImages(m_inline);
+    m_cursor.insertFragment(QTextDocumentFragment(&m_inline));
 }
 
 void MarkdownDocumentView::render()
 {
+    m_slices.stop();
     m_document->clear();
     m_document->setDefaultFont(font());
-    QTextCursor cursor(m_document);
-    bool first = true;
+    m_cursor = QTextCursor(m_document);
+    m_list = nullptr;
+    m_firstBlock = true;
+    m_next = 0;
+    renderSlice(firstSliceCharacters, 0);
+}
+
+void MarkdownDocumentView::renderSlice(qsizetype budget, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    m_cursor.beginEditBlock();
+    qsizetype characters = 0;
+    while (m_next < m_blocks.size()) {
+        const Block &block = m_blocks.at(m_next++);
+        renderBlock(block);
+        characters += block.text.size();
+        if (budget >= 0 ? characters >= budget : deadline.hasExpired())
+            break;
+    }
+    m_cursor.endEditBlock();
+    if (!isRendered()) {
+        if (!m_slices.isActive())
+            m_slices.start(0, this);
+        return;
+    }
+    m_slices.stop();
+    emit rendered();
+}
+
+void MarkdownDocumentView::renderBlock(const Block &block)
+{
     const auto newBlock = [&](const QTextBlockFormat &format) {
-        if (first) {
-            cursor.setBlockFormat(format);
-            first = false;
+        if (m_firstBlock) {
+            m_cursor.setBlockFormat(format);
+            m_firstBlock = false;
         } else {
-            cursor.insertBlock(format, QTextCharFormat());
+            m_cursor.insertBlock(format, QTextCharFormat());
         }
     };
+    QTextList *previousList = std::exchange(m_list, nullptr);
 
-    for (const Block &block : parseBlocks(m_rawText)) {
-        QTextBlockFormat format;
-        format.setBottomMargin(blockSpacing);
-        switch (block.kind) {
-        case Block::Kind::heading: {
-            format.setHeadingLevel(block.level);
-            format.setTopMargin(block.level <= 2 ? 8 : 4);
-            newBlock(format);
-            const int start = cursor.position();
-            insertInline(cursor, block.text);
-            QTextCursor range(m_document);
-            range.setPosition(start);
-            range.setPosition(cursor.position(), QTextCursor::KeepAnchor);
-            QTextCharFormat heading;
-            const QFont font = textStyleFont(headingStyle(block.level), this->font());
-            heading.setFontPointSize(font.pointSizeF() > 0 ? font.pointSizeF() : this->font().pointSizeF());
-            heading.setFontWeight(QFont::Bold);
-            range.mergeCharFormat(heading);
-            break;
-        }
-        case Block::Kind::listItem: {
-            newBlock(format);
+    QTextBlockFormat format;
+    format.setBottomMargin(blockSpacing);
+    switch (block.kind) {
+    case Block::Kind::heading: {
+        format.setHeadingLevel(block.level);
+        format.setTopMargin(block.level <= 2 ? 8 : 4);
+        newBlock(format);
+        const int start = m_cursor.position();
+        insertInline(block.text);
+        QTextCursor range(m_document);
+        range.setPosition(start);
+        range.setPosition(m_cursor.position(), QTextCursor::KeepAnchor);
+        QTextCharFormat heading;
+        const QFont font = textStyleFont(headingStyle(block.level), this->font());
+        heading.setFontPointSize(font.pointSizeF() > 0 ? font.pointSizeF() : this->font().pointSizeF());
+        heading.setFontWeight(QFont::Bold);
+        range.mergeCharFormat(heading);
+        break;
+    }
+    case Block::Kind::listItem: {
+        newBlock(format);
+        // Consecutive items share one list.
+        if (previousList) {
+            previousList->add(m_cursor.block());
+            m_list = previousList;
+        } else {
             QTextListFormat list;
             list.setStyle(QTextListFormat::ListDisc);
             list.setIndent(1);
-            cursor.createList(list);
-            insertInline(cursor, block.text);
-            break;
+            m_list = m_cursor.createList(list);
         }
-        case Block::Kind::codeBlock: {
-            newBlock(format);
-            QTextFrameFormat frame;
-            frame.setBackground(subtleFill(palette()));
-            frame.setPadding(10);
-            frame.setBorder(0);
-            frame.setBottomMargin(blockSpacing);
-            frame.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            cursor.insertFrame(frame);
-            QTextCharFormat mono;
-            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            fixed.setPointSizeF(font().pointSizeF());
-            mono.setFont(fixed);
-            cursor.insertText(block.text, mono);
-            // Past the frame: the empty block Qt puts after it takes the next block.
-            cursor.movePosition(QTextCursor::End);
-            first = true;
-            break;
-        }
-        case Block::Kind::paragraph:
-            newBlock(format);
-            insertInline(cursor, block.text);
-            break;
-        }
+        insertInline(block.text);
+        break;
+    }
+    case Block::Kind::codeBlock: {
+        newBlock(format);
+        QTextFrameFormat frame;
+        frame.setBackground(subtleFill(palette()));
+        frame.setPadding(10);
+        frame.setBorder(0);
+        frame.setBottomMargin(blockSpacing);
+        frame.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        m_cursor.insertFrame(frame);
+        QTextCharFormat mono;
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(font().pointSizeF());
+        mono.setFont(fixed);
+        m_cursor.insertText(block.text, mono);
+        // Past the frame: the empty block Qt puts after it takes the next block.
+        m_cursor.movePosition(QTextCursor::End);
+        m_firstBlock = true;
+        break;
+    }
+    case Block::Kind::paragraph:
+        newBlock(format);
+        insertInline(block.text);
+        break;
     }
 }

@@ -1,19 +1,23 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QList>
 #include <QString>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
 
 #include <optional>
 
 class QTextBrowser;
-class QTextCursor;
+class QTextList;
 class QUrl;
 
 // A document that never loads anything it names: no remote or local images, no style sheets.
-// Markdown and HTML from a server file are laid out with it, so a document can't make the app
-// read a local file or reach a host.
+// Markdown from a server file is laid out with it, so a document can't make the app read a local
+// file or reach a host. The viewer also puts no image in it: Qt's image handler reads a file
+// itself when the document gives it nothing.
 class MarkdownTextDocument : public QTextDocument
 {
     Q_OBJECT
@@ -62,6 +66,11 @@ public:
     static QList<Block> parseBlocks(const QString &rawText);
     // A heading line (already trimmed of spaces and tabs): "#" to "######", one space, the text.
     static std::optional<Heading> parseHeading(const QString &trimmedLine);
+    // The part of `rawText` shown: all of it, or its first text preview's limit of UTF-8 bytes
+    // (`cut` tells which).
+    static QString shownText(const QString &rawText, bool *cut);
+    // Whether every block is in the document yet; rendered() tells when it is.
+    bool isRendered() const { return m_next >= m_blocks.size(); }
     // Whether a link of a document may open: http, https and mailto only.
     static bool isOpenableLink(const QUrl &url);
     // Opens `url` in the desktop's browser or mail program when isOpenableLink() allows it.
@@ -72,16 +81,29 @@ public:
 
 signals:
     void closeRequested();
+    void rendered();
 
 protected:
     void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void render();
-    void insertInline(QTextCursor &cursor, const QString &markdown) const;
+    // Adds blocks until `budget` characters of them are in or, with a negative budget, until
+    // `milliseconds` have passed; ends with the document's edit so it is laid out once.
+    void renderSlice(qsizetype budget, int milliseconds);
+    void renderBlock(const Block &block);
+    void insertInline(const QString &markdown);
 
     QString m_title;
-    QString m_rawText;
+    QList<Block> m_blocks;
     QTextBrowser *m_browser = nullptr;
     MarkdownTextDocument *m_document = nullptr;
+    QTextDocument m_inline; // parses one block's inline Markdown
+    QTextBlockFormat m_plainParagraph; // what the reader gives a paragraph of plain text
+    QTextCursor m_cursor;
+    QTextList *m_list = nullptr; // the list the last list item went to
+    bool m_firstBlock = true;
+    qsizetype m_next = 0; // the next block to add
+    QBasicTimer m_slices;
 };

@@ -1,6 +1,7 @@
-// Attachment previews from a recording server: each type ends in the right view, failures give
-// the alert texts, downloads carry no token, and local copies land in the private folder with
-// safe names and modes.
+// Attachment previews from a recording server: each type ends in the right view (or says why it
+// can't show the file), failures give the alert texts, downloads carry no token, pictures are
+// decoded at most at the screen's size, and local copies land in the private folder with safe
+// names and modes, one copy per file.
 #include "core/APIError.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
@@ -8,13 +9,16 @@
 #include "support/TestSettings.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
+#include "ui/ContentUnavailableView.h"
 #include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -22,7 +26,10 @@
 #include <QUuid>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using Reply = RecordingServer::Reply;
@@ -54,6 +61,38 @@ QByteArray pdfBytes()
     return bytes;
 }
 
+quint32 crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xffffffff;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    chunk += type + data;
+    QDataStream(&chunk, QIODevice::Append) << crc32(QByteArrayView(chunk).sliced(4));
+    return chunk;
+}
+
+// A black PNG of any size, one bit per pixel: a few hundred kilobytes on disk however large.
+QByteArray hugePng(QSize size)
+{
+    QByteArray header;
+    QDataStream(&header, QIODevice::WriteOnly) << quint32(size.width()) << quint32(size.height()) << quint8(1)
+                                               << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray rows(qsizetype(size.height()) * (1 + (size.width() + 7) / 8), '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+           + pngChunk("IDAT", qCompress(rows, 9).sliced(4)) + pngChunk("IEND", {});
+}
+
 } // namespace
 
 class tst_AttachmentPreview : public QObject
@@ -69,15 +108,22 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("kind"); // -1: the Markdown viewer
         QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("failure"); // what the window says instead of the file
 
-        QTest::newRow("photo") << u"/uploads/foto.JPG"_s << pngBytes() << int(Kind::image) << u"jpg"_s;
-        QTest::newRow("pdf") << u"/uploads/informe.pdf"_s << pdfBytes() << int(Kind::pdf) << u"pdf"_s;
-        QTest::newRow("text") << u"/uploads/notas.txt"_s << QByteArray("línea 1\nlínea 2") << int(Kind::text) << u"txt"_s;
-        QTest::newRow("markdown in capitals") << u"/uploads/INFORME.MD"_s << QByteArray("# Hola") << -1 << QString();
-        QTest::newRow("markdown long name") << u"/uploads/guia.markdown"_s << QByteArray("texto") << -1 << QString();
-        QTest::newRow("other type") << u"/uploads/planos.zip"_s << QByteArray("PK\x03\x04") << int(Kind::other) << u"zip"_s;
-        QTest::newRow("no extension") << u"/uploads/archivo"_s << QByteArray("datos") << int(Kind::other) << u"bin"_s;
-        QTest::newRow("not really an image") << u"/uploads/falsa.png"_s << QByteArray("no") << int(Kind::other) << u"png"_s;
+        QTest::newRow("photo") << u"/uploads/foto.JPG"_s << pngBytes() << int(Kind::image) << u"jpg"_s << QString();
+        QTest::newRow("pdf") << u"/uploads/informe.pdf"_s << pdfBytes() << int(Kind::pdf) << u"pdf"_s << QString();
+        QTest::newRow("text") << u"/uploads/notas.txt"_s << QByteArray("línea 1\nlínea 2") << int(Kind::text) << u"txt"_s << QString();
+        QTest::newRow("markdown in capitals") << u"/uploads/INFORME.MD"_s << QByteArray("# Hola") << -1 << QString() << QString();
+        QTest::newRow("markdown long name") << u"/uploads/guia.markdown"_s << QByteArray("texto") << -1 << QString() << QString();
+        QTest::newRow("other type") << u"/uploads/planos.zip"_s << QByteArray("PK\x03\x04") << int(Kind::other) << u"zip"_s << QString();
+        QTest::newRow("no extension") << u"/uploads/archivo"_s << QByteArray("datos") << int(Kind::other) << u"bin"_s << QString();
+        const QByteArray png = pngBytes();
+        QTest::newRow("not really an image") << u"/uploads/falsa.png"_s << QByteArray("no") << int(Kind::image)
+                                             << u"png"_s << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("truncated image") << u"/uploads/cortada.png"_s << png.first(png.size() / 2) << int(Kind::image)
+                                         << u"png"_s << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("corrupt pdf") << u"/uploads/rota.pdf"_s << QByteArray("%PDF-1.4\n1 0 obj <<") << int(Kind::pdf)
+                                     << u"pdf"_s << AttachmentPreviewWindow::pdfFailureText;
     }
 
     void opens()
@@ -86,6 +132,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, kind);
         QFETCH(QString, extension);
+        QFETCH(QString, failure);
 
         RecordingServer server;
         server.route("GET", path, Reply::text(200, body, "application/octet-stream"));
@@ -121,9 +168,16 @@ private slots:
 
         AttachmentPreviewWindow window(copy.filePath(), preview.previewName());
         QCOMPARE(int(window.kind()), kind);
+        QCOMPARE(window.failure(), failure);
+        auto *failureView = window.findChild<ContentUnavailableView *>(u"AttachmentPreviewFailure"_s);
+        QCOMPARE(failureView != nullptr, !failure.isEmpty());
+        if (failureView) {
+            QCOMPARE(failureView->title(), failure);
+            QVERIFY(!window.findChild<QWidget *>(u"AttachmentPreviewInfo"_s));
+        }
         window.resize(window.sizeHint());
         (void)window.grab();
-        if (window.kind() == Kind::image) {
+        if (window.kind() == Kind::image && failure.isEmpty()) {
             const qreal fitted = window.zoom();
             window.setZoom(fitted * 2);
             QCOMPARE(window.zoom(), fitted * 2);
@@ -183,6 +237,85 @@ private slots:
         QVERIFY(!preview.previewFile());
     }
 
+    // A picture larger than the screen is decoded at most at the screen's size, its shape kept,
+    // and zooming works on that image.
+    void decodesAtMostTheScreen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"plano.png"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(hugePng(QSize(6000, 3000)));
+        file.close();
+
+        AttachmentPreviewWindow window(path, u"plano.png"_s);
+        QCOMPARE(window.kind(), Kind::image);
+        QVERIFY(window.failure().isEmpty());
+        const QSize bound = window.imageBound();
+        const QSize decoded = window.imageSize();
+        QVERIFY2(decoded.width() <= bound.width() && decoded.height() <= bound.height(),
+                 qPrintable(u"%1x%2 in %3x%4"_s.arg(decoded.width()).arg(decoded.height()).arg(bound.width()).arg(bound.height())));
+        QVERIFY(decoded.width() == bound.width() || decoded.height() == bound.height());
+        QVERIFY(qAbs(decoded.width() - 2 * decoded.height()) <= 2);
+        window.setZoom(8);
+        QCOMPARE(window.zoom(), 8.0);
+        QCOMPARE(window.imageSize(), decoded);
+        window.resize(window.sizeHint());
+        (void)window.grab();
+    }
+
+    // A text over the limit shows its first part under the notice.
+    void longText()
+    {
+        QTemporaryDir dir;
+        for (const qint64 size : {AttachmentPreviewWindow::textLimitBytes, AttachmentPreviewWindow::textLimitBytes + 1}) {
+            const QString path = dir.filePath(u"registro-%1.log"_s.arg(size));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("línea\n").repeated(size / 7) + QByteArray(size % 7, 'x'));
+            file.close();
+            QCOMPARE(QFileInfo(path).size(), size);
+            AttachmentPreviewWindow window(path, u"registro.log"_s);
+            auto *notice = window.findChild<QLabel *>(u"TextLimitNotice"_s);
+            QCOMPARE(notice != nullptr, size > AttachmentPreviewWindow::textLimitBytes);
+            if (notice)
+                QCOMPARE(notice->text(), AttachmentPreviewWindow::textLimitNotice);
+        }
+    }
+
+    // The same file opened again keeps its one copy: the bytes aren't written again, unless the
+    // server's file changed.
+    void sameFileOneCopy()
+    {
+        RecordingServer server;
+        const QString path = u"/uploads/informe-%1.pdf"_s.arg(QUuid::createUuid().toString(QUuid::Id128));
+        server.route("GET", path, Reply::text(200, "%PDF uno", "application/pdf"));
+        AttachmentPreview preview;
+        awaitTask(preview.openPreview(server.url(path)));
+        QVERIFY(preview.previewFile());
+        const QString copy = *preview.previewFile();
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &before), 0);
+
+        preview.clearPreviewFile();
+        awaitTask(preview.openPreview(server.url(path)));
+        QCOMPARE(preview.previewFile(), std::optional(copy));
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(server.requestCount(), 2);
+
+        server.reset();
+        server.route("GET", path, Reply::text(200, "%PDF dos", "application/pdf"));
+        awaitTask(preview.openPreview(server.url(path)));
+        QCOMPARE(preview.previewFile(), std::optional(copy));
+        QFile changed(copy);
+        QVERIFY(changed.open(QIODevice::ReadOnly));
+        QCOMPARE(changed.readAll(), QByteArray("%PDF dos"));
+    }
+
     void copyExtension_data()
     {
         QTest::addColumn<QString>("url");
@@ -227,14 +360,17 @@ private slots:
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         QString error;
-        const QString path = AttachmentPreview::writeCopy("hola", u"txt"_s, &error);
+        const QUrl url(u"https://h.example/uploads/%1.txt"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        const QString path = AttachmentPreview::writeCopy("hola", url, &error);
         QVERIFY2(!path.isEmpty(), qPrintable(error));
         QCOMPARE(QFileInfo(path).dir().absolutePath(), directory);
         const QFileDevice::Permissions copy = QFileInfo(path).permissions();
         QCOMPARE(copy & others, QFileDevice::Permissions());
         QCOMPARE(copy & QFileDevice::Permissions(0x7000), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QString second = AttachmentPreview::writeCopy("hola", u"txt"_s, &error);
-        QVERIFY(second != path); // never overwritten
+        // Another file never lands on this copy.
+        const QString second = AttachmentPreview::writeCopy("hola", QUrl(url.toString() + u"?v=2"_s), &error);
+        QVERIFY(!second.isEmpty());
+        QVERIFY(second != path);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "tasks/CommentTree.h"
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueDetailViewModel.h"
+#include "tasks/MarkdownDocumentView.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -496,6 +498,33 @@ private slots:
         QCOMPARE(alert->informativeText(), u"No se pudo descargar el archivo (código 404)."_s);
         alert->reject();
         QTRY_VERIFY(!view->preview()->previewLoadError());
+    }
+
+    // Two documents with the same text finishing one after the other: the sheet shown last has the
+    // name and text of the last one, and closing the first sheet cleared neither.
+    void twoDocumentsWithTheSameText()
+    {
+        Fixture f;
+        f.serve(issueJson([](QJsonObject &o) { o[u"resolution_text_url"_s] = u"/uploads/cierre.md"_s; }));
+        const QByteArray text = "# Informe\n\nTodo **bien**.";
+        f.server.route("GET", u"/uploads/informe.md"_s, Reply::text(200, text).withDelay(100ms));
+        f.server.route("GET", u"/uploads/cierre.md"_s, Reply::text(200, text).withDelay(400ms));
+        auto view = f.openLoaded();
+        const QList<QPushButton *> tiles = view->findChildren<QPushButton *>(u"documentTile"_s);
+        QCOMPARE(tiles.size(), 2);
+        for (QPushButton *tile : tiles)
+            tile->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view->preview()->markdownTitle(), std::optional(u"cierre.md"_s), 10'000);
+        QTRY_VERIFY(!view->preview()->downloadingPreviewURL());
+        QCOMPARE(view->preview()->markdownText(), std::optional(QString::fromUtf8(text)));
+        QTRY_COMPARE(view->findChildren<QDialog *>(u"MarkdownDocumentViewSheet"_s).size(), 1);
+        QDialog *sheet = view->findChild<QDialog *>(u"MarkdownDocumentViewSheet"_s);
+        QCOMPARE(sheet->windowTitle(), u"cierre.md"_s);
+        auto *document = sheet->findChild<MarkdownDocumentView *>();
+        QCOMPARE(document->title(), u"cierre.md"_s);
+        QCOMPARE(document->browser()->toPlainText(), u"Informe\nTodo bien."_s);
+        sheet->reject();
+        QTRY_VERIFY(!view->preview()->markdownText());
     }
 
     void history()

@@ -1,13 +1,17 @@
-// The Markdown viewer: its line parser as a table of cases, links that open only in the browser
-// for http, https and mailto, and documents whose images and resources are never loaded.
+// The Markdown viewer: its line parser as a table of cases, inline Markdown without raw HTML,
+// links that open only in the browser for http, https and mailto, documents whose images and
+// resources are never loaded, and long documents cut at the text preview's limit.
+#include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "support/RecordingServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QImage>
+#include <QFontInfo>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +20,14 @@
 #include <QTextImageFormat>
 #include <QTextBlock>
 #include <QTextFragment>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using Block = MarkdownDocumentView::Block;
@@ -136,49 +148,167 @@ private slots:
         QCOMPARE(opened.urls, opens ? QList<QUrl>{url} : QList<QUrl>{});
     }
 
-    // Images and style sheets named by a document, remote or local, in Markdown or raw HTML, are
-    // never fetched or read; links become anchors but nothing navigates.
+    // Inline Markdown with raw HTML off: text that looks like a tag is shown as written, and
+    // emphasis, strong text, code and links stay styled.
+    void inlineText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("styled"); // a piece of the text, or empty
+        QTest::addColumn<QString>("style");
+
+        QTest::newRow("tag-like word") << u"Pulsa <Enter> para seguir."_s << u"Pulsa <Enter> para seguir."_s
+                                       << QString() << QString();
+        QTest::newRow("generic type") << u"List<String>"_s << u"List<String>"_s << QString() << QString();
+        QTest::newRow("list item") << u"- elige <opcion> y sigue"_s << u"elige <opcion> y sigue"_s << QString()
+                                   << QString();
+        QTest::newRow("heading") << u"# Pulsa <Esc> **ya**"_s << u"Pulsa <Esc> ya"_s << u"ya"_s << u"bold"_s;
+        QTest::newRow("real tag is text") << u"a <b>b</b> c"_s << u"a <b>b</b> c"_s << QString() << QString();
+        QTest::newRow("comment is text") << u"a <!-- b --> c"_s << u"a <!-- b --> c"_s << QString() << QString();
+        QTest::newRow("strong after a tag") << u"<x> **fuerte**"_s << u"<x> fuerte"_s << u"fuerte"_s << u"bold"_s;
+        QTest::newRow("emphasis") << u"un *énfasis* <y>"_s << u"un énfasis <y>"_s << u"énfasis"_s << u"italic"_s;
+        QTest::newRow("code") << u"usa `a<b>` <z>"_s << u"usa a<b> <z>"_s << u"a<b>"_s << u"code"_s;
+        QTest::newRow("link") << u"ver [manual](https://example.org) <w>"_s << u"ver manual <w>"_s << u"manual"_s
+                              << u"link"_s;
+        QTest::newRow("plain text trimmed") << u"   hola  mundo  "_s << u"hola  mundo"_s << QString() << QString();
+        QTest::newRow("entity") << u"a &amp; b"_s << u"a & b"_s << QString() << QString();
+        QTest::newRow("image shows its description") << u"ver ![plano](p.png) ahora"_s << u"ver plano ahora"_s
+                                                     << QString() << QString();
+    }
+
+    void inlineText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QFETCH(QString, styled);
+        QFETCH(QString, style);
+        MarkdownDocumentView view(u"Doc"_s, markdown);
+        QTextDocument *document = view.browser()->document();
+        QCOMPARE(document->toPlainText(), shown);
+        if (styled.isEmpty())
+            return;
+        const QTextBlock block = document->begin();
+        const int at = block.text().indexOf(styled);
+        QVERIFY(at >= 0);
+        QTextCursor cursor(document);
+        cursor.setPosition(block.position() + at + 1);
+        const QTextCharFormat format = cursor.charFormat();
+        if (style == u"bold"_s)
+            QVERIFY(format.fontWeight() >= QFont::Bold);
+        else if (style == u"italic"_s)
+            QVERIFY(format.fontItalic());
+        else if (style == u"code"_s)
+            QVERIFY(format.fontFixedPitch() || QFontInfo(format.font()).fixedPitch());
+        else if (style == u"link"_s)
+            QCOMPARE(format.anchorHref(), u"https://example.org"_s);
+    }
+
+    // Images named by a document, in Markdown or HTML, by path, file: URL or remote URL, are never
+    // opened or fetched: each row names a named pipe, whose opening a watcher notices (and then
+    // releases), and a server that counts requests.
+    void loadsNothing_data()
+    {
+        QTest::addColumn<QString>("markdown"); // %1: the pipe's path, %2: a remote URL
+
+        QTest::newRow("image by path") << u"![plano](%1)"_s;
+        QTest::newRow("image by file URL") << u"![plano](file://%1)"_s;
+        QTest::newRow("image in a list item") << u"- ![plano](%1)"_s;
+        QTest::newRow("image in a heading") << u"# ![plano](%1)"_s;
+        QTest::newRow("image in a nested list") << u"1. ![plano](%1)\n\n- > ![plano](file://%1)"_s;
+        QTest::newRow("HTML image") << u"<img src=\"%1\"> <img src=\"file://%1\">"_s;
+        QTest::newRow("HTML image block") << u"<p><img src=\"%1\"></p>\n\n<link rel=\"stylesheet\" href=\"%2\">"_s;
+        QTest::newRow("remote image") << u"![plano](%2) ![](%2)"_s;
+    }
+
     void loadsNothing()
     {
+        QFETCH(QString, markdown);
         RecordingServer server;
         QVERIFY(server.isListening());
         QTemporaryDir dir;
-        const QString local = dir.filePath(u"secreto.png"_s);
-        QImage pixel(4, 4, QImage::Format_RGB32);
-        pixel.fill(Qt::red);
-        QVERIFY(pixel.save(local));
+        const QByteArray pipe = QFile::encodeName(dir.filePath(u"plano.png"_s));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
 
-        const QString remote = server.url(u"/img.png"_s).toString();
-        const QString text = u"# Informe\n\n![remota](%1) ![local](%2)\n\n<img src=\"%3\">\n\n"
-                             "<link rel=\"stylesheet\" href=\"%4\">\n\n- ![x](secreto.png)\n\n[web](https://example.org)"_s
-                                 .arg(remote, QUrl::fromLocalFile(local).toString(), local,
-                                      server.url(u"/s.css"_s).toString());
-        MarkdownDocumentView view(u"Informe"_s, text);
-        view.resize(620, 560);
-        view.show();
-        (void)view.grab();
-        QTest::qWait(100);
-        QCOMPARE(server.requestCount(), 0);
-
-        QTextDocument *document = view.browser()->document();
-        int images = 0;
-        QString anchors;
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat format = it.fragment().charFormat();
-                if (format.isImageFormat()) {
-                    ++images;
-                    const QUrl name(format.toImageFormat().name());
-                    QVERIFY(!document->resource(QTextDocument::ImageResource, name).isValid());
+        // Opening the pipe for reading blocks until a writer comes: the watcher is that writer.
+        std::atomic<bool> done = false;
+        std::atomic<int> opened = 0;
+        std::thread watcher([&] {
+            while (!done) {
+                const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
                 }
-                if (format.isAnchor())
-                    anchors += format.anchorHref();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto stopWatcher = qScopeGuard([&] {
+            done = true;
+            watcher.join();
+        });
+        int images = 0;
+        {
+            MarkdownDocumentView view(u"Informe"_s, QString(markdown)
+                                                         .replace(u"%1"_s, QString::fromUtf8(pipe))
+                                                         .replace(u"%2"_s, server.url(u"/plano.png"_s).toString()));
+            view.resize(620, 560);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QTRY_VERIFY(view.isRendered());
+            (void)view.grab();
+            QCoreApplication::processEvents();
+            QTextDocument *document = view.browser()->document();
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                for (auto it = block.begin(); !it.atEnd(); ++it)
+                    images += it.fragment().charFormat().isImageFormat();
             }
         }
-        QVERIFY(images >= 3);
-        QCOMPARE(anchors, u"https://example.org"_s);
-        QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(local)).isValid());
-        QVERIFY(!document->resource(QTextDocument::StyleSheetResource, server.url(u"/s.css"_s)).isValid());
+        QCOMPARE(opened.load(), 0);
+        QCOMPARE(images, 0);
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    // Above the text preview's limit the first part shows, under the text preview's notice.
+    void longDocument_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<qsizetype>("shownLength");
+
+        const qint64 limit = AttachmentPreviewWindow::textLimitBytes;
+        QTest::newRow("at the limit") << QString(limit, u'a') << false << qsizetype(limit);
+        QTest::newRow("one byte over") << QString(limit + 1, u'a') << true << qsizetype(limit);
+        // Two bytes each: half as many characters; the last one would cross the limit.
+        QTest::newRow("accents") << u"a"_s + QString(limit / 2, u'é') << true << qsizetype(limit / 2);
+        // A pair never splits.
+        QTest::newRow("emoji") << u"ab"_s + u"\U0001F600"_s.repeated(limit / 4) << true
+                               << qsizetype(2 + 2 * (limit / 4 - 1));
+    }
+
+    void longDocument()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        QFETCH(qsizetype, shownLength);
+        bool wasCut = !cut;
+        const QString shown = MarkdownDocumentView::shownText(text, &wasCut);
+        QCOMPARE(wasCut, cut);
+        QCOMPARE(shown.size(), shownLength);
+        QVERIFY(text.startsWith(shown));
+        QVERIFY(shown.toUtf8().size() <= AttachmentPreviewWindow::textLimitBytes);
+    }
+
+    void longDocumentNotice()
+    {
+        const QString paragraph = u"Un párrafo de **manual** que se repite.\n\n"_s;
+        const qsizetype fits = AttachmentPreviewWindow::textLimitBytes / paragraph.toUtf8().size();
+        for (const qsizetype count : {fits, fits + 1}) {
+            MarkdownDocumentView view(u"manual.md"_s, paragraph.repeated(count));
+            auto *notice = view.findChild<QLabel *>(u"TextLimitNotice"_s);
+            QCOMPARE(notice != nullptr, count > fits);
+            if (notice)
+                QCOMPARE(notice->text(), AttachmentPreviewWindow::textLimitNotice);
+        }
     }
 
     void layout()
