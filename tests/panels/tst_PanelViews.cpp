@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,6 +118,26 @@ QLineEdit *fieldNamed(QWidget *root, const QString &name)
     qFatal("no field %s", qPrintable(name));
 }
 
+// Fusion, with the desktop's choice of activating a list row on a single click or a double click.
+class ActivationStyle : public QProxyStyle
+{
+public:
+    explicit ActivationStyle(bool singleClick)
+        : QProxyStyle(u"Fusion"_s)
+        , m_singleClick(singleClick)
+    {
+    }
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *data) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return m_singleClick ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    bool m_singleClick;
+};
+
 } // namespace
 
 class tst_PanelViews : public QObject
@@ -177,6 +198,50 @@ private slots:
         QCOMPARE(view.currentContent(), view.list());
     }
 
+
+    void notificationRowOpensItsTaskOnce_data()
+    {
+        QTest::addColumn<bool>("activateOnSingleClick");
+        QTest::addColumn<QString>("gesture");
+        for (const bool single : {false, true}) {
+            for (const char *gesture : {"click", "double click", "Return"})
+                QTest::addRow("%s, %s", single ? "single-click activation" : "double-click activation", gesture)
+                    << single << QString::fromLatin1(gesture);
+        }
+    }
+
+    void notificationRowOpensItsTaskOnce()
+    {
+        QFETCH(bool, activateOnSingleClick);
+        QFETCH(QString, gesture);
+        Fixture f;
+        f.server.enqueue(RecordingServer::Reply::json(200, notifications));
+        NotificationsView view(f.context());
+        ActivationStyle style(activateOnSingleClick);
+        view.list()->setStyle(&style);
+        view.resize(600, 400);
+        view.show();
+        QTRY_COMPARE(view.currentContent(), view.list());
+
+        QSignalSpy opened(&f.navigator, &IssueNavigator::issueRequested);
+        const QModelIndex row = view.list()->model()->index(1, 0);
+        const QPoint at = view.list()->visualRect(row).center();
+        if (gesture == u"click"_s) {
+            QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+        } else if (gesture == u"double click"_s) {
+            // As the window system delivers it: a click, then press, double click and release.
+            QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mousePress(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(view.list()->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            view.list()->setCurrentIndex(row);
+            view.list()->setFocus();
+            QTest::keyClick(view.list(), Qt::Key_Return);
+        }
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().toLongLong(), 9);
+    }
     void statsSections_data()
     {
         QTest::addColumn<QString>("role");
