@@ -103,9 +103,9 @@ void DonutChart::paintEvent(QPaintEvent *)
         painter.fillPath(path, m_entries.at(i).color);
     }
     painter.setFont(countFont);
-    painter.setPen(Qt::white);
     for (int i = 0; i < geometry.size(); ++i) {
         const QPointF at = geometry.at(i).labelCenter;
+        painter.setPen(textColorOn(m_entries.at(i).color));
         painter.drawText(QRectF(at.x() - 40, at.y() - 12, 80, 24), Qt::AlignCenter, QString::number(m_entries.at(i).count));
     }
 

@@ -263,7 +263,7 @@ void PreferencesView::applyColours()
     const QColor red = systemRed(current);
     setForeground(m_installedVersion, secondary);
     setForeground(m_upToDate, secondary);
-    setForeground(m_releaseText, themePurple());
+    setForeground(m_releaseText, accentTextColor(current));
     m_releaseIcon->setPixmap(symbolIcon(QStringLiteral("arrow.down.circle.fill"), themePurple()).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
     setForeground(m_errorText, red);
     m_errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), red).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));

@@ -29,6 +29,7 @@
 #include "ui/PanelHeader.h"
 #include "ui/PasswordField.h"
 #include "ui/ScreenRegistry.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -349,6 +350,62 @@ private slots:
         QVERIFY(doAccessibleAction(view.segment(AdminView::Tab::users), QAccessibleActionInterface::toggleAction()));
         QCOMPARE(view.tab(), AdminView::Tab::users);
         QVERIFY(qobject_cast<AdminUsersView *>(view.currentScreen()));
+    }
+
+    // "Guardar cambios", "Crear usuario" and the checked segment are solid accent buttons whose
+    // white label reads on them, in either appearance.
+    void prominentButtonsAreSolidAccent_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("button");
+        for (const bool dark : {false, true}) {
+            for (const char *button : {"Guardar cambios", "Crear usuario", "segment"})
+                QTest::addRow("%s, %s", dark ? "dark" : "light", button) << dark << QString::fromUtf8(button);
+        }
+    }
+
+    void prominentButtonsAreSolidAccent()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, button);
+        Fixture f;
+        f.server.route("GET", u"/v1/users"_s, RecordingServer::Reply::json(200, users));
+        f.server.route("GET", u"/v1/settings"_s, RecordingServer::Reply::json(200, runtimeSettings));
+        QWidget window;
+        window.setPalette(dark ? darkPalette() : lightPalette());
+        window.resize(800, 600);
+        QPushButton *target = nullptr;
+        if (button == u"segment"_s) {
+            auto *view = new AdminView(f.context(), &window);
+            view->resize(window.size());
+            target = view->segment(AdminView::Tab::users);
+            QVERIFY(target->isChecked());
+        } else if (button == u"Guardar cambios"_s) {
+            auto *view = new AdminSettingsView(f.context(), &window);
+            view->resize(window.size());
+            target = view->saveButton();
+        } else {
+            auto *view = new AdminUserEditorView(f.context(), AdminUserEditorMode::create(), {}, &window);
+            view->resize(window.size());
+            target = view->submitButton();
+        }
+        window.show();
+        QTRY_VERIFY(target->isVisible());
+        QCOMPARE(target->text(), button == u"segment"_s ? u"Usuarios"_s : button);
+        const QImage image = target->grab().toImage();
+        // The fill, clear of the label, is the accent itself (no pale gradient).
+        const QColor fill = image.pixelColor(6, image.height() / 2);
+        QVERIFY2(qAbs(fill.red() - accentFill().red()) <= 2 && qAbs(fill.green() - accentFill().green()) <= 2
+                     && qAbs(fill.blue() - accentFill().blue()) <= 2,
+                 qPrintable(fill.name()));
+        QVERIFY(contrastRatio(Qt::white, fill) >= minimumTextContrast);
+        // The label is drawn in white on it.
+        int white = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                white += image.pixelColor(x, y).lightness() > 245 ? 1 : 0;
+        }
+        QVERIFY(white > 10);
     }
 
     void settingsFollowLiveEvents()
