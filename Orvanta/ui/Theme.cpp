@@ -461,8 +461,10 @@ void styleAccentButton(QPushButton *button, AccentButton kind)
 {
     const QColor fill = accentFill();
     const QString state = kind == AccentButton::prominent ? QStringLiteral(":enabled") : QStringLiteral(":checked");
-    button->setStyleSheet(QStringLiteral("QPushButton%1 { background-color: %2; color: white; border: 1px solid %3;"
-                                         " border-radius: 5px; padding: 4px 14px; }"
+    // The padding holds in every state, so a segment keeps the size of its unchecked neighbours.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; }"
+                                         "QPushButton%1 { background-color: %2; color: white; border: 1px solid %3;"
+                                         " border-radius: 5px; }"
                                          "QPushButton%1:pressed { background-color: %3; }")
                               .arg(state, fill.name(), fill.darker(125).name()));
 }
