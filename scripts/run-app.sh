@@ -20,7 +20,8 @@ port=47816
 scripts/install-deps.sh --demo
 (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
 cmake -S . -B build/demo -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-      -DORVANTA_BUILD_TESTS=OFF -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:$port
+      -DORVANTA_BUILD_TESTS=OFF -DORVANTA_DEFAULT_SERVER_URL=http://127.0.0.1:$port \
+      -DORVANTA_RELEASE_FEED_BASE_URL=http://127.0.0.1:$port
 cmake --build build/demo --target orvanta
 
 # The server ends when its stdin closes: it goes with this script, however the script ends.

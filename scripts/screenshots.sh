@@ -1,10 +1,13 @@
 #!/bin/sh
-# Renders the sign-in screen, the main window (light and dark), the preferences window, the task
-# editor (new and edit, light and dark), the task detail (light and dark), the task list, the
-# notifications, statistics and administration panels, and the plan screen and plan library (light
-# and dark) to PNG files on a private X server; then the real app on the demo data: the task list
-# (light and dark), a task, the task editor, the plan, statistics and administration (the README's
-# pictures). The build must point at the tests' loopback server (scripts/test.sh makes one).
+# Renders the sign-in screen, the main window (light and dark), the preferences window (light and
+# dark, up to date and with a newer version), the task editor (new and edit, light and dark), the
+# task detail (light and dark), the task list, the notifications, statistics and administration
+# panels (light and dark, at the window's default size and at 1600x1000), and the plan screen and
+# plan library (light and dark) to PNG files on a private X server; then the real app on the demo
+# data: the task list (light and dark), a task, the task editor, the plan, statistics and
+# administration (the README's pictures), and the notifications, statistics and administration
+# screens at the window's default size and at 1600x1000, light and dark. The build must point at
+# the tests' loopback server (scripts/test.sh makes one).
 #   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +19,7 @@ tests="shell_tst_Screenshots editor_tst_EditorScreenshots tasks_tst_IssueDetailV
 cmake --build "$build" --target $tests
 for test in $tests; do
     ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
-        xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+        xvfb-run -a -s "-screen 0 1680x1050x24 -nolisten tcp" \
         "$root/tests/run-isolated.sh" "$build/tests/$test"
 done
 ls -l "$out"/*.png

@@ -119,7 +119,7 @@ AdminSettingsView::AdminSettingsView(const ScreenContext &context, QWidget *pare
     m_save->setAccessibleName(QStringLiteral("Guardar cambios"));
     m_save->setAutoDefault(false);
     m_save->setMinimumWidth(140);
-    makeProminent(m_save);
+    styleAccentButton(m_save, AccentButton::prominent);
     m_saving = new ActivityIndicator(ActivityIndicator::Size::small, m_save);
     m_saving->hide();
     auto *saveBar = new QHBoxLayout;

@@ -101,7 +101,7 @@ AdminUserEditorView::AdminUserEditorView(const ScreenContext &context, AdminUser
     m_submit->setObjectName(QStringLiteral("submit"));
     m_submit->setAccessibleName(submitText);
     m_submit->setDefault(true);
-    makeProminent(m_submit);
+    styleAccentButton(m_submit, AccentButton::prominent);
     m_spinner = new ActivityIndicator(ActivityIndicator::Size::small, m_submit);
     m_spinner->hide();
     auto *buttons = new QHBoxLayout;

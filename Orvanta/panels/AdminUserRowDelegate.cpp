@@ -100,13 +100,14 @@ void AdminUserRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         const QString text = QStringLiteral("Admin");
         const QRectF capsule(left + nameMetrics.horizontalAdvance(username) + 6, top + (nameMetrics.height() - badgeMetrics.height() - 2) / 2.0,
                              badgeMetrics.horizontalAdvance(text) + 12, badgeMetrics.height() + 2);
+        constexpr qreal tintOpacity = 0.18;
         QColor fill = themePurple();
-        fill.setAlphaF(0.18);
+        fill.setAlphaF(tintOpacity);
         QPainterPath path;
         path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
         painter->fillPath(path, fill);
         painter->setFont(badge);
-        painter->setPen(selected ? primary : themePurple());
+        painter->setPen(selected ? primary : readableOnTint(themePurple(), tintOpacity, palette));
         painter->drawText(capsule, Qt::AlignCenter, text);
     }
 

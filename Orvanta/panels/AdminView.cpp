@@ -3,6 +3,7 @@
 #include "panels/AdminSettingsView.h"
 #include "panels/AdminUsersView.h"
 #include "panels/PanelPages.h"
+#include "ui/Theme.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/PanelHeader.h"
 
@@ -80,7 +81,7 @@ void AdminView::rebuild()
         button->setCheckable(true);
         button->setAutoDefault(false);
         button->setMinimumWidth(120);
-        makeSegment(button);
+        styleAccentButton(button, AccentButton::segment);
         m_segments->addButton(button, int(tab));
         segmentsRow->addWidget(button);
     }

@@ -4,9 +4,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -74,7 +76,11 @@ std::pair<qint64, qint64> BarChart::axis(qint64 largest)
             break;
     }
     step = std::max<qint64>(1, step);
-    const qint64 top = ((largest + step - 1) / step) * step;
+    // Rounded up to a whole step; past the integer limit the top saturates there.
+    const qint64 steps = largest / step + (largest % step != 0 ? 1 : 0);
+    qint64 top = 0;
+    if (qMulOverflow(steps, step, &top))
+        top = std::numeric_limits<qint64>::max();
     return {top, step};
 }
 
@@ -105,7 +111,7 @@ QList<BarChart::Bar> BarChart::bars(const QRectF &area) const
         const ChartEntry &entry = m_entries.at(i);
         const qreal middle = plot.top() + row * (i + 0.5);
         const qreal thickness = std::min<qreal>(row * barThickness, 24);
-        const qreal width = length * std::max<qint64>(0, entry.count) / top;
+        const qreal width = length * (qreal(std::max<qint64>(0, entry.count)) / qreal(top));
         const QRectF bar(plot.left(), middle - thickness / 2, width, thickness);
         const QRectF label(area.left(), middle - row / 2, plot.left() - labelGap - area.left(), row);
         const QString countText = QString::number(entry.count);
@@ -133,8 +139,9 @@ void BarChart::paintEvent(QPaintEvent *)
     const qreal countRoom = metrics.horizontalAdvance(QString::number(largestCount(m_entries))) + countGap + 2;
     const qreal length = std::max<qreal>(0, plot.width() - countRoom);
     QColor grid = cardBorder(palette());
-    for (qint64 value = 0; value <= top; value += step) {
-        const qreal x = plot.left() + length * value / top;
+    for (qint64 mark = 0; mark <= top / step; ++mark) {
+        const qint64 value = mark * step;
+        const qreal x = plot.left() + length * (qreal(value) / qreal(top));
         painter.setPen(QPen(grid, 1, value == 0 ? Qt::SolidLine : Qt::DashLine));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(secondary);

@@ -54,9 +54,11 @@ QRectF DonutChart::ringRect(const QRectF &area) const
 
 QList<DonutChart::Sector> DonutChart::sectors(const QRectF &ring) const
 {
-    qint64 total = 0;
+    // Shares are taken from a floating-point total: counts near the integer limit cannot
+    // overflow it, and their sectors still close the ring.
+    qreal total = 0;
     for (const ChartEntry &entry : m_entries)
-        total += qMax<qint64>(0, entry.count);
+        total += qreal(qMax<qint64>(0, entry.count));
     QList<Sector> result;
     if (total <= 0)
         return result;
@@ -67,7 +69,7 @@ QList<DonutChart::Sector> DonutChart::sectors(const QRectF &ring) const
     const qreal inset = m_entries.size() > 1 && middle > 0 ? qRadiansToDegrees(angularInset / middle) : 0;
     qreal start = 0;
     for (const ChartEntry &entry : m_entries) {
-        const qreal span = 360.0 * qMax<qint64>(0, entry.count) / total;
+        const qreal span = 360.0 * (qreal(qMax<qint64>(0, entry.count)) / total);
         const qreal shown = qMax<qreal>(0, span - 2 * inset);
         const qreal from = start + (span - shown) / 2;
         result.append({from, shown, pointAt(center, middle, from + shown / 2)});
@@ -101,9 +103,9 @@ void DonutChart::paintEvent(QPaintEvent *)
         painter.fillPath(path, m_entries.at(i).color);
     }
     painter.setFont(countFont);
-    painter.setPen(Qt::white);
     for (int i = 0; i < geometry.size(); ++i) {
         const QPointF at = geometry.at(i).labelCenter;
+        painter.setPen(textColorOn(m_entries.at(i).color));
         painter.drawText(QRectF(at.x() - 40, at.y() - 12, 80, 24), Qt::AlignCenter, QString::number(m_entries.at(i).count));
     }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 NotificationsView::NotificationsView(const ScreenContext &context, QWidget *parent)
@@ -62,10 +63,18 @@ NotificationsView::NotificationsView(const ScreenContext &context, QWidget *pare
     connect(m_model, &NotificationsViewModel::itemsChanged, this, &NotificationsView::refresh);
     connect(m_model, &NotificationsViewModel::isLoadingChanged, this, &NotificationsView::refresh);
     connect(m_model, &NotificationsViewModel::errorMessageChanged, this, &NotificationsView::refresh);
-    // A click opens the task; Return too. A double click opens it once.
-    connect(m_list, &QListView::clicked, this, &NotificationsView::open);
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
-        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+    // A click opens the task; Return too; a double click opens it once. Where the desktop
+    // activates on a single click, the view reports that click as clicked and then activated.
+    const auto activatesOnClick = [this] {
+        return m_list->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, m_list) != 0;
+    };
+    connect(m_list, &QListView::clicked, this, [this, activatesOnClick](const QModelIndex &index) {
+        if (!activatesOnClick())
+            open(index);
+    });
+    connect(m_list, &QListView::activated, this, [this, activatesOnClick](const QModelIndex &index) {
+        // Without single-click activation a mouse activation is the second half of a double click.
+        if (activatesOnClick() || QGuiApplication::mouseButtons() == Qt::NoButton)
             open(index);
     });
     refresh();

@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
-#include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 
@@ -34,34 +33,6 @@ QWidget *busyPage(QWidget *parent)
     layout->addWidget(new ActivityIndicator(ActivityIndicator::Size::large, page), 0, Qt::AlignCenter);
     layout->addStretch(1);
     return page;
-}
-
-namespace {
-
-// Only the two roles are set; every other role follows the window's palette.
-QPalette accentPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Button, themePurple());
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    return palette;
-}
-
-} // namespace
-
-void makeProminent(QPushButton *button)
-{
-    button->setPalette(accentPalette());
-}
-
-void makeSegment(QPushButton *button)
-{
-    const auto follow = [button](bool checked) {
-        // Unchecked, the button takes its window's palette again.
-        button->setPalette(checked ? accentPalette() : QPalette());
-    };
-    QObject::connect(button, &QPushButton::toggled, button, follow);
-    follow(button->isChecked());
 }
 
 void drawRowBackground(QPainter *painter, QStyleOptionViewItem option)

@@ -6,7 +6,6 @@ class QAction;
 class QFrame;
 class QObject;
 class QPainter;
-class QPushButton;
 class QStyleOptionViewItem;
 class QWidget;
 
@@ -18,10 +17,6 @@ QAction *symbolAction(const QString &symbolName, const QString &text, QObject *p
 QAction *reloadAction(QObject *parent);
 // A large activity indicator centred in the available space.
 QWidget *busyPage(QWidget *parent);
-// The screen's main button drawn in the accent colour.
-void makeProminent(QPushButton *button);
-// The segment look of a checkable button: the accent colour while checked.
-void makeSegment(QPushButton *button);
 // A list row's background (hover, selection) for a painted delegate; `option` as the delegate's
 // initStyleOption() filled it.
 void drawRowBackground(QPainter *painter, QStyleOptionViewItem option);

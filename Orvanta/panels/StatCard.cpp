@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,11 +19,8 @@ StatCard::StatCard(const QString &title, const QColor &color, QWidget *parent)
     QFont value = textStyleFont(TextStyle::LargeTitle);
     value.setWeight(QFont::DemiBold);
     m_value->setFont(value);
-    if (color.isValid()) {
-        QPalette palette = m_value->palette();
-        palette.setColor(QPalette::WindowText, color);
-        m_value->setPalette(palette);
-    }
+    m_color = color;
+    updateColors();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(4);
@@ -36,6 +34,23 @@ void StatCard::setValue(qint64 value)
 {
     m_value->setText(QString::number(value));
     setAccessibleName(m_title + QStringLiteral(": ") + m_value->text());
+}
+
+void StatCard::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateColors();
+}
+
+void StatCard::updateColors()
+{
+    if (!m_color.isValid())
+        return;
+    // The value keeps the card's hue, deepened or lightened until it reads on the card.
+    QPalette colors = m_value->palette();
+    colors.setColor(QPalette::WindowText, readableTextColor(m_color, palette()));
+    m_value->setPalette(colors);
 }
 
 QString StatCard::valueText() const

@@ -19,8 +19,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QString m_title;
+    void updateColors();
+
+    QColor m_color;
     QLabel *m_value = nullptr;
 };

@@ -266,21 +266,14 @@ void LoginView::updateColors()
     m_icon->setPixmap(symbolIcon(QStringLiteral("mappin.and.ellipse"), themePurple()).pixmap(iconSize, iconSize));
     setForeground(m_server, QPalette::WindowText, secondaryTextColor(base));
     setForeground(m_keychainProblem, QPalette::WindowText, secondaryTextColor(base));
-    setForeground(m_notice, QPalette::WindowText, themeOrange());
+    setForeground(m_notice, QPalette::WindowText, systemOrange(base));
     setForeground(m_error, QPalette::WindowText, systemRed(base));
     const QColor tertiary = base.color(QPalette::PlaceholderText);
     setForeground(m_firstDot, QPalette::WindowText, tertiary);
     setForeground(m_secondDot, QPalette::WindowText, tertiary);
     for (QToolButton *link : {m_modeSwitch, m_forgot, m_haveCode, m_contact})
-        setForeground(link, QPalette::ButtonText, themePurple());
-    // The prominent main button: filled with the accent while it can be pressed; disabled, it is
-    // drawn as any other button. Fusion would lighten a palette colour into a pale gradient that
-    // white text cannot be read on, so the fill is given as a style sheet.
-    const QColor accent = themePurple();
-    m_submit->setStyleSheet(QStringLiteral("QPushButton#submit:enabled { background-color: %1; color: white;"
-                                           " border: 1px solid %2; border-radius: 5px; }"
-                                           "QPushButton#submit:enabled:pressed { background-color: %2; }")
-                                .arg(accent.name(), accent.darker(120).name()));
+        setForeground(link, QPalette::ButtonText, accentTextColor(base));
+    styleAccentButton(m_submit, AccentButton::prominent);
 }
 
 void LoginView::updateServer()

@@ -17,8 +17,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -127,11 +131,34 @@ RootView *OrvantaApp::newWindow()
     connect(window, &RootView::settingsWindowRequested, this, &OrvantaApp::showPreferences);
     connect(window, &RootView::aboutRequested, this, &OrvantaApp::showAbout);
     connect(window, &RootView::quitRequested, qApp, &QApplication::closeAllWindows);
+    QPointer<RootView> previous = m_lastActive;
+    if (!previous && !windows().isEmpty())
+        previous = windows().constLast();
+    if (previous && previous->isVisible()) {
+        // The new window's decorations are not known before it shows: take the previous one's.
+        const QRect frame = previous->frameGeometry();
+        const QSize decorations = frame.size() - previous->geometry().size();
+        const QScreen *screen = previous->screen();
+        const QRect available = screen ? screen->availableGeometry() : frame;
+        const int step = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+        window->move(cascadedPosition(frame, window->size() + decorations, available, step));
+    }
     m_windows.removeAll(nullptr);
     m_windows.append(window);
     awaitDesktopColorScheme(); // the first frame in the desktop's colours
     window->show();
     return window;
+}
+
+QPoint OrvantaApp::cascadedPosition(const QRect &previousFrame, const QSize &frameSize, const QRect &available, int step)
+{
+    QPoint at = previousFrame.topLeft() + QPoint(step, step);
+    if (at.x() + frameSize.width() > available.right() + 1 || at.y() + frameSize.height() > available.bottom() + 1)
+        at = available.topLeft();
+    // A window larger than the screen keeps its title bar on it.
+    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - frameSize.width())));
+    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - frameSize.height())));
+    return at;
 }
 
 QList<RootView *> OrvantaApp::windows() const

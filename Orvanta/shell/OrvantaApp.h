@@ -50,8 +50,12 @@ public:
     // stored session is known.
     QCoro::Task<> start();
 
-    // Another main window sharing the five objects (the new-window command).
+    // Another main window sharing the five objects (the new-window command); it opens cascaded
+    // from the window last active (or last opened), one title bar down and to the right.
     RootView *newWindow();
+    // Where a window of `frameSize` cascades from `previousFrame`: `step` down and right, back to
+    // the top-left of `available` when it would leave it there, and never beyond its far edges.
+    static QPoint cascadedPosition(const QRect &previousFrame, const QSize &frameSize, const QRect &available, int step);
     QList<RootView *> windows() const;
     // Opens the settings window or brings it to the front.
     void showPreferences();

@@ -117,6 +117,7 @@ PreferencesView::PreferencesView(AppSettings *settings, UpdateChecker *updateChe
         auto *segment = new QPushButton(modeTitle(mode));
         segment->setCheckable(true);
         segment->setAccessibleName(modeTitle(mode));
+        styleAccentButton(segment, AccentButton::segment);
         m_themeGroup->addButton(segment, int(mode));
         pickerLayout->addWidget(segment);
     }
@@ -242,18 +243,6 @@ void PreferencesView::refreshAppearancePicker()
         return;
     if (QAbstractButton *segment = m_themeGroup->button(int(m_settings->appearanceMode())))
         segment->setChecked(true);
-    // The chosen segment is filled with the accent colour, the others look like plain buttons.
-    for (QAbstractButton *segment : m_themeGroup->buttons()) {
-        if (segment->isChecked()) {
-            QPalette chosen = palette();
-            // Fusion lightens a button's fill; a darker base brings it out at about the accent.
-            chosen.setColor(QPalette::Button, chosen.color(QPalette::Highlight).darker(125));
-            chosen.setColor(QPalette::ButtonText, chosen.color(QPalette::HighlightedText));
-            segment->setPalette(chosen);
-        } else {
-            segment->setPalette(QPalette());
-        }
-    }
 }
 
 void PreferencesView::applyColours()
@@ -263,7 +252,7 @@ void PreferencesView::applyColours()
     const QColor red = systemRed(current);
     setForeground(m_installedVersion, secondary);
     setForeground(m_upToDate, secondary);
-    setForeground(m_releaseText, themePurple());
+    setForeground(m_releaseText, accentTextColor(current));
     m_releaseIcon->setPixmap(symbolIcon(QStringLiteral("arrow.down.circle.fill"), themePurple()).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
     setForeground(m_errorText, red);
     m_errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), red).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));

@@ -19,16 +19,8 @@ ProgressButton::ProgressButton(const QString &text, Role role, QWidget *parent)
     m_indicator->setFixedSize(40, 6);
     m_indicator->setAccessibleName(QStringLiteral("Cargando"));
     layout->addWidget(m_indicator, 0, Qt::AlignCenter);
-    if (m_role == Role::prominent) {
-        // Filled with the accent (the same in light and dark) while it can be pressed; disabled,
-        // drawn as any other button. Fusion would lighten a palette colour into a gradient that
-        // white text cannot be read on, so the fill is a style sheet.
-        const QColor accent = themePurple();
-        setStyleSheet(QStringLiteral("QPushButton:enabled { background-color: %1; color: white; border: 1px solid %2;"
-                                     " border-radius: 5px; padding: 4px 14px; }"
-                                     "QPushButton:enabled:pressed { background-color: %2; }")
-                          .arg(accent.name(), accent.darker(120).name()));
-    }
+    if (m_role == Role::prominent)
+        styleAccentButton(this, AccentButton::prominent);
     updateColors();
     // As wide with the indicator as with the label.
     setText(m_label);

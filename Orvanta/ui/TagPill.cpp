@@ -51,7 +51,7 @@ void TagPill::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     painter.fillPath(path, fill);
-    painter.setPen(m_color);
+    painter.setPen(readableOnTint(m_color, fillOpacity, palette()));
     painter.setFont(font());
     painter.drawText(capsule, Qt::AlignCenter, m_text);
 }

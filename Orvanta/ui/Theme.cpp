@@ -12,9 +12,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -59,9 +63,30 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+bool isDark(const QColor &window)
+{
+    return window.lightnessF() < 0.5;
+}
+
+QColor adaptive(bool dark, qreal lightBlackAlpha, qreal darkWhiteAlpha)
+{
+    return dark ? withAlpha(Qt::white, darkWhiteAlpha) : withAlpha(Qt::black, lightBlackAlpha);
+}
+
 QColor adaptive(const QPalette &palette, qreal lightBlackAlpha, qreal darkWhiteAlpha)
 {
-    return isDarkPalette(palette) ? withAlpha(Qt::white, darkWhiteAlpha) : withAlpha(Qt::black, lightBlackAlpha);
+    return adaptive(isDarkPalette(palette), lightBlackAlpha, darkWhiteAlpha);
+}
+
+// A card's fill as it shows on the window.
+QColor cardOn(const QColor &window, bool dark)
+{
+    return composedOver(adaptive(dark, 0.05, 0.06), window);
+}
+
+qreal channelLuminance(qreal channel)
+{
+    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
 }
 
 struct PaletteColors {
@@ -72,7 +97,10 @@ struct PaletteColors {
 QPalette makePalette(const PaletteColors &c)
 {
     QPalette p;
-    const QColor accent = themePurple();
+    const QColor accent = accentFill();
+    const QColor card = cardOn(c.window, isDark(c.window));
+    const QList<QColor> surfaces{c.window, c.base, c.alternateBase, c.button, c.toolTipBase, card,
+                                 composedOver(adaptive(isDark(c.window), 0.06, 0.09), c.window)};
     p.setColor(QPalette::Window, c.window);
     p.setColor(QPalette::WindowText, c.windowText);
     p.setColor(QPalette::Base, c.base);
@@ -81,7 +109,7 @@ QPalette makePalette(const PaletteColors &c)
     p.setColor(QPalette::ButtonText, c.windowText);
     p.setColor(QPalette::Text, c.text);
     p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, c.secondary);
+    p.setColor(QPalette::PlaceholderText, readableTextColor(c.secondary, surfaces));
     p.setColor(QPalette::Light, c.light);
     p.setColor(QPalette::Midlight, c.midlight);
     p.setColor(QPalette::Mid, c.mid);
@@ -89,8 +117,8 @@ QPalette makePalette(const PaletteColors &c)
     p.setColor(QPalette::Shadow, c.shadow);
     p.setColor(QPalette::Highlight, accent);
     p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, c.link);
-    p.setColor(QPalette::LinkVisited, c.linkVisited);
+    p.setColor(QPalette::Link, readableTextColor(c.link, surfaces));
+    p.setColor(QPalette::LinkVisited, readableTextColor(c.linkVisited, surfaces));
     p.setColor(QPalette::ToolTipBase, c.toolTipBase);
     p.setColor(QPalette::ToolTipText, c.windowText);
     for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::PlaceholderText})
@@ -317,7 +345,7 @@ QColor subtleFill(const QPalette &palette)
 
 bool isDarkPalette(const QPalette &palette)
 {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
+    return isDark(palette.color(QPalette::Window));
 }
 
 QColor secondaryTextColor(const QPalette &palette)
@@ -327,12 +355,118 @@ QColor secondaryTextColor(const QPalette &palette)
 
 QColor systemRed(const QPalette &palette)
 {
-    return isDarkPalette(palette) ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    return readableTextColor(isDarkPalette(palette) ? QColor(255, 69, 58) : QColor(255, 59, 48), palette);
 }
 
 QColor systemGreen(const QPalette &palette)
 {
-    return isDarkPalette(palette) ? QColor(50, 215, 75) : QColor(40, 205, 65);
+    return readableTextColor(isDarkPalette(palette) ? QColor(50, 215, 75) : QColor(40, 205, 65), palette);
+}
+
+QColor systemOrange(const QPalette &palette)
+{
+    return readableTextColor(themeOrange(), palette);
+}
+
+QColor accentTextColor(const QPalette &palette)
+{
+    return readableTextColor(themePurple(), palette);
+}
+
+QColor accentFill()
+{
+    static const QColor color = readableTextColor(themePurple(), QList<QColor>{Qt::white});
+    return color;
+}
+
+qreal relativeLuminance(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channelLuminance(rgb.redF()) + 0.7152 * channelLuminance(rgb.greenF())
+        + 0.0722 * channelLuminance(rgb.blueF());
+}
+
+qreal contrastRatio(const QColor &first, const QColor &second)
+{
+    const qreal a = relativeLuminance(first);
+    const qreal b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readableTextColor(const QColor &hue, const QList<QColor> &backgrounds)
+{
+    if (backgrounds.isEmpty())
+        return hue;
+    qreal lightest = 0;
+    for (const QColor &background : backgrounds)
+        lightest = std::max(lightest, relativeLuminance(background));
+    // Backgrounds lighter than the middle of the scale take darker text, the others lighter text.
+    const bool darken = lightest > 0.18;
+    const auto readsOnAll = [&backgrounds](const QColor &color) {
+        return std::all_of(backgrounds.cbegin(), backgrounds.cend(), [&color](const QColor &background) {
+            return contrastRatio(color, background) >= minimumTextContrast;
+        });
+    };
+    if (readsOnAll(hue))
+        return hue;
+    const QColor hsl = hue.toHsl();
+    float h = 0, saturation = 0, lightness = 0, alpha = 1;
+    hsl.getHslF(&h, &saturation, &lightness, &alpha);
+    // Small steps of lightness, so the colour moves no further than it must.
+    for (int step = 1; step <= 200; ++step) {
+        const float shifted = std::clamp(lightness + (darken ? -1.0f : 1.0f) * float(step) / 200, 0.0f, 1.0f);
+        const QColor candidate(QColor::fromHslF(h, saturation, shifted).rgb());
+        if (readsOnAll(candidate))
+            return candidate;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QList<QColor> textSurfaces(const QPalette &palette)
+{
+    return {palette.color(QPalette::Window),        palette.color(QPalette::Base),
+            palette.color(QPalette::AlternateBase), palette.color(QPalette::Button),
+            palette.color(QPalette::ToolTipBase),   cardOn(palette.color(QPalette::Window), isDarkPalette(palette)),
+            composedOver(subtleFill(palette), palette.color(QPalette::Window))};
+}
+
+QColor composedOver(const QColor &over, const QColor &under)
+{
+    const qreal a = over.alphaF();
+    const QColor top = over.toRgb();
+    const QColor bottom = under.toRgb();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+QColor readableOnTint(const QColor &hue, qreal tintOpacity, const QPalette &palette)
+{
+    QColor tint = hue;
+    tint.setAlphaF(float(tintOpacity));
+    return readableTextColor(hue, QList<QColor>{composedOver(tint, palette.color(QPalette::Window)),
+                                                composedOver(tint, palette.color(QPalette::Base))});
+}
+
+QColor readableTextColor(const QColor &hue, const QPalette &palette)
+{
+    return readableTextColor(hue, textSurfaces(palette));
+}
+
+QColor textColorOn(const QColor &fill)
+{
+    return contrastRatio(Qt::white, fill) >= contrastRatio(Qt::black, fill) ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+void styleAccentButton(QPushButton *button, AccentButton kind)
+{
+    const QColor fill = accentFill();
+    const QString state = kind == AccentButton::prominent ? QStringLiteral(":enabled") : QStringLiteral(":checked");
+    // The padding holds in every state, so a segment keeps the size of its unchecked neighbours.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; }"
+                                         "QPushButton%1 { background-color: %2; color: white; border: 1px solid %3;"
+                                         " border-radius: 5px; }"
+                                         "QPushButton%1:pressed { background-color: %3; }")
+                              .arg(state, fill.name(), fill.darker(125).name()));
 }
 
 QPalette lightPalette()

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QPalette>
 #include <QString>
 #include <QVariant>
@@ -31,12 +32,48 @@ QColor subtleFill(const QPalette &palette);     // 6 % black / 9 % white
 // Whether a palette is one of the dark appearance (its window colour is dark).
 bool isDarkPalette(const QPalette &palette);
 
-// The secondary (dimmed) text colour and the red and green of status texts for a palette.
+// WCAG 2 contrast: relative luminance of an opaque colour, and the ratio of two (1 to 21).
+qreal relativeLuminance(const QColor &color);
+qreal contrastRatio(const QColor &first, const QColor &second);
+// Text needs this much contrast against what it is drawn on.
+inline constexpr qreal minimumTextContrast = 4.5;
+
+// `hue` made dark enough on light backgrounds, or light enough on dark ones, to reach
+// minimumTextContrast against every one of `backgrounds` (hue and saturation kept).
+QColor readableTextColor(const QColor &hue, const QList<QColor> &backgrounds);
+// The surfaces of a palette that text is drawn on: window, base, alternate base, button, tool tip,
+// and a card and a quiet fill on the window.
+QList<QColor> textSurfaces(const QPalette &palette);
+// `hue` readable on every text surface of `palette`: how status, notice and brand-coloured texts
+// take their colour.
+QColor readableTextColor(const QColor &hue, const QPalette &palette);
+// `over` (translucent) laid on the opaque `under`: what a tinted capsule shows.
+QColor composedOver(const QColor &over, const QColor &under);
+// `hue` readable on its own tint (at `tintOpacity`) laid on the palette's window and base.
+QColor readableOnTint(const QColor &hue, qreal tintOpacity, const QPalette &palette);
+// Black or white, whichever reads better on `fill` (a count on a chart's sector).
+QColor textColorOn(const QColor &fill);
+
+// The secondary (dimmed) text colour, the red, green and orange of status texts and the accent as
+// text (links, notices) for a palette, each readable on the palette's text surfaces.
 QColor secondaryTextColor(const QPalette &palette);
 QColor systemRed(const QPalette &palette);
 QColor systemGreen(const QPalette &palette);
+QColor systemOrange(const QPalette &palette);
+QColor accentTextColor(const QPalette &palette);
 
-// The application's two palettes for the Fusion style; both use themePurple() as accent.
+// The solid fill behind white text (prominent buttons, a checked segment, the selection):
+// themePurple() deepened just enough for white text to read on it.
+QColor accentFill();
+
+// The app's solid accent button: a prominent button is filled with accentFill() and has white text
+// while it can be pressed; a segment while it is checked. Otherwise it is drawn as any other button.
+// Fusion would lighten a palette colour into a pale gradient, so the fill is a style sheet.
+enum class AccentButton { prominent, segment };
+class QPushButton;
+void styleAccentButton(QPushButton *button, AccentButton kind);
+
+// The application's two palettes for the Fusion style; both use accentFill() as highlight.
 QPalette lightPalette();
 QPalette darkPalette();
 

@@ -192,6 +192,15 @@ function seed({ store, addUser, createIssue, updateIssue, addLog, addComment, ad
         walk(thread, null);
     }
     void storeFile;
+
+    // The feed offers the version the demo build is (1.0.0, build 1) and older ones: Preferences
+    // tells the installed version is the latest.
+    store.releases.push(...RELEASES);
 }
 
-module.exports = { seed, PASSWORD, ACCOUNTS };
+const RELEASES = [
+    { tag: 'macos-v1.0.0-1', version: '1.0.0' },
+    { tag: 'macos-v0.9.2-14', version: '0.9.2' },
+];
+
+module.exports = { seed, PASSWORD, ACCOUNTS, RELEASES };

@@ -39,6 +39,7 @@ const store = {
     maps: new Map(), // id -> {id, name, file_url, thumb_url, parent_id, created_by, archived}
     zones: [],
     files: new Map(), // path -> {type, bytes}
+    releases: [], // the release feed's elements, newest first (the demo seeds them)
     settings: {
         MAX_UPLOAD_BYTES: 8388608,
         RATE_LIMIT_ENABLED: true,
@@ -489,6 +490,18 @@ async function handle(req, res) {
     }
     return send(res, 404, { error: 'Recurso no encontrado.' });
 }
+
+// The release feed the update checker reads (its base address is the demo build's feed): public,
+// in the feed's own shape, links pointing back at this server.
+route('GET', /^\/repos\/[^/]+\/[^/]+\/releases$/, ({ res }) => {
+    const base = `http://127.0.0.1:${listeningPort}`;
+    send(res, 200, store.releases.map((release) => ({
+        tag_name: release.tag,
+        html_url: `${base}/releases/${release.tag}`,
+        draft: false,
+        assets: [{ name: `Orvanta-${release.version}.dmg`, browser_download_url: `${base}/releases/${release.tag}/Orvanta-${release.version}.dmg` }],
+    })));
+}, { public: true });
 
 // Authentication and account.
 route('POST', '/v1/auth/register', ({ res, body }) => {

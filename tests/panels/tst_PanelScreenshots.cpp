@@ -1,12 +1,18 @@
 // Renders the notifications, statistics and administration panels in the main window, light and
-// dark, from realistic replies (long Spanish texts, many rows, missing optional fields), and checks
+// dark, at the window's default size and at 1600x1000, from realistic replies (long Spanish texts, many rows, missing optional fields), and checks
 // that each is drawn. scripts/screenshots.sh runs it with ORVANTA_SCREENSHOT_DIR set to keep them.
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
+#include "panels/AdminSettingsView.h"
+#include "panels/AdminUsersView.h"
+#include "panels/AdminUsersViewModel.h"
 #include "panels/AdminView.h"
+#include "panels/NotificationsView.h"
+#include "panels/StatsView.h"
+#include "panels/StatsViewModel.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "support/ImageChecks.h"
@@ -23,6 +29,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,16 +108,22 @@ private slots:
         prepareScreenshots();
     }
 
+    // Each panel in the light and the dark appearance, at the window's default size (its minimum)
+    // and at a large desktop size.
     void panels_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QSize>("size");
+        for (const bool dark : {false, true}) {
+            QTest::addRow("%s, default size", dark ? "dark" : "light") << dark << QSize(940, 620);
+            QTest::addRow("%s, 1600x1000", dark ? "dark" : "light") << dark << QSize(1600, 1000);
+        }
     }
 
     void panels()
     {
         QFETCH(bool, dark);
+        QFETCH(QSize, size);
         RecordingServer server;
         server.route("GET", u"/v1/notifications"_s, RecordingServer::Reply::json(200, notificationFeed()));
         server.route("GET", u"/v1/issues/stats"_s, RecordingServer::Reply::json(200, R"({"open":48,"in_progress":17,"resolved":131,"total":196})"));
@@ -126,23 +140,37 @@ private slots:
         applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
         MainView window(&settings, &session, &socket, &router);
         window.monitor()->setHealthCheck([]() -> QCoro::Task<bool> { co_return true; });
-        window.resize(1000, 660);
+        window.resize(size);
         window.show();
-        const QString suffix = dark ? u"-dark.png"_s : u"-light.png"_s;
+        const QString suffix = (size == QSize(940, 620) ? QString() : u"-%1x%2"_s.arg(size.width()).arg(size.height()))
+            + (dark ? u"-dark.png"_s : u"-light.png"_s);
 
         window.setSelection(MainPanel::notifications);
-        QTest::qWait(400);
+        auto *notifications = qobject_cast<NotificationsView *>(window.currentScreen());
+        QVERIFY(notifications);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications->currentContent(), static_cast<QWidget *>(notifications->list()), 10000);
         save(window, u"notifications"_s + suffix);
+
         window.setSelection(MainPanel::stats);
-        QTest::qWait(400);
+        auto *stats = qobject_cast<StatsView *>(window.currentScreen());
+        QVERIFY(stats);
+        QTRY_COMPARE_WITH_TIMEOUT(stats->currentContent()->objectName(), u"statsScroll"_s, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stats->model()->details().byCategory.isEmpty(), 10000);
         save(window, u"stats"_s + suffix);
+
         window.setSelection(MainPanel::admin);
-        QTest::qWait(400);
-        save(window, u"admin-users"_s + suffix);
         auto *admin = qobject_cast<AdminView *>(window.currentScreen());
         QVERIFY(admin);
+        auto *users = qobject_cast<AdminUsersView *>(admin->currentScreen());
+        QVERIFY(users);
+        QTRY_VERIFY_WITH_TIMEOUT(!users->model()->users().isEmpty(), 10000);
+        save(window, u"admin-users"_s + suffix);
+
         admin->setTab(AdminView::Tab::settings);
-        QTest::qWait(400);
+        auto *runtime = qobject_cast<AdminSettingsView *>(admin->currentScreen());
+        QVERIFY(runtime);
+        QTRY_COMPARE_WITH_TIMEOUT(runtime->currentContent(), runtime->form(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runtime->maxUploadBytesField()->isVisible() && !runtime->maxUploadBytesField()->text().isEmpty(), 10000);
         save(window, u"admin-settings"_s + suffix);
         applyAppearance(AppearanceMode::light);
     }

@@ -30,6 +30,7 @@
 #include "ui/PanelHeader.h"
 #include "ui/PasswordField.h"
 #include "ui/ScreenRegistry.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -38,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -118,6 +120,26 @@ QLineEdit *fieldNamed(QWidget *root, const QString &name)
     qFatal("no field %s", qPrintable(name));
 }
 
+// Fusion, with the desktop's choice of activating a list row on a single click or a double click.
+class ActivationStyle : public QProxyStyle
+{
+public:
+    explicit ActivationStyle(bool singleClick)
+        : QProxyStyle(u"Fusion"_s)
+        , m_singleClick(singleClick)
+    {
+    }
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *data) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return m_singleClick ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    bool m_singleClick;
+};
+
 } // namespace
 
 class tst_PanelViews : public QObject
@@ -178,6 +200,50 @@ private slots:
         QCOMPARE(view.currentContent(), view.list());
     }
 
+
+    void notificationRowOpensItsTaskOnce_data()
+    {
+        QTest::addColumn<bool>("activateOnSingleClick");
+        QTest::addColumn<QString>("gesture");
+        for (const bool single : {false, true}) {
+            for (const char *gesture : {"click", "double click", "Return"})
+                QTest::addRow("%s, %s", single ? "single-click activation" : "double-click activation", gesture)
+                    << single << QString::fromLatin1(gesture);
+        }
+    }
+
+    void notificationRowOpensItsTaskOnce()
+    {
+        QFETCH(bool, activateOnSingleClick);
+        QFETCH(QString, gesture);
+        Fixture f;
+        f.server.enqueue(RecordingServer::Reply::json(200, notifications));
+        NotificationsView view(f.context());
+        ActivationStyle style(activateOnSingleClick);
+        view.list()->setStyle(&style);
+        view.resize(600, 400);
+        view.show();
+        QTRY_COMPARE(view.currentContent(), view.list());
+
+        QSignalSpy opened(&f.navigator, &IssueNavigator::issueRequested);
+        const QModelIndex row = view.list()->model()->index(1, 0);
+        const QPoint at = view.list()->visualRect(row).center();
+        if (gesture == u"click"_s) {
+            QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+        } else if (gesture == u"double click"_s) {
+            // As the window system delivers it: a click, then press, double click and release.
+            QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mousePress(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(view.list()->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            view.list()->setCurrentIndex(row);
+            view.list()->setFocus();
+            QTest::keyClick(view.list(), Qt::Key_Return);
+        }
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().toLongLong(), 9);
+    }
     void statsSections_data()
     {
         QTest::addColumn<QString>("role");
@@ -285,6 +351,62 @@ private slots:
         QVERIFY(doAccessibleAction(view.segment(AdminView::Tab::users), QAccessibleActionInterface::toggleAction()));
         QCOMPARE(view.tab(), AdminView::Tab::users);
         QVERIFY(qobject_cast<AdminUsersView *>(view.currentScreen()));
+    }
+
+    // "Guardar cambios", "Crear usuario" and the checked segment are solid accent buttons whose
+    // white label reads on them, in either appearance.
+    void prominentButtonsAreSolidAccent_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("button");
+        for (const bool dark : {false, true}) {
+            for (const char *button : {"Guardar cambios", "Crear usuario", "segment"})
+                QTest::addRow("%s, %s", dark ? "dark" : "light", button) << dark << QString::fromUtf8(button);
+        }
+    }
+
+    void prominentButtonsAreSolidAccent()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, button);
+        Fixture f;
+        f.server.route("GET", u"/v1/users"_s, RecordingServer::Reply::json(200, users));
+        f.server.route("GET", u"/v1/settings"_s, RecordingServer::Reply::json(200, runtimeSettings));
+        QWidget window;
+        window.setPalette(dark ? darkPalette() : lightPalette());
+        window.resize(800, 600);
+        QPushButton *target = nullptr;
+        if (button == u"segment"_s) {
+            auto *view = new AdminView(f.context(), &window);
+            view->resize(window.size());
+            target = view->segment(AdminView::Tab::users);
+            QVERIFY(target->isChecked());
+        } else if (button == u"Guardar cambios"_s) {
+            auto *view = new AdminSettingsView(f.context(), &window);
+            view->resize(window.size());
+            target = view->saveButton();
+        } else {
+            auto *view = new AdminUserEditorView(f.context(), AdminUserEditorMode::create(), {}, &window);
+            view->resize(window.size());
+            target = view->submitButton();
+        }
+        window.show();
+        QTRY_VERIFY(target->isVisible());
+        QCOMPARE(target->text(), button == u"segment"_s ? u"Usuarios"_s : button);
+        const QImage image = target->grab().toImage();
+        // The fill, clear of the label, is the accent itself (no pale gradient).
+        const QColor fill = image.pixelColor(6, image.height() / 2);
+        QVERIFY2(qAbs(fill.red() - accentFill().red()) <= 2 && qAbs(fill.green() - accentFill().green()) <= 2
+                     && qAbs(fill.blue() - accentFill().blue()) <= 2,
+                 qPrintable(fill.name()));
+        QVERIFY(contrastRatio(Qt::white, fill) >= minimumTextContrast);
+        // The label is drawn in white on it.
+        int white = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                white += image.pixelColor(x, y).lightness() > 245 ? 1 : 0;
+        }
+        QVERIFY(white > 10);
     }
 
     void settingsFollowLiveEvents()

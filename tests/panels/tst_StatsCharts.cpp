@@ -15,6 +15,9 @@
 
 #include <QtMath>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -48,6 +51,10 @@ private slots:
         QTest::newRow("three statuses") << QList<qint64>{12, 3, 20} << QList<qreal>{360.0 * 12 / 35, 360.0 * 3 / 35, 360.0 * 20 / 35};
         QTest::newRow("two halves") << QList<qint64>{5, 5} << QList<qreal>{180, 180};
         QTest::newRow("one status closes the ring") << QList<qint64>{7} << QList<qreal>{360};
+        constexpr qint64 limit = std::numeric_limits<qint64>::max();
+        QTest::newRow("two counts at the integer limit") << QList<qint64>{limit, limit} << QList<qreal>{180, 180};
+        QTest::newRow("three counts at the integer limit") << QList<qint64>{limit, limit, limit} << QList<qreal>{120, 120, 120};
+        QTest::newRow("a count at the limit beside its half") << QList<qint64>{limit, limit / 2} << QList<qreal>{240, 120};
     }
 
     void donutSectors()
@@ -82,6 +89,42 @@ private slots:
             start += spans.at(i);
         }
         QVERIFY(qAbs(start - 360) < 1e-6);
+    }
+
+    void axisNearTheIntegerLimit_data()
+    {
+        QTest::addColumn<QList<qint64>>("counts");
+        constexpr qint64 limit = std::numeric_limits<qint64>::max();
+        QTest::newRow("the limit") << QList<qint64>{limit};
+        QTest::newRow("just under a step past the limit") << QList<qint64>{limit - 1, 9'000'000'000'000'000'000};
+        QTest::newRow("the limit and small counts") << QList<qint64>{3, limit, 0};
+    }
+
+    // The axis saturates at the integer limit; the bars stay inside the chart in proportion.
+    void axisNearTheIntegerLimit()
+    {
+        QFETCH(QList<qint64>, counts);
+        const qint64 largest = *std::max_element(counts.cbegin(), counts.cend());
+        const auto [top, step] = BarChart::axis(largest);
+        QVERIFY2(top >= largest, qPrintable(u"top %1"_s.arg(top)));
+        QVERIFY(step > 0 && step <= top);
+
+        BarChart chart(u"Por categoría"_s, themePurple());
+        chart.setEntries(entries(counts));
+        chart.resize(600, chart.height());
+        const QList<BarChart::Bar> bars = chart.bars(chart.rect());
+        QCOMPARE(bars.size(), counts.size());
+        qreal longest = 0;
+        for (const BarChart::Bar &bar : bars) {
+            QVERIFY(bar.bar.width() >= 0);
+            QVERIFY(bar.count.right() <= chart.width());
+            longest = std::max(longest, bar.bar.width());
+        }
+        QVERIFY(longest > 200);
+        for (int i = 0; i < bars.size(); ++i)
+            QVERIFY(qAbs(bars.at(i).bar.width() / longest - double(counts.at(i)) / double(largest)) < 1e-3);
+        // Painting walks the axis' grid up to the top.
+        QVERIFY(!chart.grab().isNull());
     }
 
     void barHeights_data()

@@ -1,12 +1,14 @@
 // The demo as a person first meets it: the real app, signed in as the administrator on the demo
 // data of the fake server, opens every main screen and each shows that data. With
-// ORVANTA_SCREENSHOT_DIR set, every screen is also saved there as a PNG (the README's pictures).
+// ORVANTA_SCREENSHOT_DIR set, every screen is also saved there as a PNG (the README's pictures), and
+// the panels also at the window's default size and at 1600x1000, light and dark.
 //
 // Like the end-to-end journeys, this needs a build whose ORVANTA_DEFAULT_SERVER_URL is a loopback
 // address with a port.
 #include "support/EndToEnd.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -34,6 +36,10 @@ private slots:
         EndToEndRun run(QStringLiteral(ORVANTA_NODE_DIR), QStringLiteral(ORVANTA_APP_BINARY), m_port);
         QVERIFY(run.start({u"--demo"_s}));
         QVERIFY(run.signIn(u"admin"_s, u"orvanta-demo"_s));
+        if (!m_shots.isEmpty()) {
+            // A first start opens the window at its default size.
+            QVERIFY(QTest::qWaitFor([&] { return !(m_defaultSize = windowSize(run)).isEmpty(); }, 10000));
+        }
         showRoomily(run);
 
         QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
@@ -78,6 +84,8 @@ private slots:
         QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
         QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration.png"_s));
 
+        photographPanels(run, u"-light"_s);
+
         // The same list in the dark appearance: the app starts again on the stored session.
         stop(run.app);
         QSettings(u"Orvanta"_s, u"Orvanta"_s).setValue(u"app.appearanceMode"_s, u"dark"_s);
@@ -87,9 +95,59 @@ private slots:
         QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
         waitForThumbnails();
         QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list-dark.png"_s));
+        photographPanels(run, u"-dark"_s);
     }
 
 private:
+    // Notifications, statistics and both administration screens at the window's default size (the
+    // one it first opened at) and at 1600x1000.
+    void photographPanels(EndToEndRun &run, const QString &suffix)
+    {
+        if (m_shots.isEmpty())
+            return;
+        for (const QString &size : {m_defaultSize, u"1600x1000"_s}) {
+            QVERIFY(resizeWindow(run, size));
+            const QString tail = (size == m_defaultSize ? u"-default"_s : u"-"_s + size) + suffix + u".png"_s;
+            QVERIFY(run.click(u"Notificaciones"_s, 10000, u"role:list item"_s));
+            QVERIFY(run.waitFor([](const QString &name) { return name.contains(u" comentó: "_s) || name.contains(u" respondió: "_s); }, 15000));
+            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-notifications"_s + tail));
+            QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
+            QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
+            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics"_s + tail));
+            QVERIFY(run.click(u"Administración"_s, 10000, u"role:list item"_s));
+            QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
+            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration"_s + tail));
+            QVERIFY(run.press(u"Configuración"_s));
+            QVERIFY(run.waitFor(u"Guardar cambios"_s, 15000));
+            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-runtime-settings"_s + tail));
+            QVERIFY(run.press(u"Usuarios"_s));
+        }
+    }
+
+    // The main window's size as the X server has it ("WxH").
+    QString windowSize(EndToEndRun &run) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, run.display);
+        QProcess query;
+        query.setProcessEnvironment(environment);
+        query.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvanta$"_s, u"getwindowgeometry"_s});
+        if (!query.waitForFinished(10000))
+            return {};
+        const QString output = QString::fromLatin1(query.readAllStandardOutput());
+        const qsizetype at = output.indexOf(u"Geometry: "_s);
+        return at < 0 ? QString() : output.mid(at + 10).section(u'\n', 0, 0).trimmed();
+    }
+
+    bool resizeWindow(EndToEndRun &run, const QString &size) const
+    {
+        const QStringList sides = size.split(u'x');
+        if (sides.size() != 2
+            || !run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, sides.at(0), sides.at(1), u"windowmove"_s, u"0"_s, u"0"_s}))
+            return false;
+        return QTest::qWaitFor([&] { return windowSize(run) == size; }, 10000);
+    }
+
     // The pictures show the main window at a comfortable desktop size, not its minimum.
     void showRoomily(EndToEndRun &run) const
     {
@@ -130,6 +188,7 @@ private:
 
     quint16 m_port = 0;
     QString m_shots;
+    QString m_defaultSize;
 };
 
 QTEST_MAIN(tst_DemoScreens)

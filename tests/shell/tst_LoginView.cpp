@@ -134,9 +134,9 @@ private slots:
             QPushButton *button = f.view.submitButton();
             return button->grab().toImage().pixelColor(QPoint(8, button->height() / 2));
         };
-        QVERIFY(fill() != themePurple());
+        QVERIFY(fill() != accentFill());
         f.type(u"ana"_s, u"pw"_s);
-        QCOMPARE(fill(), themePurple());
+        QCOMPARE(fill(), accentFill());
     }
 
     void returnInPasswordSubmitsEvenWhenButtonDisabled_data()

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,46 @@ private slots:
         QTRY_VERIFY(!window->isMinimized());
         QTRY_VERIFY(window->isActiveWindow());
         QCOMPARE(app.windows().size(), 1);
+    }
+
+    void newWindowCascadesFromTheLastOne()
+    {
+        OrvantaApp app(KeychainService::inMemory(SessionStore::keychainService));
+        app.settings()->setServerURLString(u"http://127.0.0.1:9"_s);
+        awaitTask(app.start());
+        RootView *first = app.windows().constFirst();
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        const QPoint firstAt = first->frameGeometry().topLeft();
+        RootView *second = app.newWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        const int step = second->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, second);
+        QVERIFY(step > 0);
+        const QRect available = second->screen()->availableGeometry();
+        QVERIFY(second->frameGeometry().topLeft() != firstAt);
+        QCOMPARE(second->frameGeometry().topLeft(),
+                 OrvantaApp::cascadedPosition(first->frameGeometry(), second->frameGeometry().size(), available, step));
+        QVERIFY(available.contains(second->frameGeometry().topLeft()));
+    }
+
+    void cascadeStaysOnScreen_data()
+    {
+        QTest::addColumn<QRect>("previous");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        // A 1920x1050 work area below a 30-point top panel, a 24-point step.
+        QTest::newRow("room below and right") << QRect(100, 130, 1000, 700) << QSize(1000, 700) << QPoint(124, 154);
+        QTest::newRow("would leave at the bottom") << QRect(300, 370, 1000, 700) << QSize(1000, 700) << QPoint(0, 30);
+        QTest::newRow("would leave at the right") << QRect(900, 130, 1000, 700) << QSize(1000, 700) << QPoint(0, 30);
+        QTest::newRow("exactly fits") << QRect(896, 326, 1000, 700) << QSize(1000, 700) << QPoint(920, 350);
+        QTest::newRow("larger than the screen") << QRect(0, 30, 1920, 1050) << QSize(2400, 1300) << QPoint(0, 30);
+    }
+
+    void cascadeStaysOnScreen()
+    {
+        QFETCH(QRect, previous);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        QCOMPARE(OrvantaApp::cascadedPosition(previous, size, QRect(0, 30, 1920, 1050), 24), expected);
     }
 
     void handedOverLinkBringsTheWindowShowingItsTask()

@@ -95,6 +95,50 @@ private slots:
         save(preferences, u"preferences.png"_s);
     }
 
+    // The preferences window at its own size, light and dark, with the feed answering that the
+    // installed version is the latest, or offering a newer one.
+    void preferences_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("feedVersion");
+        for (const bool dark : {false, true}) {
+            QTest::addRow("%s, up to date", dark ? "dark" : "light") << dark << u"1.0.0"_s;
+            QTest::addRow("%s, newer version", dark ? "dark" : "light") << dark << u"1.1.0"_s;
+        }
+    }
+
+    void preferences()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, feedVersion);
+        RecordingServer feed;
+        const QString tag = u"macos-v%1-7"_s.arg(feedVersion);
+        feed.route("GET", u"/repos/tarnvik/orvanta/releases"_s,
+                   RecordingServer::Reply::json(200, u"[{\"tag_name\":\"%1\",\"html_url\":\"https://example.com/%1\",\"draft\":false,"
+                                                     u"\"assets\":[{\"name\":\"Orvanta.dmg\",\"browser_download_url\":\"https://example.com/o.dmg\"}]}]"_s
+                                                         .arg(tag)
+                                                         .toUtf8()));
+        AppSettings settings;
+        UpdateChecker::Configuration configuration;
+        configuration.releaseFeedBaseURL = feed.url().toString();
+        configuration.releaseRepository = u"tarnvik/orvanta"_s;
+        configuration.versionText = u"1.0.0"_s;
+        configuration.buildText = u"7"_s;
+        UpdateChecker updates(sharedNetworkAccessManager(), configuration);
+        runTask(updates.check());
+        QCOMPARE(updates.lastError(), std::nullopt);
+        QCOMPARE(updates.isUpdateAvailable(), feedVersion != u"1.0.0"_s);
+
+        applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
+        PreferencesView preferences(&settings, &updates);
+        preferences.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preferences) || QGuiApplication::platformName() == u"offscreen"_s);
+        QTRY_VERIFY(!updates.isChecking());
+        save(preferences, u"preferences-%1%2.png"_s.arg(feedVersion == u"1.0.0"_s ? u"up-to-date"_s : u"update"_s,
+                                                          dark ? u"-dark"_s : u"-light"_s));
+        applyAppearance(AppearanceMode::light);
+    }
+
     void accountSheets_data()
     {
         QTest::addColumn<bool>("dark");

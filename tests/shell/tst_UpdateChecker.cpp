@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -255,6 +256,37 @@ private slots:
         runTask(checker->check());
         QVERIFY(checker->latestRelease());
         QCOMPARE(checker->isUpdateAvailable(), available);
+    }
+
+    // The demo build reads its feed from the demo server: the built-in repository and version
+    // find a release list there, and the demo is up to date.
+    void demoServerAnswersTheBuiltInFeed()
+    {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("node"), {QStringLiteral(ORVANTA_NODE_DIR "/fake-server.js"), QStringLiteral("0"),
+                                              QStringLiteral("--demo")});
+        QVERIFY(server.waitForStarted());
+        QByteArray announced;
+        QTRY_VERIFY_WITH_TIMEOUT((announced += server.readAllStandardOutput()).contains("\n"), 20000);
+        const QByteArray port = announced.mid(announced.indexOf("LISTENING ") + 10).trimmed();
+        QVERIFY2(port.toInt() > 0, announced.constData());
+
+        UpdateChecker::Configuration configuration; // the built-in repository and version
+        configuration.releaseFeedBaseURL = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port);
+        configuration.versionText = QStringLiteral("1.0.0");
+        configuration.buildText = QStringLiteral("1");
+        UpdateChecker checker(sharedNetworkAccessManager(), configuration);
+        runTask(checker.check());
+        server.closeWriteChannel();
+        server.terminate();
+        server.waitForFinished();
+
+        QCOMPARE(checker.lastError(), std::nullopt);
+        QVERIFY(checker.latestRelease().has_value());
+        QCOMPARE(checker.latestRelease()->version, QStringLiteral("1.0.0"));
+        QVERIFY(checker.latestRelease()->dmgURL.has_value());
+        QVERIFY(!checker.isUpdateAvailable());
     }
 
     void checkSendsTheFeedRequestAndStoresTheOutcome()

@@ -349,7 +349,7 @@ public:
         display = freeDisplay();
         if (display.isEmpty())
             return false;
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1680x1050x24"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!xvfb.waitForStarted())
             return false;

@@ -116,11 +116,13 @@ void tst_SharedViews::tagPillPaintsTextOnFadedCapsule()
     pill.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     // Left padding: the capsule's fill, green at 18 % over white.
     QVERIFY(near(image.pixelColor(3, pill.height() / 2), over(QColor(46, 204, 113, 46), Qt::white)));
-    // The text is drawn in the full colour.
+    // The text keeps the green, deepened until it reads on the capsule.
+    const QColor text = readableOnTint(themeGreen(), 0.18, pill.palette());
+    QVERIFY(contrastRatio(text, over(QColor(46, 204, 113, 46), Qt::white)) >= minimumTextContrast);
     bool textInColour = false;
     for (int x = 6; x < pill.width() - 6 && !textInColour; ++x)
         for (int y = 0; y < pill.height() && !textInColour; ++y)
-            textInColour = near(image.pixelColor(x, y), themeGreen());
+            textInColour = near(image.pixelColor(x, y), text);
     QVERIFY(textInColour);
 }
 

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 // Stands in for the desktop portal on the test's private session bus.
 class FakePortalSettings : public QDBusAbstractAdaptor
 {
@@ -55,6 +57,9 @@ private slots:
     void brandColours();
     void adaptiveFillsFollowThePalette();
     void palettesUseTheAccentAndFusion();
+    void everyTextColourReadsOnItsBackground_data();
+    void everyTextColourReadsOnItsBackground();
+    void readableColoursKeepTheirHue();
     void iconsExistForEverySymbolAndTakeTheTint();
     void portalValueIsUnwrapped_data();
     void portalValueIsUnwrapped();
@@ -126,10 +131,96 @@ void tst_Theme::adaptiveFillsFollowThePalette()
     check(subtleFill(dark), Qt::white, 0.09);
 }
 
+void tst_Theme::everyTextColourReadsOnItsBackground_data()
+{
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("background");
+    const QStringList surfaceNames{u"window"_s, u"base"_s, u"alternate base"_s, u"button"_s, u"tool tip"_s, u"card"_s, u"quiet fill"_s};
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? darkPalette() : lightPalette();
+        const char *appearance = dark ? "dark" : "light";
+        // Roles drawn on their own background.
+        const struct
+        {
+            const char *name;
+            QPalette::ColorRole text, background;
+        } pairs[] = {{"window text", QPalette::WindowText, QPalette::Window},
+                     {"text", QPalette::Text, QPalette::Base},
+                     {"text on alternate rows", QPalette::Text, QPalette::AlternateBase},
+                     {"button text", QPalette::ButtonText, QPalette::Button},
+                     {"tool tip", QPalette::ToolTipText, QPalette::ToolTipBase},
+                     {"selected text", QPalette::HighlightedText, QPalette::Highlight}};
+        for (const auto &pair : pairs)
+            QTest::addRow("%s: %s", appearance, pair.name) << palette.color(pair.text) << palette.color(pair.background);
+        // Colours that are drawn on any of the palette's text surfaces.
+        const QList<std::pair<const char *, QColor>> anywhere{
+            {"placeholder", palette.color(QPalette::PlaceholderText)},
+            {"link", palette.color(QPalette::Link)},
+            {"visited link", palette.color(QPalette::LinkVisited)},
+            {"secondary", secondaryTextColor(palette)},
+            {"red status", systemRed(palette)},
+            {"green status", systemGreen(palette)},
+            {"orange notice", systemOrange(palette)},
+            {"accent text", accentTextColor(palette)},
+            {"purple as text", readableTextColor(themePurple(), palette)},
+            {"green as text", readableTextColor(themeGreen(), palette)},
+            {"orange as text", readableTextColor(themeOrange(), palette)},
+            {"rose as text", readableTextColor(themeRose(), palette)},
+        };
+        const QList<QColor> surfaces = textSurfaces(palette);
+        QCOMPARE(surfaces.size(), surfaceNames.size());
+        for (const auto &[name, colour] : anywhere) {
+            for (int i = 0; i < surfaces.size(); ++i)
+                QTest::addRow("%s: %s on %s", appearance, name, qPrintable(surfaceNames.at(i))) << colour << surfaces.at(i);
+        }
+    }
+    QTest::newRow("white on the accent fill") << QColor(Qt::white) << accentFill();
+    for (const QColor &fill : {themePurple(), themeOrange(), themeGreen(), themeRose()})
+        QTest::addRow("count on a %s sector", qPrintable(fill.name())) << textColorOn(fill) << fill;
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? darkPalette() : lightPalette();
+        for (const QColor &hue : {themePurple(), themeOrange(), themeGreen(), themeRose()}) {
+            for (const auto role : {QPalette::Window, QPalette::Base}) {
+                QColor tint = hue;
+                tint.setAlphaF(0.18f);
+                QTest::addRow("%s: %s on its tint", dark ? "dark" : "light", qPrintable(hue.name()))
+                    << readableOnTint(hue, 0.18, palette) << composedOver(tint, palette.color(role));
+            }
+        }
+    }
+}
+
+void tst_Theme::everyTextColourReadsOnItsBackground()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, background);
+    const qreal ratio = contrastRatio(text, background);
+    QVERIFY2(ratio >= minimumTextContrast,
+             qPrintable(u"%1 on %2: %3:1"_s.arg(text.name(), background.name()).arg(ratio, 0, 'f', 2)));
+}
+
+void tst_Theme::readableColoursKeepTheirHue()
+{
+    // The luminance formula against known values.
+    QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+    QVERIFY(qAbs(contrastRatio(themePurple(), Qt::white) - 4.35) < 0.01);
+    for (const QPalette &palette : {lightPalette(), darkPalette()}) {
+        for (const QColor &brand : {themePurple(), themeOrange(), themeGreen(), themeRose()}) {
+            const QColor readable = readableTextColor(brand, palette);
+            QVERIFY2(qAbs(readable.hslHueF() - brand.hslHueF()) < 0.02, qPrintable(readable.name()));
+            QVERIFY(readable.hslSaturationF() > 0.5);
+        }
+        // A colour that already reads stays as it is.
+        const QColor text = palette.color(QPalette::Text);
+        QCOMPARE(readableTextColor(text, palette), text);
+    }
+    QVERIFY(qAbs(accentFill().hslHueF() - themePurple().hslHueF()) < 0.02);
+}
+
 void tst_Theme::palettesUseTheAccentAndFusion()
 {
     for (const QPalette &palette : {lightPalette(), darkPalette()}) {
-        QCOMPARE(palette.color(QPalette::Highlight), themePurple());
+        QCOMPARE(palette.color(QPalette::Highlight), accentFill());
         // Text must stand out from its background, also when disabled.
         QVERIFY(qAbs(palette.color(QPalette::Text).lightnessF() - palette.color(QPalette::Base).lightnessF()) > 0.6);
         QVERIFY(palette.color(QPalette::Disabled, QPalette::Text) != palette.color(QPalette::Active, QPalette::Text));
