@@ -658,12 +658,7 @@ void IssueEditorView::updateColors()
     setForeground(m_mapUploadError, systemRed(base));
     setForeground(m_error, systemRed(base));
     m_errorIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), systemRed(base)).pixmap(iconSize, iconSize));
-    // The prominent save button: filled with the accent while it can be pressed.
-    const QColor accent = themePurple();
-    m_save->setStyleSheet(QStringLiteral("QPushButton#save:enabled { background-color: %1; color: white;"
-                                         " border: 1px solid %2; border-radius: 5px; padding: 4px 12px; }"
-                                         "QPushButton#save:enabled:pressed { background-color: %2; }")
-                              .arg(accent.name(), accent.darker(120).name()));
+    styleAccentButton(m_save, AccentButton::prominent);
 }
 
 void IssueEditorView::showEvent(QShowEvent *event)

@@ -617,7 +617,7 @@ void IssueDetailView::rebuildIssueSections()
             open->setAutoRaise(true);
             open->setCursor(Qt::PointingHandCursor);
             QPalette link = open->palette();
-            link.setColor(QPalette::ButtonText, themePurple());
+            link.setColor(QPalette::ButtonText, accentTextColor(palette()));
             open->setPalette(link);
             connect(open, &QToolButton::clicked, this, &IssueDetailView::openPlan);
             locationLayout->addWidget(open);
