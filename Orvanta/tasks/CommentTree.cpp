@@ -315,10 +315,14 @@ void CommentTree::changeEvent(QEvent *event)
             node->applyColours();
         update();
     } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        // Fonts are set on the nodes when they are made: make them again, and measure again.
-        dropNodes();
-        qDeleteAll(m_spareNodes);
-        m_spareNodes.clear();
+        // Fonts are set on the nodes when they are made: make them again. Later, since a style
+        // change reaches every widget of the application from a list that must stay valid.
+        if (event->type() == QEvent::FontChange) {
+            dropNodes();
+            for (CommentNode *node : std::as_const(m_spareNodes))
+                node->deleteLater();
+            m_spareNodes.clear();
+        }
         m_oneLineHeight = 0;
         m_measuredWidth = -1;
         scheduleRealize();

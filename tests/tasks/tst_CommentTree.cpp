@@ -6,12 +6,14 @@
 #include "tasks/CommentTree.h"
 #include "support/TestData.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -124,7 +126,9 @@ private slots:
     void indentationAndRulesAtAnyDepth()
     {
         const int depth = 10;
-        ScrolledTree scrolled(deepThread(depth));
+        QList<Comment> comments = deepThread(depth);
+        comments.append(Comment{999, 5, 1, u"ana"_s, std::nullopt, u"después"_s, u"x"_s, {}});
+        ScrolledTree scrolled(comments);
         CommentTree &tree = *scrolled.tree;
         for (int level = 0; level <= depth; ++level)
             QCOMPARE(scrolled.textX(level + 1), level * 14);
@@ -135,8 +139,8 @@ private slots:
             const int x = CommentTree::indentFor(level - 1);
             const QRect first = tree.commentRect(level + 1);
             const auto isRule = [&](int y) { return image.pixelColor(x, y) != image.pixelColor(x + 6, y); };
-            QVERIFY2(isRule(first.top()) && isRule((first.top() + last.bottom()) / 2) && isRule(last.bottom()),
-                     qPrintable(u"level %1"_s.arg(level)));
+            for (int y = first.top(); y <= last.bottom(); ++y)
+                QVERIFY2(isRule(y), qPrintable(u"level %1 at %2"_s.arg(level).arg(y)));
             QVERIFY2(!isRule(first.top() - 2), qPrintable(u"level %1 starts at its block"_s.arg(level)));
             QVERIFY2(!isRule(last.bottom() + 2), qPrintable(u"level %1 ends with its block"_s.arg(level)));
         }
@@ -176,6 +180,24 @@ private slots:
         tree.setReplyingTo(count / 2);
         QVERIFY(tree.replyComposer());
         QVERIFY(tree.commentWidget(count / 2)->isAncestorOf(tree.replyComposer()));
+    }
+
+    // A light/dark switch restyles every widget of the application while the tree holds spare
+    // widgets; a larger font makes the comments taller.
+    void followsStyleAndFont()
+    {
+        ScrolledTree scrolled(manyComments(400));
+        CommentTree &tree = *scrolled.tree;
+        QVERIFY(tree.showComment(200));
+        QVERIFY(tree.showComment(1));
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+        QVERIFY(tree.showComment(200));
+        const int before = tree.commentRect(2).height();
+        QFont larger = tree.font();
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+        tree.setFont(larger);
+        QTRY_VERIFY(tree.showComment(2) && tree.commentRect(2).height() > before);
+        QCOMPARE(scrolled.textX(3), 2 * 14);
     }
 
     void oneReplyComposer()
