@@ -5,6 +5,7 @@
 //   bench_issue_list memory   peak memory of the "Tareas" screen after scrolling through 1,000 tasks
 //                             (20 pages from a local server, with a thumbnail each) beside the peak
 //                             of a bare window in a process of its own (bench_issue_list bare).
+#include "BenchServer.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QIdentityProxyModel>
 #include <QImage>
 #include <QJsonArray>
@@ -29,7 +29,6 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -162,77 +161,33 @@ int events()
     return 0;
 }
 
-qint64 peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // A local server for the screen: empty reference lists, 1,000 tasks in pages, a photo per task.
-class TinyServer : public QTcpServer
+BenchServer::Answer answerTasks(const QUrl &target, const QByteArray &photo)
 {
-public:
-    TinyServer()
-    {
-        QImage image(320, 240, QImage::Format_RGB32);
-        image.fill(QColor(40, 120, 180));
-        QBuffer buffer(&m_photo);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
+    const QString path = target.path();
+    if (path == QLatin1String("/v1/issues")) {
+        const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
+        QJsonArray items;
+        for (int i = 0; i < 50 && (page - 1) * 50 + i < 1000; ++i)
+            items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
+        return {QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), 1000}}).toJson()};
     }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        QByteArray &pending = m_pending[socket];
-        pending += socket->readAll();
-        while (pending.contains("\r\n\r\n")) {
-            const qsizetype end = pending.indexOf("\r\n\r\n") + 4;
-            const QByteArray head = pending.left(end);
-            pending.remove(0, end);
-            const QUrl target(QString::fromLatin1(head.split(' ').value(1)));
-            QByteArray body;
-            QByteArray type = "application/json";
-            const QString path = target.path();
-            if (path == QLatin1String("/v1/issues")) {
-                const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
-                QJsonArray items;
-                for (int i = 0; i < 50 && (page - 1) * 50 + i < 1000; ++i)
-                    items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
-                body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), 1000}}).toJson();
-            } else if (path == QLatin1String("/v1/users/for-assign")) {
-                body = R"({"items":[]})";
-            } else if (path.startsWith(QLatin1String("/uploads/"))) {
-                body = m_photo;
-                type = "image/png";
-            } else {
-                body = "[]";
-            }
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
-                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        }
-    }
-
-    QByteArray m_photo;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
+    if (path == QLatin1String("/v1/users/for-assign"))
+        return {R"({"items":[]})"};
+    if (path.startsWith(QLatin1String("/uploads/")))
+        return {photo, "image/png"};
+    return {"[]"};
+}
 
 int memory()
 {
-    TinyServer server;
+    QByteArray photo;
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 180));
+    QBuffer buffer(&photo);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    BenchServer server([&photo](const QUrl &target) { return answerTasks(target, photo); });
     AppSettings settings;
     settings.setServerURLString(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     SessionStore session(KeychainService::inMemory(SessionStore::keychainService));

@@ -173,6 +173,9 @@ QString CommentTree::authorName(const Comment &comment)
 
 void CommentTree::setComments(const QList<Comment> &comments)
 {
+    // The same list again (the detail passes it on other changes too) keeps what was measured.
+    if (comments.constData() == m_comments.constData() && comments.size() == m_comments.size())
+        return;
     dropNodes();
     m_comments = comments;
     rebuildRows();
@@ -529,7 +532,8 @@ void CommentTree::dropNodes()
 
 void CommentTree::orderFocus()
 {
-    // Tab goes through the comments in their order, into the open composer and on.
+    // Tab, and assistive technology reading the children, go through the comments in their
+    // order (reused widgets come in any order), into the open composer and on.
     std::map<int, CommentNode *> byRow(m_nodes.keyValueBegin(), m_nodes.keyValueEnd());
     QWidget *previous = nullptr;
     const auto chain = [&previous](QWidget *next) {
@@ -538,6 +542,7 @@ void CommentTree::orderFocus()
         previous = next;
     };
     for (const auto &[row, node] : byRow) {
+        node->raise();
         chain(node->replyButton());
         if (node == m_composerHost) {
             chain(m_replyComposer->field());

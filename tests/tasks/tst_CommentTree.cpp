@@ -119,6 +119,20 @@ private slots:
         QCOMPARE(CommentTree::authorName(fixtureComments()[1]), u""_s);
         QVERIFY(!tree.replyComposer());
         QVERIFY(!tree.showComment(999));
+
+        // Assistive technology and Tab meet the comments in order, also after reloads reuse the
+        // widgets in another order.
+        for (int reload = 0; reload < 3; ++reload) {
+            tree.setComments(fixtureComments());
+            tree.showComment(10);
+            QStringList shown;
+            for (QObject *child : tree.children()) {
+                if (auto *widget = qobject_cast<QWidget *>(child); widget && widget->isVisible())
+                    shown << widget->objectName();
+            }
+            QCOMPARE(shown, (QStringList{u"comment-10"_s, u"comment-11"_s, u"comment-12"_s, u"comment-13"_s,
+                                         u"comment-14"_s, u"comment-20"_s}));
+        }
     }
 
     // Every level indents 14 more and has its own rule, from the block's first reply to the end of
