@@ -28,6 +28,8 @@ namespace {
 constexpr int siblingSpacing = 10;
 constexpr int repliesSpacing = 4;
 constexpr int composerPadding = 4;
+// Comments with widgets at least, in view or not: a short thread is built whole.
+constexpr int minimumShownRows = 40;
 // A row deeper than the column is wide still gets this much room; it runs past the edge.
 constexpr int minimumNodeWidth = 120;
 
@@ -564,6 +566,10 @@ void CommentTree::realize()
     const int replyRow = m_replyingTo ? rowOf(*m_replyingTo) : -1;
     placeComposer(replyRow);
     const QRect visible = isVisible() ? visibleRegion().boundingRect() : QRect();
+    // The part of the tree the column shows, which may lie above or below the tree.
+    const QRect view = !isVisible()  ? QRect()
+                       : m_scrollArea ? QRect(mapFrom(m_scrollArea->viewport(), QPoint(0, 0)), m_scrollArea->viewport()->size())
+                                      : rect();
     const qint64 totalBefore = m_tops.back();
     // What is in view stays in place while the rows above it settle to their measured heights.
     const int anchor = visible.isEmpty() ? -1 : rowAt(visible.top());
@@ -573,10 +579,17 @@ void CommentTree::realize()
     int last = -1;
     for (int pass = 0; pass < 8; ++pass) {
         bool changed = false;
-        if (!visible.isEmpty() && !m_rows.empty()) {
-            // One more row on each side, so Tab can move into the next comment and bring it in view.
-            first = std::max(0, rowAt(visible.top()) - 1);
-            last = std::min(int(m_rows.size()) - 1, rowAt(visible.bottom()) + 1);
+        if (!view.isEmpty() && !m_rows.empty()) {
+            // One more row on each side, so Tab can move into the next comment and bring it in
+            // view; and a short thread whole, even out of view, as assistive technology expects.
+            const int count = int(m_rows.size());
+            first = std::max(0, rowAt(view.top()) - 1);
+            last = std::min(count - 1, rowAt(view.bottom()) + 1);
+            const int missing = std::max(0, minimumShownRows - (last - first + 1));
+            const int before = std::min(first, std::max(missing / 2, missing - (count - 1 - last)));
+            first -= before;
+            last = std::min(count - 1, last + missing - before);
+            releaseNodes(first, last, replyRow);
             for (int row = first; row <= last; ++row)
                 changed |= measure(row);
         }

@@ -19,8 +19,9 @@ class QScrollArea;
 // leading edge as tall as its block of replies.
 //
 // A task may hold a hundred thousand comments, so the tree is a flat list of rows (one per comment,
-// depth first) of which only those in view, and one more on each side for the keyboard to move
-// into, have widgets; they are reused as the column scrolls. A row's height is measured when it
+// depth first) of which only those in view, one more on each side for the keyboard to move into,
+// and at least a few dozen around them (a short thread whole) have widgets; they are reused as
+// the column scrolls. A row's height is measured when it
 // is first shown and estimated from its text until then. The tree sits in a scrolling column and
 // follows that column's scroll bar.
 //

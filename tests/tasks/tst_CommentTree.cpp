@@ -120,6 +120,11 @@ private slots:
         QVERIFY(!tree.replyComposer());
         QVERIFY(!tree.showComment(999));
 
+        // A short thread is built whole, also the part out of view, for assistive technology.
+        ScrolledTree small(fixtureComments(), QSize(600, 60));
+        for (const qint64 id : order)
+            QVERIFY(small.tree->commentWidget(id) && small.tree->commentWidget(id)->isVisible());
+
         // Assistive technology and Tab meet the comments in order, also after reloads reuse the
         // widgets in another order.
         for (int reload = 0; reload < 3; ++reload) {
