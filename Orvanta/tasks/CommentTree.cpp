@@ -468,6 +468,7 @@ CommentNode *CommentTree::nodeFor(int row)
     CommentNode *node = m_spareNodes.isEmpty() ? new CommentNode(this) : m_spareNodes.takeLast();
     node->setComment(m_rows[row].comment, m_rows[row].depth);
     m_nodes.insert(row, node);
+    m_orderChanged = true;
     return node;
 }
 
@@ -518,6 +519,7 @@ void CommentTree::placeComposer(int replyRow)
         return;
     m_replyComposer->setPlaceholder(replyPlaceholder(*m_rows[replyRow].comment));
     host->hold(m_replyComposer);
+    m_orderChanged = true;
     m_replyComposer->setBusy(m_posting);
     m_replyComposer->show();
     m_rows[replyRow].measured = false;
@@ -536,6 +538,9 @@ void CommentTree::orderFocus()
 {
     // Tab, and assistive technology reading the children, go through the comments in their
     // order (reused widgets come in any order), into the open composer and on.
+    if (!m_orderChanged)
+        return;
+    m_orderChanged = false;
     std::map<int, CommentNode *> byRow(m_nodes.keyValueBegin(), m_nodes.keyValueEnd());
     QWidget *previous = nullptr;
     const auto chain = [&previous](QWidget *next) {

@@ -119,4 +119,5 @@ private:
     qreal m_averageCharWidth = 7;
     bool m_realizing = false;
     bool m_realizePending = false;
+    bool m_orderChanged = false;
 };
