@@ -474,10 +474,11 @@ CommentNode *CommentTree::nodeFor(int row)
 
 bool CommentTree::measure(int row)
 {
+    // Every row measured has its widget, and the other way round, also for a row measured before.
+    CommentNode *node = nodeFor(row);
     Row &current = m_rows[row];
     if (current.measured)
         return false;
-    CommentNode *node = nodeFor(row);
     const int width = nodeWidth(current.depth);
     int height = node->heightForWidth(width);
     if (height < 0)

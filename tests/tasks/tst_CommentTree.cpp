@@ -184,8 +184,8 @@ private slots:
         QVERIFY(tree.showComment(1));
         QVERIFY2(tree.commentWidgetCount() < 60, qPrintable(QString::number(tree.commentWidgetCount())));
 
-        // Scrolled to the middle and to the end: the comments there show, each below the last.
-        for (const qint64 id : {qint64(count / 2 + 2), qint64(count)}) {
+        // Scrolled to the middle, to the end and back: the comments there show, each below the last.
+        for (const qint64 id : {qint64(count / 2 + 2), qint64(count), qint64(count / 2 + 2)}) {
             QWidget *node = tree.showComment(id);
             QVERIFY(node);
             QVERIFY(node->isVisible());
