@@ -4,7 +4,7 @@
 #include "tasks/CommentComposer.h"
 #include "ui/Theme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -492,8 +492,12 @@ bool CommentTree::measure(int row)
 
 void CommentTree::releaseNodes(int first, int last, int pinned)
 {
+    // The comment holding the keyboard focus stays too: hiding it would hand the focus on to a
+    // widget that the column then scrolls back to.
+    const QWidget *focus = QApplication::focusWidget();
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-        if ((it.key() >= first && it.key() <= last) || it.key() == pinned) {
+        if ((it.key() >= first && it.key() <= last) || it.key() == pinned
+            || (focus && it.value()->isAncestorOf(focus) && first <= last)) {
             ++it;
             continue;
         }

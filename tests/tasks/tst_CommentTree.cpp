@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -194,6 +195,17 @@ private slots:
             QVERIFY(tree.commentWidgetCount() < 60);
         }
         QTRY_VERIFY(tree.findChildren<QLabel *>().size() < 200);
+
+        // Scrolling away from the comment with the keyboard focus stays where it was scrolled to.
+        QApplication::setActiveWindow(&scrolled.area);
+        scrolled.replyButton(count / 2 + 2)->setFocus();
+        QScrollBar *bar = scrolled.area.verticalScrollBar();
+        const int target = bar->value() - 100000;
+        bar->setValue(target);
+        QCoreApplication::processEvents();
+        // (Give or take the rows above the view settling to their measured heights.)
+        QVERIFY2(qAbs(bar->value() - target) < 1000, qPrintable(QString::number(bar->value() - target)));
+        QVERIFY(tree.showComment(count / 2 - 2000));
 
         // The one reply composer goes with its comment, far from the others.
         tree.setReplyingTo(count / 2);
