@@ -8,6 +8,7 @@
 //   bench_issue_list thumbnails
 //                             the same for a list of 50 tasks whose thumbnails are all one
 //                             15000 × 15000 PNG (a file of under 1 MB, 900 MB once decoded whole).
+#include "BenchServer.h"
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
@@ -32,8 +33,6 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QScrollBar>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -167,83 +166,35 @@ int events()
     return 0;
 }
 
-qint64 peakKiB()
+// A local server for the screen: empty reference lists, `total` tasks in pages, a photo per task.
+BenchServer::Answer answerTasks(const QUrl &target, int total, const QByteArray &photo)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    const QString path = target.path();
+    if (path == QLatin1String("/v1/issues")) {
+        const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
+        QJsonArray items;
+        for (int i = 0; i < 50 && (page - 1) * 50 + i < total; ++i)
+            items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
+        return {QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), total}}).toJson()};
     }
-    return -1;
+    if (path == QLatin1String("/v1/users/for-assign"))
+        return {R"({"items":[]})"};
+    if (path.startsWith(QLatin1String("/uploads/")))
+        return {photo, "image/png"};
+    return {"[]"};
 }
-
-// A local server for the screen: empty reference lists, `total` tasks in pages, a photo per task
-// (`photo`, or a small PNG).
-class TinyServer : public QTcpServer
-{
-public:
-    TinyServer(int total, QByteArray photo)
-        : m_total(total)
-        , m_photo(std::move(photo))
-    {
-        if (m_photo.isEmpty()) {
-            QImage image(320, 240, QImage::Format_RGB32);
-            image.fill(QColor(40, 120, 180));
-            QBuffer buffer(&m_photo);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-        }
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        QByteArray &pending = m_pending[socket];
-        pending += socket->readAll();
-        while (pending.contains("\r\n\r\n")) {
-            const qsizetype end = pending.indexOf("\r\n\r\n") + 4;
-            const QByteArray head = pending.left(end);
-            pending.remove(0, end);
-            const QUrl target(QString::fromLatin1(head.split(' ').value(1)));
-            QByteArray body;
-            QByteArray type = "application/json";
-            const QString path = target.path();
-            if (path == QLatin1String("/v1/issues")) {
-                const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
-                QJsonArray items;
-                for (int i = 0; i < 50 && (page - 1) * 50 + i < m_total; ++i)
-                    items.append(makeIssue((page - 1) * 50 + i + 1).toJson());
-                body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("total"), m_total}}).toJson();
-            } else if (path == QLatin1String("/v1/users/for-assign")) {
-                body = R"({"items":[]})";
-            } else if (path.startsWith(QLatin1String("/uploads/"))) {
-                body = m_photo;
-                type = "image/png";
-            } else {
-                body = "[]";
-            }
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
-                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        }
-    }
-
-    int m_total = 0;
-    QByteArray m_photo;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
 
 int memory(int total, const QByteArray &photo = {})
 {
-    TinyServer server(total, photo);
+    QByteArray picture = photo;
+    if (picture.isEmpty()) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 180));
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    BenchServer server([total, &picture](const QUrl &target) { return answerTasks(target, total, picture); });
     AppSettings settings;
     settings.setServerURLString(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     SessionStore session(KeychainService::inMemory(SessionStore::keychainService));

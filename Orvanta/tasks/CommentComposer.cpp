@@ -128,20 +128,31 @@ void CommentComposer::setBusy(bool busy)
     refresh();
 }
 
+void CommentComposer::finishSending()
+{
+    if (!m_sending)
+        return;
+    m_sending = false;
+    refresh();
+}
+
 void CommentComposer::submit()
 {
     const QString trimmed = trimmedText(text());
-    if (trimmed.isEmpty() || m_busy)
+    if (trimmed.isEmpty() || m_busy || m_sending)
         return;
+    m_sending = true;
+    refresh();
     emit submitted(trimmed);
 }
 
 void CommentComposer::refresh()
 {
-    m_submit->setEnabled(!m_busy && !trimmedText(text()).isEmpty());
-    m_submit->setText(m_busy ? QString() : m_submitLabel);
-    m_submit->setMinimumWidth(m_busy ? 72 : 0);
-    m_spinner->setVisible(m_busy);
+    const bool busy = m_busy || m_sending;
+    m_submit->setEnabled(!busy && !trimmedText(text()).isEmpty());
+    m_submit->setText(busy ? QString() : m_submitLabel);
+    m_submit->setMinimumWidth(busy ? 72 : 0);
+    m_spinner->setVisible(busy);
 }
 
 void CommentComposer::fitHeight()

@@ -9,7 +9,9 @@ class QPushButton;
 
 // A multi-line field (1 to 5 lines tall, longer text scrolls) with a submit button and, for a
 // reply, a "Cancelar" button. Submitting hands over the trimmed text and keeps it in the field:
-// the opener clears the field once the post succeeded, so a failed post loses nothing.
+// the opener clears the field once the post succeeded, so a failed post loses nothing. From the
+// click until the opener calls finishSending() the composer is sending: its button shows the
+// spinner and does not submit again, whatever else is busy.
 class CommentComposer : public QWidget
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
     // Busy: the submit button shows a spinner and does not submit.
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);
+    bool isSending() const { return m_sending; }
+    void finishSending();
 
     QPlainTextEdit *field() const { return m_field; }
     QPushButton *submitButton() const { return m_submit; }
@@ -57,4 +61,5 @@ private:
     QProgressBar *m_spinner = nullptr;
     QString m_submitLabel;
     bool m_busy = false;
+    bool m_sending = false;
 };

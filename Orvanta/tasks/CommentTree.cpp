@@ -4,34 +4,156 @@
 #include "tasks/CommentComposer.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QFrame>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
+#include <cmath>
+#include <map>
 
 namespace {
 
-constexpr int ruleWidth = 2;
+constexpr int siblingSpacing = 10;
+constexpr int repliesSpacing = 4;
+constexpr int composerPadding = 4;
+// Comments with widgets at least, in view or not: a short thread is built whole.
+constexpr int minimumShownRows = 40;
+// A row deeper than the column is wide still gets this much room; it runs past the edge.
+constexpr int minimumNodeWidth = 120;
 
 QString replyPlaceholder(const Comment &comment)
 {
     return QStringLiteral("Responder a ") + CommentTree::authorName(comment) + QChar(0x2026);
 }
 
+void setPlainText(QLabel *label, const QString &text)
+{
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
 } // namespace
+
+// One comment: its header (author, date, "Responder"), its text and, when it is the one answered,
+// the reply composer. Reused for whichever comment comes into view.
+class CommentNode : public QWidget
+{
+public:
+    explicit CommentNode(CommentTree *tree)
+        : QWidget(tree)
+    {
+        m_column = new QVBoxLayout(this);
+        m_column->setContentsMargins(0, 0, 0, 0);
+        m_column->setSpacing(4);
+
+        auto *header = new QHBoxLayout;
+        header->setSpacing(6);
+        m_name = new QLabel(this);
+        m_name->setTextFormat(Qt::PlainText);
+        QFont nameFont = textStyleFont(TextStyle::Subheadline, font());
+        nameFont.setWeight(QFont::DemiBold);
+        m_name->setFont(nameFont);
+        header->addWidget(m_name);
+        m_when = new QLabel(this);
+        m_when->setTextFormat(Qt::PlainText);
+        m_when->setFont(textStyleFont(TextStyle::Caption, font()));
+        header->addWidget(m_when);
+        header->addStretch(1);
+        m_reply = new QPushButton(QStringLiteral("Responder"), this);
+        m_reply->setObjectName(QStringLiteral("reply"));
+        m_reply->setAccessibleName(QStringLiteral("Responder"));
+        m_reply->setFlat(true);
+        m_reply->setAutoDefault(false);
+        m_reply->setFont(textStyleFont(TextStyle::Caption, font()));
+        m_reply->setCursor(Qt::PointingHandCursor);
+        connect(m_reply, &QPushButton::clicked, tree, [this, tree] {
+            if (m_comment)
+                emit tree->startReply(Comment(*m_comment));
+        });
+        header->addWidget(m_reply);
+        m_column->addLayout(header);
+
+        m_text = new QLabel(this);
+        m_text->setObjectName(QStringLiteral("text"));
+        m_text->setTextFormat(Qt::PlainText);
+        m_text->setWordWrap(true);
+        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_column->addWidget(m_text);
+        applyColours();
+    }
+
+    const Comment *comment() const { return m_comment; }
+    QPushButton *replyButton() const { return m_reply; }
+
+    void setComment(const Comment *comment, int depth)
+    {
+        m_comment = comment;
+        if (!comment)
+            return;
+        setObjectName(QStringLiteral("comment-%1").arg(comment->id));
+        setProperty("depth", depth);
+        const QString author = CommentTree::authorName(*comment);
+        setPlainText(m_name, author);
+        setPlainText(m_when, displayDate(comment->createdAt));
+        setPlainText(m_text, comment->text);
+        m_reply->setAccessibleDescription(author);
+    }
+
+    void applyColours()
+    {
+        QPalette secondary = m_when->palette();
+        secondary.setColor(QPalette::WindowText, secondaryTextColor(palette()));
+        m_when->setPalette(secondary);
+    }
+
+    void hold(CommentComposer *composer)
+    {
+        m_padding = new QSpacerItem(0, composerPadding, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_column->addSpacerItem(m_padding);
+        composer->setParent(this);
+        m_column->addWidget(composer);
+    }
+
+    void release(CommentComposer *composer, QWidget *keeper)
+    {
+        m_column->removeWidget(composer);
+        m_column->removeItem(m_padding);
+        delete m_padding;
+        m_padding = nullptr;
+        composer->hide();
+        composer->setParent(keeper);
+    }
+
+private:
+    const Comment *m_comment = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_when = nullptr;
+    QPushButton *m_reply = nullptr;
+    QLabel *m_text = nullptr;
+    QSpacerItem *m_padding = nullptr;
+};
 
 CommentTree::CommentTree(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("CommentTree"));
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(10);
+    setAccessibleName(QStringLiteral("Comentarios"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     m_replyComposer = new CommentComposer(QString(), QStringLiteral("Enviar respuesta"), true, this);
     m_replyComposer->setObjectName(QStringLiteral("replyComposer"));
@@ -41,22 +163,27 @@ CommentTree::CommentTree(QWidget *parent)
         if (m_replyingTo)
             emit submitReply(*m_replyingTo, text);
     });
+    updateTops();
 }
+
+CommentTree::~CommentTree() = default;
 
 QString CommentTree::authorName(const Comment &comment)
 {
     return comment.username ? *comment.username : QStringLiteral("usuario %1").arg(comment.userID);
 }
 
-int CommentTree::indentFor(int depth)
-{
-    return std::min(depth, maximumIndentLevels) * indentStep;
-}
-
 void CommentTree::setComments(const QList<Comment> &comments)
 {
+    // The same list again (the detail passes it on other changes too) keeps what was measured.
+    if (comments.constData() == m_comments.constData() && comments.size() == m_comments.size())
+        return;
+    dropNodes();
     m_comments = comments;
-    rebuild();
+    rebuildRows();
+    estimateHeights();
+    updateGeometry();
+    realize();
 }
 
 void CommentTree::setReplyingTo(std::optional<qint64> commentID)
@@ -67,7 +194,7 @@ void CommentTree::setReplyingTo(std::optional<qint64> commentID)
     if (commentID == m_replyingTo)
         return;
     m_replyingTo = commentID;
-    rebuild();
+    realize();
 }
 
 void CommentTree::setPosting(bool posting)
@@ -78,124 +205,427 @@ void CommentTree::setPosting(bool posting)
 
 CommentComposer *CommentTree::replyComposer() const
 {
-    return m_replyHost ? m_replyComposer : nullptr;
+    return m_composerHost ? m_replyComposer : nullptr;
 }
 
 QWidget *CommentTree::commentWidget(qint64 commentID) const
 {
-    return m_nodes.value(commentID);
+    const int row = rowOf(commentID);
+    return row < 0 ? nullptr : m_nodes.value(row);
+}
+
+QWidget *CommentTree::showComment(qint64 commentID)
+{
+    const int row = rowOf(commentID);
+    if (row < 0)
+        return nullptr;
+    // The row's height may be an estimate until it is in view: a second pass settles it.
+    for (int pass = 0; pass < 3 && m_scrollArea && m_scrollArea->widget(); ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int height = std::min<qint64>(m_rows[row].height, m_scrollArea->viewport()->height() / 2);
+        const QPoint top = mapTo(m_scrollArea->widget(), QPoint(0, int(m_tops[row])));
+        m_scrollArea->ensureVisible(top.x(), top.y() + height / 2, 0, height / 2 + siblingSpacing);
+        realize();
+    }
+    realize();
+    return m_nodes.value(row);
+}
+
+QRect CommentTree::commentRect(qint64 commentID) const
+{
+    const int row = rowOf(commentID);
+    if (row < 0)
+        return {};
+    const int indent = indentFor(m_rows[row].depth);
+    return QRect(indent, int(m_tops[row]), std::max(0, width() - indent), m_rows[row].height);
+}
+
+int CommentTree::commentWidgetCount() const
+{
+    return int(m_nodes.size() + m_spareNodes.size());
+}
+
+QSize CommentTree::sizeHint() const
+{
+    return QSize(minimumNodeWidth, int(std::min<qint64>(m_tops.back(), QWIDGETSIZE_MAX)));
+}
+
+QSize CommentTree::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+bool CommentTree::event(QEvent *event)
+{
+    // A shown comment changed its size (its composer grew, a font arrived): measure those again.
+    if (event->type() == QEvent::LayoutRequest) {
+        for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it)
+            m_rows[it.key()].measured = false;
+        scheduleRealize();
+    } else if (event->type() == QEvent::ParentChange) {
+        followScrollArea();
+    }
+    return QWidget::event(event);
+}
+
+void CommentTree::paintEvent(QPaintEvent *event)
+{
+    if (m_rows.empty())
+        return;
+    const QRect exposed = event->rect();
+    const int first = rowAt(exposed.top());
+    const int last = rowAt(exposed.bottom());
+    // Shown by something other than the column's scroll bar (a resize, a first paint): fill it in.
+    const QRect visible = visibleRegion().boundingRect();
+    if (!visible.isEmpty() && (!m_nodes.contains(rowAt(visible.top())) || !m_nodes.contains(rowAt(visible.bottom()))))
+        scheduleRealize();
+
+    // Each level of replies has a rule on its leading edge, from its first reply to the end of
+    // its last one; a row draws the part of every rule it sits in, through the gap below it
+    // while the block goes on.
+    QPainter painter(this);
+    const QColor rule = cardBorder(palette());
+    const int count = int(m_rows.size());
+    for (int row = first; row <= last; ++row) {
+        const Row &current = m_rows[row];
+        const int nextDepth = row + 1 < count ? m_rows[row + 1].depth : 0;
+        const qint64 top = m_tops[row];
+        for (int level = 1; level <= current.depth; ++level) {
+            const qint64 bottom = top + current.height + (nextDepth >= level ? gapAfter(row) : 0);
+            painter.fillRect(QRect(indentFor(level - 1), int(top), ruleWidth, int(bottom - top)), rule);
+        }
+    }
+}
+
+void CommentTree::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    realize();
+}
+
+void CommentTree::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followScrollArea();
+    realize();
 }
 
 void CommentTree::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        rebuild();
-}
-
-void CommentTree::rebuild()
-{
-    // The composer outlives the nodes it is shown in.
-    m_replyComposer->hide();
-    m_replyComposer->setParent(this);
-    m_replyHost = nullptr;
-    m_nodes.clear();
-    // Later: a click inside a node (its "Responder") may be what asked for this rebuild.
-    while (QLayoutItem *item = m_layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+    if (event->type() == QEvent::PaletteChange) {
+        for (CommentNode *node : std::as_const(m_nodes))
+            node->applyColours();
+        for (CommentNode *node : std::as_const(m_spareNodes))
+            node->applyColours();
+        update();
+    } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // Fonts are set on the nodes when they are made: make them again. Later, since a style
+        // change reaches every widget of the application from a list that must stay valid.
+        if (event->type() == QEvent::FontChange) {
+            dropNodes();
+            for (CommentNode *node : std::as_const(m_spareNodes))
+                node->deleteLater();
+            m_spareNodes.clear();
         }
-        delete item;
-    }
-
-    // Depth first, without recursion: a thread may be deeper than the call stack is tall.
-    QList<std::pair<const Comment *, int>> pending;
-    for (auto it = m_comments.crbegin(); it != m_comments.crend(); ++it)
-        pending.append({&*it, 0});
-    while (!pending.isEmpty()) {
-        const auto [comment, depth] = pending.takeLast();
-        QWidget *node = makeNode(*comment, depth);
-        m_nodes.insert(comment->id, node);
-        m_layout->addWidget(node);
-        for (auto it = comment->replies.crbegin(); it != comment->replies.crend(); ++it)
-            pending.append({&*it, depth + 1});
+        m_oneLineHeight = 0;
+        m_measuredWidth = -1;
+        scheduleRealize();
     }
 }
 
-QWidget *CommentTree::makeNode(const Comment &comment, int depth)
+void CommentTree::rebuildRows()
 {
-    auto *node = new QWidget(this);
-    node->setObjectName(QStringLiteral("comment-%1").arg(comment.id));
-    node->setProperty("depth", depth);
-    auto *row = new QHBoxLayout(node);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    // One rule per level of replies this comment sits in, each on its level's leading edge.
-    const int levels = std::min(depth, maximumIndentLevels);
-    for (int level = 0; level < levels; ++level) {
-        auto *rule = new QFrame(node);
-        rule->setFixedWidth(ruleWidth);
-        rule->setAutoFillBackground(true);
-        QPalette colours = rule->palette();
-        colours.setColor(QPalette::Window, cardBorder(palette()));
-        rule->setPalette(colours);
-        row->addWidget(rule);
-        row->addSpacing(indentStep - ruleWidth);
+    m_rows.clear();
+    m_rowOfID.clear();
+    // Depth first, without recursion: a thread may be deeper than the call stack is tall.
+    std::vector<std::pair<const Comment *, int>> pending;
+    for (auto it = m_comments.crbegin(); it != m_comments.crend(); ++it)
+        pending.emplace_back(&*it, 0);
+    while (!pending.empty()) {
+        const auto [comment, depth] = pending.back();
+        pending.pop_back();
+        m_rowOfID.insert(comment->id, int(m_rows.size()));
+        m_rows.push_back(Row{comment, depth, 0, false});
+        for (auto it = comment->replies.crbegin(); it != comment->replies.crend(); ++it)
+            pending.emplace_back(&*it, depth + 1);
     }
+}
 
-    auto *column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    row->addLayout(column, 1);
-
-    auto *header = new QHBoxLayout;
-    header->setSpacing(6);
-    const QString author = authorName(comment);
-    auto *name = new QLabel(author, node);
-    name->setTextFormat(Qt::PlainText);
-    QFont nameFont = textStyleFont(TextStyle::Subheadline, font());
-    nameFont.setWeight(QFont::DemiBold);
-    name->setFont(nameFont);
-    name->setAccessibleName(author);
-    header->addWidget(name);
-    const QString date = displayDate(comment.createdAt);
-    auto *when = new QLabel(date, node);
-    when->setTextFormat(Qt::PlainText);
-    when->setFont(textStyleFont(TextStyle::Caption, font()));
-    QPalette secondary = when->palette();
-    secondary.setColor(QPalette::WindowText, secondaryTextColor(palette()));
-    when->setPalette(secondary);
-    when->setAccessibleName(date);
-    header->addWidget(when);
-    header->addStretch(1);
-    auto *reply = new QPushButton(QStringLiteral("Responder"), node);
-    reply->setObjectName(QStringLiteral("reply"));
-    reply->setAccessibleName(QStringLiteral("Responder"));
-    reply->setFlat(true);
-    reply->setAutoDefault(false);
-    reply->setFont(textStyleFont(TextStyle::Caption, font()));
-    reply->setCursor(Qt::PointingHandCursor);
-    connect(reply, &QPushButton::clicked, this, [this, comment] { emit startReply(comment); });
-    header->addWidget(reply);
-    column->addLayout(header);
-
-    auto *text = new QLabel(comment.text, node);
-    text->setObjectName(QStringLiteral("text"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setAccessibleName(comment.text);
-    column->addWidget(text);
-
-    if (m_replyingTo == comment.id) {
-        m_replyComposer->setPlaceholder(replyPlaceholder(comment));
-        m_replyComposer->setParent(node);
-        column->addSpacing(4);
-        column->addWidget(m_replyComposer);
-        m_replyComposer->setBusy(m_posting);
-        m_replyComposer->show();
-        m_replyHost = node;
+void CommentTree::estimateHeights()
+{
+    m_measuredWidth = width();
+    if (m_oneLineHeight <= 0) {
+        // The height of a one-line comment and of each further line, from a node of our own.
+        const Comment one{0, 0, 0, QStringLiteral("x"), std::nullopt, QStringLiteral("x"), QString(), {}};
+        const Comment two{0, 0, 0, QStringLiteral("x"), std::nullopt, QStringLiteral("x\nx"), QString(), {}};
+        auto *probe = new CommentNode(this);
+        probe->hide();
+        probe->setComment(&one, 0);
+        m_oneLineHeight = std::max(1, probe->heightForWidth(1000));
+        probe->setComment(&two, 0);
+        m_lineSpacing = std::max(1, probe->heightForWidth(1000) - m_oneLineHeight);
+        m_averageCharWidth = std::max(1.0, QFontMetricsF(probe->font()).averageCharWidth());
+        probe->setComment(nullptr, 0);
+        m_spareNodes.append(probe);
     }
+    for (Row &row : m_rows) {
+        row.height = estimatedHeight(row);
+        row.measured = false;
+    }
+    updateTops();
+}
+
+int CommentTree::estimatedHeight(const Row &row) const
+{
+    const QString &text = row.comment->text;
+    const qreal charsPerLine = std::max(1.0, nodeWidth(row.depth) / m_averageCharWidth);
+    qint64 lines = 0;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype length = (end < 0 ? text.size() : end) - start;
+        lines += std::max<qint64>(1, qint64(std::ceil(length / charsPerLine)));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    return int(std::min<qint64>(m_oneLineHeight + (lines - 1) * m_lineSpacing, QWIDGETSIZE_MAX));
+}
+
+void CommentTree::updateTops()
+{
+    const int count = int(m_rows.size());
+    m_tops.resize(count + 1);
+    qint64 top = 0;
+    for (int row = 0; row < count; ++row) {
+        m_tops[row] = top;
+        top += m_rows[row].height + gapAfter(row);
+    }
+    m_tops[count] = top;
+}
+
+int CommentTree::gapAfter(int row) const
+{
+    if (row + 1 >= int(m_rows.size()))
+        return 0;
+    // A node's replies follow its text 4 below; siblings (and whatever follows a block) 10 below.
+    return m_rows[row + 1].depth > m_rows[row].depth ? repliesSpacing : siblingSpacing;
+}
+
+int CommentTree::rowAt(qint64 y) const
+{
+    const int count = int(m_rows.size());
+    if (count == 0)
+        return -1;
+    const auto it = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
+    return std::clamp(int(it - m_tops.cbegin()) - 1, 0, count - 1);
+}
+
+int CommentTree::rowOf(qint64 commentID) const
+{
+    return m_rowOfID.value(commentID, -1);
+}
+
+int CommentTree::nodeWidth(int depth) const
+{
+    return std::max(minimumNodeWidth, width() - indentFor(depth));
+}
+
+void CommentTree::followScrollArea()
+{
+    QScrollArea *area = nullptr;
+    for (QWidget *widget = parentWidget(); widget && !area; widget = widget->parentWidget()) {
+        auto *candidate = qobject_cast<QScrollArea *>(widget);
+        if (candidate && candidate->viewport()->isAncestorOf(this))
+            area = candidate;
+    }
+    if (area == m_scrollArea)
+        return;
+    if (m_scrollArea) {
+        m_scrollArea->verticalScrollBar()->disconnect(this);
+        m_scrollArea->horizontalScrollBar()->disconnect(this);
+    }
+    m_scrollArea = area;
+    if (area) {
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CommentTree::realize);
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CommentTree::realize);
+    }
+}
+
+void CommentTree::scheduleRealize()
+{
+    if (m_realizePending)
+        return;
+    m_realizePending = true;
+    QTimer::singleShot(0, this, &CommentTree::realize);
+}
+
+CommentNode *CommentTree::nodeFor(int row)
+{
+    if (CommentNode *node = m_nodes.value(row))
+        return node;
+    CommentNode *node = m_spareNodes.isEmpty() ? new CommentNode(this) : m_spareNodes.takeLast();
+    node->setComment(m_rows[row].comment, m_rows[row].depth);
+    m_nodes.insert(row, node);
+    m_orderChanged = true;
     return node;
+}
+
+bool CommentTree::measure(int row)
+{
+    // Every row measured has its widget, and the other way round, also for a row measured before.
+    CommentNode *node = nodeFor(row);
+    Row &current = m_rows[row];
+    if (current.measured)
+        return false;
+    const int width = nodeWidth(current.depth);
+    int height = node->heightForWidth(width);
+    if (height < 0)
+        height = node->sizeHint().height();
+    current.measured = true;
+    if (height == current.height)
+        return false;
+    current.height = height;
+    return true;
+}
+
+void CommentTree::releaseNodes(int first, int last, int pinned)
+{
+    // The comment holding the keyboard focus stays too: hiding it would hand the focus on to a
+    // widget that the column then scrolls back to.
+    const QWidget *focus = QApplication::focusWidget();
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        if ((it.key() >= first && it.key() <= last) || it.key() == pinned
+            || (focus && it.value()->isAncestorOf(focus) && first <= last)) {
+            ++it;
+            continue;
+        }
+        CommentNode *node = it.value();
+        node->hide();
+        node->setComment(nullptr, 0);
+        m_spareNodes.append(node);
+        it = m_nodes.erase(it);
+    }
+}
+
+void CommentTree::placeComposer(int replyRow)
+{
+    CommentNode *host = replyRow >= 0 ? nodeFor(replyRow) : nullptr;
+    if (host == m_composerHost) {
+        if (host)
+            m_replyComposer->setPlaceholder(replyPlaceholder(*m_rows[replyRow].comment));
+        return;
+    }
+    if (m_composerHost)
+        m_composerHost->release(m_replyComposer, this);
+    m_composerHost = host;
+    if (!host)
+        return;
+    m_replyComposer->setPlaceholder(replyPlaceholder(*m_rows[replyRow].comment));
+    host->hold(m_replyComposer);
+    m_orderChanged = true;
+    m_replyComposer->setBusy(m_posting);
+    m_replyComposer->show();
+    m_rows[replyRow].measured = false;
+}
+
+void CommentTree::dropNodes()
+{
+    if (m_composerHost) {
+        m_composerHost->release(m_replyComposer, this);
+        m_composerHost = nullptr;
+    }
+    releaseNodes(0, -1, -1);
+}
+
+void CommentTree::orderFocus()
+{
+    // Tab, and assistive technology reading the children, go through the comments in their
+    // order (reused widgets come in any order), into the open composer and on.
+    if (!m_orderChanged)
+        return;
+    m_orderChanged = false;
+    std::map<int, CommentNode *> byRow(m_nodes.keyValueBegin(), m_nodes.keyValueEnd());
+    QWidget *previous = nullptr;
+    const auto chain = [&previous](QWidget *next) {
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    for (const auto &[row, node] : byRow) {
+        node->raise();
+        chain(node->replyButton());
+        if (node == m_composerHost) {
+            chain(m_replyComposer->field());
+            chain(m_replyComposer->cancelButton());
+            chain(m_replyComposer->submitButton());
+        }
+    }
+}
+
+void CommentTree::realize()
+{
+    m_realizePending = false;
+    if (m_realizing)
+        return;
+    const QScopedValueRollback guard(m_realizing, true);
+    if (width() != m_measuredWidth)
+        estimateHeights();
+
+    const int replyRow = m_replyingTo ? rowOf(*m_replyingTo) : -1;
+    placeComposer(replyRow);
+    const QRect visible = isVisible() ? visibleRegion().boundingRect() : QRect();
+    // The part of the tree the column shows, which may lie above or below the tree.
+    const QRect view = !isVisible()  ? QRect()
+                       : m_scrollArea ? QRect(mapFrom(m_scrollArea->viewport(), QPoint(0, 0)), m_scrollArea->viewport()->size())
+                                      : rect();
+    const qint64 totalBefore = m_tops.back();
+    // What is in view stays in place while the rows above it settle to their measured heights.
+    const int anchor = visible.isEmpty() ? -1 : rowAt(visible.top());
+    const qint64 anchorTop = anchor >= 0 ? m_tops[anchor] : 0;
+
+    int first = 0;
+    int last = -1;
+    for (int pass = 0; pass < 8; ++pass) {
+        bool changed = false;
+        if (!view.isEmpty() && !m_rows.empty()) {
+            // One more row on each side, so Tab can move into the next comment and bring it in
+            // view; and a short thread whole, even out of view, as assistive technology expects.
+            const int count = int(m_rows.size());
+            first = std::max(0, rowAt(view.top()) - 1);
+            last = std::min(count - 1, rowAt(view.bottom()) + 1);
+            const int missing = std::max(0, minimumShownRows - (last - first + 1));
+            const int before = std::min(first, std::max(missing / 2, missing - (count - 1 - last)));
+            first -= before;
+            last = std::min(count - 1, last + missing - before);
+            releaseNodes(first, last, replyRow);
+            for (int row = first; row <= last; ++row)
+                changed |= measure(row);
+        }
+        if (replyRow >= 0)
+            changed |= measure(replyRow);
+        if (!changed)
+            break;
+        updateTops();
+    }
+    releaseNodes(first, last, replyRow);
+
+    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
+        const Row &row = m_rows[it.key()];
+        it.value()->setGeometry(indentFor(row.depth), int(m_tops[it.key()]), nodeWidth(row.depth), row.height);
+        it.value()->show();
+    }
+    orderFocus();
+    if (m_tops.back() != totalBefore)
+        updateGeometry();
+    const qint64 shift = anchor >= 0 ? m_tops[anchor] - anchorTop : 0;
+    if (shift != 0 && m_scrollArea) {
+        // After the column has taken the new height.
+        QTimer::singleShot(0, m_scrollArea, [area = m_scrollArea, shift] {
+            if (area)
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(shift));
+        });
+    }
+    update();
 }

@@ -4,16 +4,27 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class CommentComposer;
-class QVBoxLayout;
+class CommentNode;
+class QScrollArea;
 
 // A task's comments as the server nests them: each comment with its header ("Responder"), its
 // text, and below it its replies, to any depth, each level indented by 14 with a rule on its
-// leading edge. Deep threads stop indenting after maximumIndentLevels, so they stay readable.
+// leading edge as tall as its block of replies.
+//
+// A task may hold a hundred thousand comments, so the tree is a flat list of rows (one per comment,
+// depth first) of which only those in view, one more on each side for the keyboard to move into,
+// and at least a few dozen around them (a short thread whole) have widgets; they are reused as
+// the column scrolls. A row's height is measured when it
+// is first shown and estimated from its text until then. The tree sits in a scrolling column and
+// follows that column's scroll bar.
+//
 // The tree holds the one inline reply composer, under the comment whose id is replyingTo; its text
 // survives a reload of the comments and is dropped when it moves to another comment.
 class CommentTree : public QWidget
@@ -22,9 +33,10 @@ class CommentTree : public QWidget
 
 public:
     static constexpr int indentStep = 14;
-    static constexpr int maximumIndentLevels = 6;
+    static constexpr int ruleWidth = 2;
 
     explicit CommentTree(QWidget *parent = nullptr);
+    ~CommentTree() override;
 
     void setComments(const QList<Comment> &comments);
     void setReplyingTo(std::optional<qint64> commentID);
@@ -33,13 +45,22 @@ public:
 
     // The shown reply composer, or null when no comment in the tree has the id replyingTo.
     CommentComposer *replyComposer() const;
-    // The widget of one comment (objectName "comment-" + id), or null.
+    // The widget of a comment in view (objectName "comment-" + id), or null.
     QWidget *commentWidget(qint64 commentID) const;
+    // Scrolls the column until the comment is in view and gives its widget; null for an unknown id.
+    QWidget *showComment(qint64 commentID);
+    // The comment's place in the tree, from its indentation to the right edge; empty when unknown.
+    QRect commentRect(qint64 commentID) const;
+    // The widgets the tree holds for comments now (they follow what is in view).
+    int commentWidgetCount() const;
 
     // The comment's author as shown: its user name, else "usuario " and its user id.
     static QString authorName(const Comment &comment);
     // The leading indentation of a comment at `depth` (0 for a top-level one).
-    static int indentFor(int depth);
+    static int indentFor(int depth) { return depth * indentStep; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void startReply(const Comment &comment);
@@ -47,17 +68,56 @@ signals:
     void submitReply(qint64 parentID, const QString &trimmedText);
 
 protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
-    QWidget *makeNode(const Comment &comment, int depth);
+    struct Row
+    {
+        const Comment *comment = nullptr;
+        int depth = 0;
+        int height = 0; // without the gap below it
+        bool measured = false;
+    };
+
+    void rebuildRows();
+    void estimateHeights();
+    int estimatedHeight(const Row &row) const;
+    void updateTops();
+    int gapAfter(int row) const;
+    int rowAt(qint64 y) const;
+    int rowOf(qint64 commentID) const;
+    int nodeWidth(int depth) const;
+    void followScrollArea();
+    void scheduleRealize();
+    void realize();
+    CommentNode *nodeFor(int row);
+    void releaseNodes(int first, int last, int pinned);
+    void placeComposer(int replyRow);
+    bool measure(int row);
+    void orderFocus();
+    void dropNodes();
 
     QList<Comment> m_comments;
+    std::vector<Row> m_rows;
+    std::vector<qint64> m_tops; // m_tops[i] is row i's top; the last entry is the total height
+    QHash<qint64, int> m_rowOfID;
     std::optional<qint64> m_replyingTo;
     bool m_posting = false;
-    QVBoxLayout *m_layout = nullptr;
+
     CommentComposer *m_replyComposer = nullptr;
-    QWidget *m_replyHost = nullptr;
-    QHash<qint64, QWidget *> m_nodes;
+    CommentNode *m_composerHost = nullptr;
+    QHash<int, CommentNode *> m_nodes; // by row
+    QList<CommentNode *> m_spareNodes;
+    QPointer<QScrollArea> m_scrollArea;
+    int m_measuredWidth = -1;
+    int m_oneLineHeight = 0;
+    int m_lineSpacing = 1;
+    qreal m_averageCharWidth = 7;
+    bool m_realizing = false;
+    bool m_realizePending = false;
+    bool m_orderChanged = false;
 };

@@ -415,11 +415,16 @@ void IssueDetailView::offer(const IssueRealtimeEvent &event)
 
 QCoro::Task<> IssueDetailView::submitComment(QString text, std::optional<qint64> parentID)
 {
-    if (!m_context.settings)
-        co_return;
     const QPointer<IssueDetailView> self(this);
     const QPointer<CommentComposer> from = parentID ? m_tree->replyComposer() : m_topComposer;
+    if (!m_context.settings) {
+        if (from)
+            from->finishSending();
+        co_return;
+    }
     const bool posted = co_await m_model->postComment(text, parentID, *m_context.settings, m_context.session);
+    if (from)
+        from->finishSending();
     if (!self || !posted)
         co_return;
     if (from)

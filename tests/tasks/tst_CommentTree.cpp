@@ -1,14 +1,20 @@
-// Comment threads: the server's nesting shown in order to any depth with capped indentation, the
-// author fallback, the one inline reply composer and the composer's own rules.
+// Comment threads: the server's nesting shown in order, indented and ruled to any depth, widgets
+// only for what is in view, the author fallback, the one inline reply composer and the composer's
+// own rules.
 #include "core/Json.h"
 #include "tasks/CommentComposer.h"
 #include "tasks/CommentTree.h"
 #include "support/TestData.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -32,9 +38,54 @@ QList<Comment> deepThread(int depth)
     return {leaf};
 }
 
-QPushButton *replyButton(CommentTree &tree, qint64 id)
+// The tree as the detail holds it: in a column that scrolls.
+struct ScrolledTree
 {
-    return tree.commentWidget(id)->findChild<QPushButton *>(u"reply"_s);
+    QScrollArea area;
+    CommentTree *tree = nullptr;
+
+    explicit ScrolledTree(const QList<Comment> &comments, QSize size = QSize(600, 800))
+    {
+        auto *canvas = new QWidget;
+        auto *column = new QVBoxLayout(canvas);
+        column->setContentsMargins(0, 0, 0, 0);
+        tree = new CommentTree(canvas);
+        column->addWidget(tree);
+        column->addStretch(1);
+        area.setWidget(canvas);
+        area.setWidgetResizable(true);
+        area.resize(size);
+        tree->setComments(comments);
+        area.show();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Where a comment's text starts, from the tree's leading edge.
+    int textX(qint64 id)
+    {
+        QWidget *node = tree->showComment(id);
+        return node->findChild<QLabel *>(u"text"_s)->mapTo(tree, QPoint()).x();
+    }
+
+    QPushButton *replyButton(qint64 id) { return tree->showComment(id)->findChild<QPushButton *>(u"reply"_s); }
+};
+
+// `count` comments: threads of a top-level comment and two replies, one of them answered again.
+QList<Comment> manyComments(int count)
+{
+    QList<Comment> threads;
+    for (qint64 id = 1; id + 3 <= count; id += 4) {
+        const auto make = [](qint64 commentID, int line) {
+            return Comment{commentID, 5, 1, u"ana"_s, std::nullopt,
+                           u"Comentario %1: revisado el cuadro eléctrico, falta la tapa. "_s.arg(commentID).repeated(line), u"x"_s, {}};
+        };
+        Comment root = make(id, 1);
+        Comment first = make(id + 1, 2);
+        first.replies = {make(id + 2, 1)};
+        root.replies = {first, make(id + 3, 3)};
+        threads.append(root);
+    }
+    return threads;
 }
 
 } // namespace
@@ -46,52 +97,144 @@ class tst_CommentTree : public QObject
 private slots:
     void showsTheServerNesting()
     {
-        CommentTree tree;
-        tree.setComments(fixtureComments());
-        tree.resize(600, 800);
-        tree.show();
+        ScrolledTree scrolled(fixtureComments());
+        CommentTree &tree = *scrolled.tree;
 
         // Depth first in the server's order: 10, its replies 11 (with 12 and 13 under it), 14; then 20.
         const QList<qint64> order{10, 11, 12, 13, 14, 20};
         const QList<int> depths{0, 1, 2, 3, 1, 0};
         int previousY = -1;
         for (int i = 0; i < order.size(); ++i) {
-            QWidget *node = tree.commentWidget(order[i]);
+            QWidget *node = tree.showComment(order[i]);
             QVERIFY(node);
             QCOMPARE(node->property("depth").toInt(), depths[i]);
-            QVERIFY(node->y() > previousY);
-            previousY = node->y();
-            QCOMPARE(node->findChild<QLabel *>(u"text"_s)->x(), CommentTree::indentFor(depths[i]));
+            QVERIFY(tree.commentRect(order[i]).y() > previousY);
+            previousY = tree.commentRect(order[i]).y();
+            QCOMPARE(scrolled.textX(order[i]), depths[i] * 14);
         }
-        QCOMPARE(tree.commentWidget(13)->findChild<QLabel *>(u"text"_s)->x(), 3 * 14);
+        // Siblings stand 10 apart; a block of replies starts 4 below the text it answers.
+        QCOMPARE(tree.commentRect(11).top() - tree.commentRect(10).bottom() - 1, 4);
+        QCOMPARE(tree.commentRect(20).top() - tree.commentRect(14).bottom() - 1, 10);
         // Author: the user name, "usuario N" without one, an empty one shown empty.
         QCOMPARE(CommentTree::authorName(fixtureComments()[0].replies[0].replies[0]), u"usuario 42"_s);
         QCOMPARE(CommentTree::authorName(fixtureComments()[1]), u""_s);
         QVERIFY(!tree.replyComposer());
+        QVERIFY(!tree.showComment(999));
+
+        // A short thread is built whole, also the part out of view, for assistive technology.
+        ScrolledTree small(fixtureComments(), QSize(600, 60));
+        for (const qint64 id : order)
+            QVERIFY(small.tree->commentWidget(id) && small.tree->commentWidget(id)->isVisible());
+
+        // Assistive technology and Tab meet the comments in order, also after reloads reuse the
+        // widgets in another order.
+        for (int reload = 0; reload < 3; ++reload) {
+            tree.setComments(fixtureComments());
+            tree.showComment(10);
+            QStringList shown;
+            for (QObject *child : tree.children()) {
+                if (auto *widget = qobject_cast<QWidget *>(child); widget && widget->isVisible())
+                    shown << widget->objectName();
+            }
+            QCOMPARE(shown, (QStringList{u"comment-10"_s, u"comment-11"_s, u"comment-12"_s, u"comment-13"_s,
+                                         u"comment-14"_s, u"comment-20"_s}));
+        }
     }
 
-    void deepThreadsStayReadable()
+    // Every level indents 14 more and has its own rule, from the block's first reply to the end of
+    // its last one, however deep the thread goes.
+    void indentationAndRulesAtAnyDepth()
     {
-        CommentTree tree;
-        tree.setComments(deepThread(200));
-        tree.resize(600, 400);
-        (void)tree.grab();
-        QCOMPARE(tree.commentWidget(201)->property("depth").toInt(), 200);
-        const int cap = CommentTree::maximumIndentLevels * CommentTree::indentStep;
-        QCOMPARE(tree.commentWidget(201)->findChild<QLabel *>(u"text"_s)->x(), cap);
-        QCOMPARE(tree.commentWidget(4)->findChild<QLabel *>(u"text"_s)->x(), 3 * 14);
-        // Every level can still be answered.
-        QSignalSpy started(&tree, &CommentTree::startReply);
-        replyButton(tree, 201)->click();
+        const int depth = 10;
+        QList<Comment> comments = deepThread(depth);
+        comments.append(Comment{999, 5, 1, u"ana"_s, std::nullopt, u"después"_s, u"x"_s, {}});
+        ScrolledTree scrolled(comments);
+        CommentTree &tree = *scrolled.tree;
+        for (int level = 0; level <= depth; ++level)
+            QCOMPARE(scrolled.textX(level + 1), level * 14);
+
+        const QImage image = tree.grab().toImage();
+        const QRect last = tree.commentRect(depth + 1);
+        for (int level = 1; level <= depth; ++level) {
+            const int x = CommentTree::indentFor(level - 1);
+            const QRect first = tree.commentRect(level + 1);
+            const auto isRule = [&](int y) { return image.pixelColor(x, y) != image.pixelColor(x + 6, y); };
+            for (int y = first.top(); y <= last.bottom(); ++y)
+                QVERIFY2(isRule(y), qPrintable(u"level %1 at %2"_s.arg(level).arg(y)));
+            QVERIFY2(!isRule(first.top() - 2), qPrintable(u"level %1 starts at its block"_s.arg(level)));
+            QVERIFY2(!isRule(last.bottom() + 2), qPrintable(u"level %1 ends with its block"_s.arg(level)));
+        }
+
+        // Very deep threads still show and every level can be answered.
+        ScrolledTree deep(deepThread(200));
+        QCOMPARE(deep.tree->showComment(201)->property("depth").toInt(), 200);
+        QCOMPARE(deep.textX(201), 200 * 14);
+        QSignalSpy started(deep.tree, &CommentTree::startReply);
+        deep.replyButton(201)->click();
         QCOMPARE(started.count(), 1);
         QCOMPARE(started.first().first().value<Comment>().id, qint64(201));
     }
 
+    // A large thread holds widgets only for what is in view, wherever the column is scrolled.
+    void costFollowsWhatIsShown()
+    {
+        const int count = 20000;
+        ScrolledTree scrolled(manyComments(count));
+        CommentTree &tree = *scrolled.tree;
+        QVERIFY(tree.height() > count * 30);
+        QVERIFY(tree.showComment(1));
+        QVERIFY2(tree.commentWidgetCount() < 60, qPrintable(QString::number(tree.commentWidgetCount())));
+
+        // Scrolled to the middle, to the end and back: the comments there show, each below the last.
+        for (const qint64 id : {qint64(count / 2 + 2), qint64(count), qint64(count / 2 + 2)}) {
+            QWidget *node = tree.showComment(id);
+            QVERIFY(node);
+            QVERIFY(node->isVisible());
+            QVERIFY(!node->visibleRegion().isEmpty());
+            QVERIFY(tree.commentRect(id).top() > tree.commentRect(id - 1).top());
+            QVERIFY(tree.commentWidgetCount() < 60);
+        }
+        QTRY_VERIFY(tree.findChildren<QLabel *>().size() < 200);
+
+        // Scrolling away from the comment with the keyboard focus stays where it was scrolled to.
+        QApplication::setActiveWindow(&scrolled.area);
+        scrolled.replyButton(count / 2 + 2)->setFocus();
+        QScrollBar *bar = scrolled.area.verticalScrollBar();
+        const int target = bar->value() - 100000;
+        bar->setValue(target);
+        QCoreApplication::processEvents();
+        // (Give or take the rows above the view settling to their measured heights.)
+        QVERIFY2(qAbs(bar->value() - target) < 1000, qPrintable(QString::number(bar->value() - target)));
+        QVERIFY(tree.showComment(count / 2 - 2000));
+
+        // The one reply composer goes with its comment, far from the others.
+        tree.setReplyingTo(count / 2);
+        QVERIFY(tree.replyComposer());
+        QVERIFY(tree.commentWidget(count / 2)->isAncestorOf(tree.replyComposer()));
+    }
+
+    // A light/dark switch restyles every widget of the application while the tree holds spare
+    // widgets; a larger font makes the comments taller.
+    void followsStyleAndFont()
+    {
+        ScrolledTree scrolled(manyComments(400));
+        CommentTree &tree = *scrolled.tree;
+        QVERIFY(tree.showComment(200));
+        QVERIFY(tree.showComment(1));
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+        QVERIFY(tree.showComment(200));
+        const int before = tree.commentRect(2).height();
+        QFont larger = tree.font();
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+        tree.setFont(larger);
+        QTRY_VERIFY(tree.showComment(2) && tree.commentRect(2).height() > before);
+        QCOMPARE(scrolled.textX(3), 2 * 14);
+    }
+
     void oneReplyComposer()
     {
-        CommentTree tree;
-        tree.setComments(fixtureComments());
-        tree.show();
+        ScrolledTree scrolled(fixtureComments());
+        CommentTree &tree = *scrolled.tree;
         QSignalSpy submitted(&tree, &CommentTree::submitReply);
         QSignalSpy cancelled(&tree, &CommentTree::cancelReply);
 
@@ -103,6 +246,16 @@ private slots:
         QCOMPARE(composer->submitButton()->text(), u"Enviar respuesta"_s);
         QVERIFY(composer->cancelButton());
         QCOMPARE(tree.findChildren<CommentComposer *>().size(), 1);
+        // Its comment makes room for it: the composer sits 8 below the text and its replies follow.
+        QWidget *text = tree.commentWidget(12)->findChild<QLabel *>(u"text"_s);
+        QCOMPARE(composer->mapTo(&tree, QPoint()).y(), text->mapTo(&tree, QPoint(0, text->height())).y() + 8);
+        QVERIFY(tree.commentRect(13).top() > composer->mapTo(&tree, QPoint(0, composer->height())).y());
+
+        // A growing field pushes the comments below it down.
+        const int below = tree.commentRect(13).top();
+        composer->setText(u"1\n2\n3"_s);
+        QTRY_VERIFY(tree.commentRect(13).top() > below);
+        QTRY_VERIFY(tree.commentRect(13).top() > composer->mapTo(&tree, QPoint(0, composer->height())).y());
 
         // The typed text survives a reload of the comments, and goes when the composer moves.
         composer->setText(u"  de acuerdo \n"_s);
@@ -115,6 +268,11 @@ private slots:
         QCOMPARE(submitted.first().at(0).toLongLong(), 12);
         QCOMPARE(submitted.first().at(1).toString(), u"de acuerdo"_s);
         QCOMPARE(tree.replyComposer()->text(), u"  de acuerdo \n"_s); // kept until the post succeeds
+        // Until the opener says the post ended, a second click sends nothing.
+        QVERIFY(tree.replyComposer()->isSending());
+        tree.replyComposer()->submitButton()->click();
+        QCOMPARE(submitted.count(), 1);
+        tree.replyComposer()->finishSending();
 
         tree.setReplyingTo(20);
         QVERIFY(tree.commentWidget(20)->isAncestorOf(tree.replyComposer()));

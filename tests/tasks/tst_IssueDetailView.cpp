@@ -591,11 +591,48 @@ private slots:
         f.server.clearRequests();
         top->submitButton()->click();
         QVERIFY(!top->isBusy()); // a reply composer is open
+        QVERIFY(top->isSending());
         QVERIFY(view->commentTree()->replyComposer()->isBusy());
         QTRY_VERIFY(!view->model()->isPostingComment());
         QCOMPARE(apiRequests(f.server).first().body, R"({"text":"Paso a revisarlo mañana."})");
         QCOMPARE(top->text(), QString());
         QVERIFY(!view->replyingTo());
+    }
+
+    // A composer sends nothing more from its click until its post ends, whichever composers are open.
+    void oneClickOnePost_data()
+    {
+        QTest::addColumn<bool>("replyOpen");
+        QTest::addColumn<bool>("fromReply");
+        QTest::newRow("comment") << false << false;
+        QTest::newRow("comment with a reply composer open") << true << false;
+        QTest::newRow("reply") << true << true;
+    }
+
+    void oneClickOnePost()
+    {
+        QFETCH(bool, replyOpen);
+        QFETCH(bool, fromReply);
+        Fixture f;
+        f.serve();
+        auto view = f.openLoaded();
+        if (replyOpen)
+            replyTo(*view, 12);
+        CommentComposer *composer = fromReply ? view->commentTree()->replyComposer() : view->topComposer();
+        QVERIFY(composer);
+        f.server.route("POST", commentsPath,
+                       Reply::json(201, R"({"id":30,"issue_id":5,"user_id":1,"text":"Hola","created_at":"x"})").withDelay(300ms));
+        f.server.clearRequests();
+        composer->setText(u"Hola"_s);
+        composer->submitButton()->click();
+        QVERIFY(!composer->submitButton()->isEnabled());
+        composer->submitButton()->click();
+        QTRY_VERIFY(!view->model()->isPostingComment());
+        QTRY_VERIFY(!composer->isSending());
+        int posts = 0;
+        for (const RecordedRequest &request : apiRequests(f.server))
+            posts += request.method == "POST";
+        QCOMPARE(posts, 1);
     }
 
     void editorSaves()
@@ -659,7 +696,7 @@ private slots:
 private:
     static void replyTo(IssueDetailView &view, qint64 id)
     {
-        view.commentTree()->commentWidget(id)->findChild<QPushButton *>(u"reply"_s)->click();
+        view.commentTree()->showComment(id)->findChild<QPushButton *>(u"reply"_s)->click();
     }
 };
 
