@@ -82,7 +82,7 @@ void CommentComposer::applyColours()
     // Prominent while it can be pressed, like the sign-in button: the accent as a style sheet,
     // since Fusion would wash a palette colour out. A style sheet also takes over the disabled
     // look, so that one is given from the palette.
-    const QColor accent = themePurple();
+    const QColor accent = accentFill();
     const QPalette colours = palette();
     m_submit->setStyleSheet(
         QStringLiteral("QPushButton#submit { border-radius: 5px; padding: 4px 12px; }"
