@@ -10,6 +10,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
@@ -179,7 +180,7 @@ private slots:
         });
         f.show();
         QCOMPARE(f.view->footerText(), u"50 de 120"_s);
-        QTest::qWait(50);
+        QVERIFY(holdsFor([&] { return pageRequests(f.server) == 1; }));
         QCOMPARE(pageRequests(f.server), 1); // no row but the last asks for more
 
         f.view->listView()->scrollToBottom();
@@ -236,7 +237,7 @@ private slots:
         const int scrolled = list->verticalScrollBar()->value();
         f.view->hide();
         f.view->show();
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(f.server));
         QCOMPARE(f.server.requestCount(), 0);
         QCOMPARE(list->verticalScrollBar()->value(), scrolled);
     }
@@ -304,7 +305,7 @@ private slots:
         QTRY_COMPARE(f.view->thumbnails()->running(), 0);
         for (int i = 0; i < 5; ++i) {
             f.view->listView()->viewport()->repaint();
-            QTest::qWait(20);
+            QVERIFY(expectNoMoreRequests(f.server, 20ms));
         }
         int media = 0;
         QSet<QString> paths;

@@ -2,6 +2,7 @@
 // for http, https and mailto, and documents whose images and resources are never loaded.
 #include "tasks/MarkdownDocumentView.h"
 #include "support/RecordingServer.h"
+#include "support/Waiting.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -157,7 +158,7 @@ private slots:
         view.resize(620, 560);
         view.show();
         (void)view.grab();
-        QTest::qWait(100);
+        QVERIFY(expectNoMoreRequests(server));
         QCOMPARE(server.requestCount(), 0);
 
         QTextDocument *document = view.browser()->document();
