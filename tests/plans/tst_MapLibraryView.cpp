@@ -15,6 +15,7 @@
 #include "plans/PlanViewModel.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/ScreenRegistry.h"
 
 #include <QCheckBox>
@@ -130,7 +131,7 @@ private slots:
                  u"Las tareas que lo usaban perderán la referencia al plano. Esta acción no se puede deshacer."_s);
         const int before = l.server.requestCount();
         button(confirmation, u"Cancelar"_s)->click();
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(l.server));
         QCOMPARE(l.server.requestCount(), before);
 
         QPointer<QDialog> again = l.view->confirmDeletion(l.view->model()->items().first());
@@ -178,7 +179,7 @@ private slots:
         const int before = l.server.requestCount();
         button(prompt, sent.isNull() ? u"Cancelar"_s : u"Subir"_s)->click();
         if (sent.isNull()) {
-            QTest::qWait(50);
+            QVERIFY(expectNoMoreRequests(l.server));
             QCOMPARE(l.server.requestCount(), before);
             QVERIFY(!l.view->pendingImage());
             return;
@@ -235,7 +236,7 @@ private slots:
         QTRY_VERIFY(!sheet);
         QTRY_COMPARE(int(server.requestsTo(u"/v1/maps"_s).size()), listLoads + 2);
         QCOMPARE(server.requestsTo(u"/v1/maps"_s).last().queryValue(u"exclude_layers"_s), u"true"_s);
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return server.requestsTo(u"/v1/maps"_s).size() == listLoads + 2; }));
         QCOMPARE(int(server.requestsTo(u"/v1/maps"_s).size()), listLoads + 2); // exactly one reload
     }
 };
