@@ -6,7 +6,15 @@
 #include "core/SessionStore.h"
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
+#include "panels/AdminSettingsView.h"
+#include "panels/AdminSettingsViewModel.h"
+#include "panels/AdminUsersView.h"
+#include "panels/AdminUsersViewModel.h"
 #include "panels/AdminView.h"
+#include "panels/NotificationsView.h"
+#include "panels/NotificationsViewModel.h"
+#include "panels/StatsView.h"
+#include "panels/StatsViewModel.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "support/ImageChecks.h"
@@ -25,6 +33,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +82,15 @@ QByteArray notificationFeed()
         items.append(item);
     }
     return compact({{u"items"_s, items}});
+}
+
+// Whether the window shows a `View` whose load, the one that asks for `path`, has come back.
+template<typename View>
+bool loaded(const QWidget &window, const RecordingServer &server, const QString &path)
+{
+    const View *view = window.findChild<View *>();
+    return view && !view->model()->isLoading()
+        && std::ranges::any_of(server.requests(), [&](const RecordedRequest &request) { return request.path == path; });
 }
 
 QByteArray usersPage()
@@ -131,18 +150,22 @@ private slots:
         const QString suffix = dark ? u"-dark.png"_s : u"-light.png"_s;
 
         window.setSelection(MainPanel::notifications);
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded<NotificationsView>(window, server, u"/v1/notifications"_s), 30000);
+        settle();
         save(window, u"notifications"_s + suffix);
         window.setSelection(MainPanel::stats);
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded<StatsView>(window, server, u"/v1/issues/stats/details"_s), 30000);
+        settle();
         save(window, u"stats"_s + suffix);
         window.setSelection(MainPanel::admin);
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded<AdminUsersView>(window, server, u"/v1/users"_s), 30000);
+        settle();
         save(window, u"admin-users"_s + suffix);
         auto *admin = qobject_cast<AdminView *>(window.currentScreen());
         QVERIFY(admin);
         admin->setTab(AdminView::Tab::settings);
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded<AdminSettingsView>(window, server, u"/v1/settings"_s), 30000);
+        settle();
         save(window, u"admin-settings"_s + suffix);
         applyAppearance(AppearanceMode::light);
     }
