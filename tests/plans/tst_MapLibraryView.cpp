@@ -129,6 +129,7 @@ private slots:
         QCOMPARE(confirmation->windowTitle(), u"¿Borrar este plano?"_s);
         QCOMPARE(confirmation->findChild<QLabel *>(u"alertMessage"_s)->text(),
                  u"Las tareas que lo usaban perderán la referencia al plano. Esta acción no se puede deshacer."_s);
+        QTRY_VERIFY(!l.server.requestsTo(u"/media/3.png"_s).isEmpty()); // the row's picture
         const int before = l.server.requestCount();
         button(confirmation, u"Cancelar"_s)->click();
         QVERIFY(expectNoMoreRequests(l.server));
