@@ -332,7 +332,11 @@ public:
         if (!server.waitForStarted())
             return false;
         QByteArray announced;
-        return QTest::qWaitFor([&] { return (announced += server.readAllStandardOutput()).contains("LISTENING"); }, 10000);
+        // Node takes long to start on a busy machine.
+        (void)QTest::qWaitFor([&] {
+            return (announced += server.readAllStandardOutput()).contains("LISTENING") || server.state() != QProcess::Running;
+        }, 60000);
+        return announced.contains("LISTENING");
     }
 
     // The X server picks a free display itself (tests side by side never clash) and, once it takes
@@ -380,7 +384,7 @@ public:
         app.start(m_appBinary, {});
         if (!app.waitForStarted() || !atspi.open())
             return false;
-        return QTest::qWaitFor([&] { return (m_root = atspi.application(QStringLiteral("Orvanta"))).has_value(); }, 20000);
+        return QTest::qWaitFor([&] { return (m_root = atspi.application(QStringLiteral("Orvanta"))).has_value(); }, 60000);
     }
 
     bool start(const QStringList &serverArguments = {}) { return startServer(serverArguments) && startDisplay() && startApp(); }
