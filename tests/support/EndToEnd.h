@@ -471,15 +471,19 @@ public:
         std::sort(ids.begin(), ids.end()); // X hands out window ids in increasing order
         return ids;
     }
-    // Waits until the app shows more than the `shown` X windows it had (a menu or a dialog came up);
-    // with `focused`, also until the newest one has the keyboard focus (typing goes there).
-    bool waitForNewWindow(qsizetype shown, bool focused = false, int timeoutMs = 20000)
+    // Waits until the app shows an X window that was not among the `shown` ones (a menu or a dialog
+    // came up; one closing meanwhile does not count); with `focused`, also until that window has the
+    // keyboard focus (typing goes there).
+    bool waitForNewWindow(const QList<qulonglong> &shown, bool focused = false, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] {
-            const QList<qulonglong> ids = xWindows();
-            QByteArray focus;
-            return ids.size() > shown
-                && (!focused || (xdotool({QStringLiteral("getwindowfocus")}, &focus) && focus.trimmed().toULongLong() == ids.last()));
+            for (const qulonglong id : xWindows()) {
+                QByteArray focus;
+                if (!shown.contains(id)
+                    && (!focused || (xdotool({QStringLiteral("getwindowfocus")}, &focus) && focus.trimmed().toULongLong() == id)))
+                    return true;
+            }
+            return false;
         }, timeoutMs);
     }
     // Raises the app's `index`th shown window, oldest first, above the others: with no window
@@ -561,7 +565,7 @@ public:
     // is up, e.g. {"Down", "Return"} for its first enabled entry.
     bool chooseFromMenu(const QString &button, const QStringList &keyNames)
     {
-        const qsizetype shown = xWindows().size();
+        const QList<qulonglong> shown = xWindows();
         return press(button) && waitForNewWindow(shown) && keys(keyNames);
     }
 
