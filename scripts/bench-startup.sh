@@ -18,7 +18,7 @@ if [ -z "${ORVANTA_BENCH_INSIDE:-}" ]; then
     # A fresh HOME and session bus with an unlocked keyring, as a first start on a desktop.
     HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" ORVANTA_BENCH_INSIDE=1 \
         dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;
-            exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0" "$@"' "$0" "$build" "$runs"
+            exec "$(dirname "$0")/with-xvfb.sh" "$0" "$@"' "$0" "$build" "$runs"
     exit $?
 fi
 

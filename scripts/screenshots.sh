@@ -19,7 +19,6 @@ tests="shell_tst_Screenshots editor_tst_EditorScreenshots tasks_tst_IssueDetailV
 cmake --build "$build" --target $tests
 for test in $tests; do
     ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
-        xvfb-run -a -s "-screen 0 1680x1050x24 -nolisten tcp" \
-        "$root/tests/run-isolated.sh" "$build/tests/$test"
+        "$root/scripts/with-xvfb.sh" "$root/tests/run-isolated.sh" "$build/tests/$test"
 done
 ls -l "$out"/*.png

@@ -2,6 +2,12 @@
 # Runs one test in isolation: a fresh HOME, a private D-Bus session with an unlocked
 # gnome-keyring (a real Secret Service) and offscreen Qt.
 set -eu
+# A test bound to a resource of the whole machine (the fake server's fixed port) names a lock file
+# in ORVANTA_MACHINE_LOCK and waits here for any other run of such a test, from any build or checkout.
+if [ -n "${ORVANTA_MACHINE_LOCK:-}" ]; then
+    exec 9>"$ORVANTA_MACHINE_LOCK"
+    flock 9
+fi
 home=$(mktemp -d)
 cleanup() {
     # The keyring daemon detaches from the session; stop the one that belongs to this HOME.

@@ -14,6 +14,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/PasswordField.h"
 #include "ui/ProgressButton.h"
 #include "ui/ScreenContext.h"
@@ -247,7 +248,8 @@ private slots:
         dialog->reject();
         QTRY_VERIFY(!guard);
         QVERIFY(f.server.waitForRequests(1));
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(expectNoMoreRequests(f.server));
     }
 };
 

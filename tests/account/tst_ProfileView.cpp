@@ -17,6 +17,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/AvatarView.h"
 #include "ui/PasswordField.h"
 #include "ui/ProgressButton.h"
@@ -175,7 +176,7 @@ private slots:
         Fixture f(withPhoto);
         QCOMPARE(f.view->chooseAvatarButton()->text(), u"Cambiar foto…"_s);
         QVERIFY(f.server.waitForRequests(1));
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return f.view->avatar()->image().isNull() && !f.view->avatarErrorLabel()->isVisibleTo(f.sheet); }));
         QVERIFY(f.view->avatar()->image().isNull());
         QVERIFY(!f.view->avatarErrorLabel()->isVisibleTo(f.sheet));
     }

@@ -7,6 +7,7 @@
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -229,7 +230,7 @@ void tst_APIClient::unusableBaseURLSendsNothing()
     const auto outcome = runTask(client.data(get(QStringLiteral("/v1/issues"))));
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.error, std::optional(APIError::transport(message)));
-    QTest::qWait(50);
+    QVERIFY(expectNoMoreRequests(m_server));
     QCOMPARE(m_server.requestCount(), 0);
 }
 
@@ -564,7 +565,7 @@ void tst_APIClient::redirectKeepsBearerWithinItsOrigin()
     const auto outcome = runTask(client.data(get(QStringLiteral("/v1/away"))));
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.error, std::optional(APIError::transport(QStringLiteral("Redirección insegura"))));
-    QTest::qWait(50);
+    QVERIFY(expectNoMoreRequests(other));
     QCOMPARE(other.requestCount(), 0);
 }
 
@@ -616,7 +617,7 @@ void tst_APIClient::bodyNeverLeavesItsOrigin()
     QCOMPARE(outcome.error, std::optional(APIError::transport(QStringLiteral("Redirección insegura"))));
     QCOMPARE(m_server.requestCount(), 1);
     QCOMPARE(m_server.lastRequest().header("Authorization"), withToken ? QByteArray("Bearer secret") : QByteArray());
-    QTest::qWait(50);
+    QVERIFY(expectNoMoreRequests(other));
     QCOMPARE(other.requestCount(), 0);
 }
 

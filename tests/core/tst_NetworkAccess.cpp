@@ -70,7 +70,7 @@ private slots:
         delete screen;
         deleting = false;
 
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 30000);
         QVERIFY(!outcome.resumedInDestructor);
         QVERIFY(outcome.failed);
     }

@@ -87,7 +87,8 @@ private slots:
         QCOMPARE(outcome->signalled, signalled);
         // Late deliveries after the frame is gone find nothing of it.
         emit sender->fired(3);
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     void signalWhileListeningIsNotMissed()

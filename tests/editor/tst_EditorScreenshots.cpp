@@ -154,7 +154,7 @@ private slots:
             auto *scroll = view->findChild<QScrollArea *>();
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         }
-        QTest::qWait(100);
+        settle();
         const QImage image = sheet->grab().toImage();
         QCOMPARE(image.size() / image.devicePixelRatio(), IssueEditorView::sheetSize);
         m_folder.save(image, name);

@@ -15,6 +15,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "support/Wheel.h"
 #include "ui/AttachmentField.h"
 #include "ui/PlanImageFile.h"
@@ -492,7 +493,7 @@ private slots:
 
         QTRY_COMPARE(f.saved.size(), 1);
         QCOMPARE(f.saved.first().id, 41);
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return f.saved.size() == 1; }));
         QCOMPARE(f.saved.size(), 1);
     }
 
@@ -545,7 +546,7 @@ private slots:
         f.view->importMapImage(f.file(u"tercero.png"_s, "png"));
         f.view->mapNamePrompt()->reject();
         QVERIFY(!f.view->pendingMapImage());
-        QTest::qWait(50);
+        QVERIFY(holdsFor([&] { return f.writes().size() == before; }));
         QCOMPARE(f.writes().size(), before);
 
         // An unreadable file shows why under the plan row, without a prompt.

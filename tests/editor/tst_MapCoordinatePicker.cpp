@@ -9,6 +9,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -174,7 +175,7 @@ private slots:
         f.picker.hide();
         f.picker.show();
         (void)f.model()->load(7, &f.settings, &f.session);
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(f.server));
         QCOMPARE(f.server.requestCount(), 2);
     }
 
@@ -259,7 +260,8 @@ private slots:
         f.picker.setMapID(8);
         QTRY_VERIFY(f.settled());
         QCOMPARE(f.model()->loadedMapID(), std::optional<qint64>(8));
-        QTest::qWait(600); // plan 7's answer arrives meanwhile
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000); // plan 7's answer arrives
+        QVERIFY(holdsFor([&] { return f.model()->loadedMapID() == std::optional<qint64>(8); }));
         QCOMPARE(f.model()->loadedMapID(), std::optional<qint64>(8));
         QCOMPARE(f.model()->coordinateSpace(), (PlanCoordinateSpace{500, 1000}));
         QVERIFY(f.settled());
@@ -271,7 +273,8 @@ private slots:
         f.picker.setMapID(8);
         QVERIFY(f.settled());
         QVERIFY(!f.picker.canvas()->isHidden());
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(holdsFor([&] { return !f.model()->errorMessage(); }));
         QVERIFY(!f.model()->errorMessage());
         QCOMPARE(f.model()->loadedMapID(), std::optional<qint64>(8));
         QVERIFY(!f.picker.canvas()->isHidden());

@@ -5,6 +5,7 @@
 #include "shell/ConnectionIndicator.h"
 #include "support/RecordingServer.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/Theme.h"
 
 #include <QCoroTimer>
@@ -127,7 +128,8 @@ private slots:
         monitor->start(m_settings.get(), m_session.get());
         QCOMPARE(health->calls(), 4);
         QTRY_COMPARE(monitor->online(), OptionalBool(true));
-        QTest::qWait(120);
+        QTRY_COMPARE(health->answeredAt.size(), 4);
+        QVERIFY(holdsFor([&] { return m_seen.size() == 5; }));
         QCOMPARE(m_seen, (QList<OptionalBool>{true, std::nullopt, false, std::nullopt, true}));
         monitor->stop();
     }
@@ -142,7 +144,8 @@ private slots:
         monitor->stop();
         QVERIFY(!monitor->isPolling());
 
-        QTest::qWait(200);
+        QTRY_COMPARE(health->answeredAt.size(), 1);
+        QVERIFY(holdsFor([&] { return health->calls() == 1 && m_seen.isEmpty(); }));
         QCOMPARE(health->calls(), 1);
         QCOMPARE(health->answeredAt.size(), 1);
         QCOMPARE(monitor->online(), std::nullopt);
@@ -157,7 +160,7 @@ private slots:
         monitor->start(m_settings.get(), m_session.get());
         QTRY_COMPARE(monitor->online(), OptionalBool(false));
         monitor->stop();
-        QTest::qWait(150);
+        QVERIFY(holdsFor([&] { return health->calls() == 1; }));
         QCOMPARE(health->calls(), 1);
         QCOMPARE(monitor->online(), OptionalBool(false));
     }
@@ -176,7 +179,7 @@ private slots:
         monitor->start(m_settings.get(), m_session.get());
         QTRY_COMPARE(monitor->online(), OptionalBool(false));
         QVERIFY(!monitor->isPolling());
-        QTest::qWait(150);
+        QVERIFY(holdsFor([&] { return health->calls() == 1; }));
         QCOMPARE(health->calls(), 1);
         QCOMPARE(monitor->online(), OptionalBool(false));
     }
@@ -189,7 +192,7 @@ private slots:
         monitor->start(m_settings.get(), m_session.get());
         monitor.reset();
         QTRY_COMPARE(health->answeredAt.size(), 1);
-        QTest::qWait(50);
+        QVERIFY(holdsFor([&] { return health->calls() == 1; }));
         QCOMPARE(health->calls(), 1);
     }
 

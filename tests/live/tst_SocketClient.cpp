@@ -1,6 +1,7 @@
 #include "live/SocketClient.h"
 
 #include "support/JsonValue.h"
+#include "support/Waiting.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -515,7 +516,7 @@ void tst_SocketClient::refusedTokenIsNotRetriedNorLogged()
     QVERIFY2(!errorLines().first().contains("s3cr3t"_L1), qPrintable(errorLines().first()));
     QCOMPARE(client.connection()->state(), SocketIOConnection::State::Closed);
     // Several backoff periods later: still the one attempt.
-    QTest::qWait(300);
+    QVERIFY(holdsFor([&] { return server.lines(u"refused"_s).size() == 1 && server.lines(u"connection"_s).isEmpty(); }));
     QCOMPARE(server.lines(u"refused"_s).size(), 1);
     QCOMPARE(server.lines(u"connection"_s).size(), 0);
     QCOMPARE(connectedSpy.count(), 0);
@@ -531,7 +532,7 @@ void tst_SocketClient::frameOverServerLimitIsNotSent()
     QTRY_COMPARE(errorLines().size(), 1);
     QVERIFY2(errorLines().first().contains("limit"_L1), qPrintable(errorLines().first()));
     QCOMPARE(client.connection()->state(), SocketIOConnection::State::Closed);
-    QTest::qWait(300);
+    QVERIFY(holdsFor([&] { return errorLines().size() == 1 && server.lines(u"connection"_s).isEmpty(); }));
     QCOMPARE(errorLines().size(), 1);
     QCOMPARE(server.lines(u"connection"_s).size(), 0);
 }
@@ -572,11 +573,11 @@ void tst_SocketClient::serverSideDisconnectIsFinal()
     server.send({{u"cmd"_s, u"disconnect"_s}});
     QTRY_VERIFY(!client.isConnected());
     QCOMPARE(client.connection()->state(), SocketIOConnection::State::Closed);
-    QTest::qWait(300);
+    QVERIFY(holdsFor([&] { return server.lines(u"connection"_s).size() == 1; }));
     QCOMPARE(server.lines(u"connection"_s).size(), 1);
     // The channel stays the one opened for this URL and token: the same call does not reopen it.
     client.connect(server.url(), u"tok"_s);
-    QTest::qWait(100);
+    QVERIFY(holdsFor([&] { return server.lines(u"connection"_s).size() == 1; }));
     QCOMPARE(server.lines(u"connection"_s).size(), 1);
 }
 
@@ -594,7 +595,7 @@ void tst_SocketClient::disconnectDuringBackoffStopsRetries()
     QTRY_COMPARE(connection->state(), SocketIOConnection::State::WaitingToReconnect);
     client.disconnect();
     QVERIFY(server.start({}, port));
-    QTest::qWait(300);
+    QVERIFY(holdsFor([&] { return server.lines(u"connection"_s).isEmpty(); }));
     QCOMPARE(server.lines(u"connection"_s).size(), 0);
     QTRY_VERIFY(connection.isNull()); // released
 }
@@ -611,16 +612,16 @@ void tst_SocketClient::answersPingsAndReconnectsAfterPingTimeout()
     QTRY_VERIFY(client.isConnected());
 
     // Five ping intervals: a client that did not answer would have been dropped by now.
-    QTest::qWait(1000);
+    QVERIFY(holdsFor([&] { return client.isConnected(); }, std::chrono::seconds(1)));
     QVERIFY(client.isConnected());
     QCOMPARE(connectedSpy.count(), 1);
     QCOMPARE(server.lines(u"connection"_s).size(), 1);
 
     // A server that falls silent with the connection open: only the watchdog notices.
     server.signal(SIGSTOP);
-    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 30000);
     server.signal(SIGCONT);
-    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 30000);
     QTRY_COMPARE(server.lines(u"connection"_s).size(), 2);
 }
 

@@ -10,6 +10,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
@@ -171,7 +172,7 @@ private slots:
         connect(&f.server, &RecordingServer::requestRecorded, this, [&] { arrivals.append(clock.elapsed()); });
         clock.start();
         f.model.startPolling(&f.settings, &f.session);
-        QVERIFY(f.server.waitForRequests(3, 5s));
+        QVERIFY(f.server.waitForRequests(3));
         QVERIFY2(arrivals.at(0) < 100, "the first load starts at once");
         // Each next load waits for the previous reply (300 ms) and then the interval (150 ms).
         QVERIFY2(arrivals.at(1) - arrivals.at(0) >= 440, qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
@@ -188,14 +189,14 @@ private slots:
         f.model.startPolling(&f.settings, &f.session);
         QTRY_COMPARE(f.model.items().size(), 2);
         f.model.stopPolling();
-        QTest::qWait(400);
+        QVERIFY(expectNoMoreRequests(f.server, 400ms));
         QCOMPARE(f.server.requestCount(), 1);
 
         // Shown again: an immediate load, rows kept meanwhile and no spinner.
         QSignalSpy loading(&f.model, &NotificationsViewModel::isLoadingChanged);
         f.model.startPolling(&f.settings, &f.session);
         QCOMPARE(f.model.items().size(), 2);
-        QVERIFY(f.server.waitForRequests(2, 2s));
+        QVERIFY(f.server.waitForRequests(2));
         QCOMPARE(loading.count(), 0);
         f.model.stopPolling();
     }
@@ -207,20 +208,22 @@ private slots:
         f.server.route("GET", u"/v1/notifications"_s, RecordingServer::Reply::json(500, "{}").withDelay(300ms));
         QSignalSpy errors(&f.model, &NotificationsViewModel::errorMessageChanged);
         f.model.startPolling(&f.settings, &f.session);
-        QVERIFY(f.server.waitForRequests(1, 2s));
+        QVERIFY(f.server.waitForRequests(1));
         QVERIFY(f.model.isLoading());
         f.model.stopPolling();
         QTRY_VERIFY(!f.model.isLoading());
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(holdsFor([&] { return errors.count() == 0 && f.server.requestCount() == 1; }));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(f.server.requestCount(), 1);
 
         // A model that goes while its load runs is left alone.
         auto *gone = new NotificationsViewModel;
         gone->startPolling(&f.settings, &f.session);
-        QVERIFY(f.server.waitForRequests(2, 2s));
+        QVERIFY(f.server.waitForRequests(2));
         delete gone;
-        QTest::qWait(400);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(expectNoMoreRequests(f.server));
         QCOMPARE(f.server.requestCount(), 2);
     }
 

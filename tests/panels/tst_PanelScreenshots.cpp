@@ -34,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -80,6 +82,15 @@ QByteArray notificationFeed()
         items.append(item);
     }
     return compact({{u"items"_s, items}});
+}
+
+// Whether the window shows a `View` whose load, the one that asks for `path`, has come back.
+template<typename View>
+bool loaded(const QWidget &window, const RecordingServer &server, const QString &path)
+{
+    const View *view = window.findChild<View *>();
+    return view && !view->model()->isLoading()
+        && std::ranges::any_of(server.requests(), [&](const RecordedRequest &request) { return request.path == path; });
 }
 
 QByteArray usersPage()

@@ -24,6 +24,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "support/Wheel.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/IssueNavigator.h"
@@ -196,7 +197,7 @@ private slots:
         const int before = f.server.requestCount();
         f.server.enqueue(RecordingServer::Reply::json(200, notifications));
         view.show();
-        QVERIFY(f.server.waitForRequests(before + 1, 2s));
+        QVERIFY(f.server.waitForRequests(before + 1));
         QCOMPARE(view.currentContent(), view.list());
     }
 
@@ -430,7 +431,7 @@ private slots:
 
         // Task events load nothing.
         emit f.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::deleted(4)});
-        QTest::qWait(200);
+        QVERIFY(holdsFor([&] { return f.requestsTo(u"/v1/settings"_s) == 2; }));
         QCOMPARE(f.requestsTo(u"/v1/settings"_s), 2);
     }
 

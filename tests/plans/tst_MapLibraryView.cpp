@@ -15,6 +15,7 @@
 #include "plans/PlanViewModel.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/ScreenRegistry.h"
 
 #include <QCheckBox>
@@ -197,9 +198,10 @@ private slots:
         QCOMPARE(confirmation->windowTitle(), u"¿Borrar este plano?"_s);
         QCOMPARE(confirmation->findChild<QLabel *>(u"alertMessage"_s)->text(),
                  u"Las tareas que lo usaban perderán la referencia al plano. Esta acción no se puede deshacer."_s);
+        QTRY_VERIFY(!l.server.requestsTo(u"/media/3.png"_s).isEmpty()); // the row's picture
         const int before = l.server.requestCount();
         button(confirmation, u"Cancelar"_s)->click();
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(l.server));
         QCOMPARE(l.server.requestCount(), before);
 
         QPointer<QDialog> again = l.view->confirmDeletion(l.view->model()->items().first());
@@ -256,7 +258,7 @@ private slots:
         if (sent.isNull()) {
             QTRY_VERIFY(!l.view->namePrompt());
             QVERIFY(!l.view->pendingImage()); // the picked file is forgotten
-            QTest::qWait(50);
+            QVERIFY(expectNoMoreRequests(l.server));
             QCOMPARE(l.server.requestCount(), before);
             return;
         }
@@ -353,7 +355,7 @@ private slots:
         QTRY_VERIFY(!sheet);
         QTRY_COMPARE(int(server.requestsTo(u"/v1/maps"_s).size()), listLoads + 2);
         QCOMPARE(server.requestsTo(u"/v1/maps"_s).last().queryValue(u"exclude_layers"_s), u"true"_s);
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return server.requestsTo(u"/v1/maps"_s).size() == listLoads + 2; }));
         QCOMPARE(int(server.requestsTo(u"/v1/maps"_s).size()), listLoads + 2); // exactly one reload
     }
 };

@@ -147,7 +147,7 @@ private slots:
 private:
     void save(QWidget &window, const QString &name)
     {
-        QTest::qWait(50);
+        settle();
         m_folder.save(window.grab().toImage(), name);
         applyAppearance(AppearanceMode::light);
     }

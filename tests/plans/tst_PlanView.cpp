@@ -16,6 +16,7 @@
 #include "plans/PlanZoomControls.h"
 #include "support/HugeImages.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "support/Wheel.h"
 #include "ui/IssueLabels.h"
 #include "ui/NavigationStack.h"
@@ -680,7 +681,7 @@ private slots:
         button(prompt, sent.isNull() ? u"Cancelar"_s : u"Crear"_s)->click();
         if (sent.isNull()) {
             QVERIFY(!s.canvas()->pendingZone());
-            QTest::qWait(100);
+            QVERIFY(expectNoMoreRequests(s.server));
             QCOMPARE(s.server.requestCount(), before);
             return;
         }
@@ -765,7 +766,8 @@ private slots:
         emit s.socket.eventReceived(SocketEvent{QUuid::createUuid(), IssueRealtimeEvent::created(issue(42, 4))});
         s.stack->goBack();
         QVERIFY(s.view->isVisible());
-        QTest::qWait(100);
+        QTRY_COMPARE(s.view->countLabel()->text(), u"2 tarea(s)"_s);
+        QVERIFY(holdsFor([&] { return apiRequests() == requests; }));
         QCOMPARE(s.model()->selectedMapID(), 4);
         QVERIFY(s.model()->visibleLayerIDs().isEmpty());
         QCOMPARE(s.canvas()->scale(), 3.0);

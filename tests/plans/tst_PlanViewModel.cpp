@@ -11,6 +11,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/RemoteImageLoader.h"
 
 #include <QSignalSpy>
@@ -273,7 +274,9 @@ private slots:
         QVERIFY(!first.finished);
         f.select(4);
         QCOMPARE(f.model.coordinateSpace(), (PlanCoordinateSpace{250, 1000}));
-        QTest::qWait(800);
+        // Plan 3's late answer arrives and is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(holdsFor([&] { return f.model.selectedMapID() == 4 && f.model.mapDetail() && f.model.mapDetail()->id == 4; }));
 
         QCOMPARE(f.model.selectedMapID(), 4);
         QCOMPARE(f.model.mapDetail()->id, 4);
@@ -295,7 +298,8 @@ private slots:
         auto outcome = runTask(model->selectMap(3, f.settings, f.session), 0ms);
         QVERIFY(f.server.waitForRequests(3));
         delete model; // the screen went: its requests are aborted
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.delayedReplies(), 0, 30000);
+        QVERIFY(holdsFor([&] { return errors.count() == 0; }));
         QCOMPARE(errors.count(), 0);
     }
 

@@ -8,9 +8,11 @@ if(TARGET shell_tst_DemoScreens)
     set_tests_properties(shell/tst_DemoScreens PROPERTIES TIMEOUT 300 LABELS "shell;e2e")
 endif()
 
-# Both drive the app on the fake server's one port: never at the same time.
+# Both drive the app on the fake server's one port: never at the same time, not even beside a run of
+# another build or checkout on this machine (run-isolated.sh takes the machine-wide lock).
 foreach(test shell/tst_EndToEnd shell/tst_DemoScreens)
     if(TEST ${test})
-        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK fake_server_port)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK fake_server_port
+                             ENVIRONMENT ORVANTA_MACHINE_LOCK=/tmp/orvanta-fake-server-port.lock)
     endif()
 endforeach()

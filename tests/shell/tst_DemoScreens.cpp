@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 class tst_DemoScreens : public QObject
@@ -151,9 +153,13 @@ private:
     // The pictures show the main window at a comfortable desktop size, not its minimum.
     void showRoomily(EndToEndRun &run) const
     {
-        if (!m_shots.isEmpty())
-            QVERIFY(run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, u"1180"_s, u"780"_s, u"windowmove"_s, u"0"_s, u"0"_s}));
-        QTest::qWait(300);
+        if (m_shots.isEmpty())
+            return;
+        QVERIFY(run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, u"1180"_s, u"780"_s, u"windowmove"_s, u"0"_s, u"0"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(run.windows(), [&](const AccessibleRef &window) {
+                                     const std::optional<QRect> area = run.atspi.extents(window);
+                                     return area && area->size() == QSize(1180, 780);
+                                 }), 20000);
     }
 
     // Images arrive a moment after the texts that announce their screen.

@@ -134,12 +134,14 @@ private slots:
         // Edit: status "En proceso" and a resolution photo.
         QVERIFY(run.press(u"Editar"_s));
         // A combo box reads as its current choice on the accessibility bus.
+        QList<qulonglong> shown = run.xWindows();
         QVERIFY(run.click(u"Abierta"_s, 10000, u"role:combo box"_s));
-        QTest::qWait(700); // the choices come up
+        QVERIFY(run.waitForNewWindow(shown)); // the choices come up
         QVERIFY(run.keys({u"Down"_s, u"Return"_s})); // the next status: "En proceso"
         QVERIFY(run.waitFor(u"En proceso"_s, 5000));
+        shown = run.xWindows();
         QVERIFY(run.pressIn(u"Foto de resolución"_s, u"Elegir…"_s));
-        QTest::qWait(1000); // the file dialog comes up with its name entry focused
+        QVERIFY(run.waitForNewWindow(shown, true)); // the file dialog comes up with its name entry focused
         QVERIFY(run.xdotool({u"type"_s, photo}));
         QVERIFY(run.keys({u"Return"_s}));
         QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"arreglo.png"_s); }, 10000));

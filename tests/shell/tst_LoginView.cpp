@@ -7,6 +7,7 @@
 #include "shell/LoginViewModel.h"
 #include "support/RecordingServer.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/PasswordField.h"
 #include "ui/Theme.h"
 
@@ -183,7 +184,7 @@ private slots:
         f.pressReturnInPassword();
         f.pressReturnInPassword();
         QVERIFY(f.waitIdle());
-        QTest::qWait(100);
+        QVERIFY(expectNoMoreRequests(f.server));
         QCOMPARE(f.server.requestCount(), 1);
         QVERIFY(f.session.isSignedIn());
     }

@@ -13,6 +13,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -414,7 +415,7 @@ private slots:
         for (const RecordedRequest &request : mediaRequests())
             QVERIFY(!request.hasHeader("Authorization"));
         QTRY_COMPARE(view->showsAvatar(), shown);
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return view->showsAvatar() == shown && mediaRequests().size() == requests; }));
         QCOMPARE(view->showsAvatar(), shown);
         QCOMPARE(mediaRequests().size(), requests);
         QCOMPARE(view->accountButton()->text(), u"ana"_s);

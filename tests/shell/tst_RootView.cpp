@@ -14,6 +14,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -393,7 +394,7 @@ private slots:
         userDefaults().setValue(UpdateChecker::lastCheckedAtKey, double(QDateTime::currentSecsSinceEpoch()));
         auto first = f.makeWindow();
         auto second = f.makeWindow();
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(f.feed));
         QCOMPARE(f.feed.requestCount(), 0); // checked less than a day ago
         QVERIFY(first->loginView() && second->loginView());
         f.serve({release(u"macos-v2.0-1"_s, true)});

@@ -79,19 +79,19 @@ private slots:
         QVERIFY(window.mainView());
         window.mainView()->push(42);
         window.mainView()->goBack();
-        QTest::qWait(100);
+        settle();
         save(window, u"main-light.png"_s);
 
         settings.setAppearanceMode(AppearanceMode::dark);
         applyAppearance(AppearanceMode::dark);
-        QTest::qWait(100);
+        settle();
         save(window, u"main-dark.png"_s);
 
         applyAppearance(AppearanceMode::light);
         PreferencesView preferences(&settings, &updates);
         preferences.show();
         QTRY_VERIFY(!updates.isChecking());
-        QTest::qWait(100);
+        settle();
         save(preferences, u"preferences.png"_s);
     }
 
@@ -190,14 +190,14 @@ private slots:
         auto *profileView = profile->findChild<ProfileView *>();
         profileView->newPasswordField()->setText(u"corta"_s);
         profileView->currentPasswordField()->setText(u"actual"_s);
-        (void)profileView->model()->save(&settings, &session);
-        QTest::qWait(300);
+        runTask(profileView->model()->save(&settings, &session));
+        settle();
         save(*profile, u"account-profile"_s + suffix);
         profileView->setShowDeleteConfirm(true);
         profileView->deletePasswordField()->setText(u"incorrecta"_s);
         server.enqueue(RecordingServer::Reply::json(403, R"({"error":"La contraseña no es correcta."})"));
         runTask(profileView->model()->deleteAccount(&settings, &session));
-        QTest::qWait(50);
+        settle();
         auto *scroll = profile->findChild<QScrollArea *>();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         save(*profile, u"account-profile-deletion"_s + suffix);
@@ -209,7 +209,7 @@ private slots:
         save(*forgot, u"account-forgot"_s + suffix);
         server.enqueue(RecordingServer::Reply::json(200, "{}"));
         runTask(forgotView->model()->submit(forgotView->emailField()->text(), &settings, &session));
-        QTest::qWait(50);
+        settle();
         save(*forgot, u"account-forgot-sent"_s + suffix);
 
         auto reset = open(AccountSheet::resetPassword);
@@ -219,7 +219,7 @@ private slots:
         resetView->confirmPasswordField()->setText(u"primavera-2025"_s);
         runTask(resetView->model()->submit(resetView->tokenField()->text(), resetView->newPasswordField()->text(),
                                            resetView->confirmPasswordField()->text(), &settings, &session));
-        QTest::qWait(50);
+        settle();
         save(*reset, u"account-reset"_s + suffix);
 
         auto contact = open(AccountSheet::contact);
@@ -232,7 +232,7 @@ private slots:
             "¿Podéis revisarlo?\n\nGracias."_s);
         server.enqueue(RecordingServer::Reply::json(429, R"({"error":"Too many requests"})"));
         runTask(contactView->model()->send(&settings, &session));
-        QTest::qWait(50);
+        settle();
         save(*contact, u"account-contact"_s + suffix);
 
         applyAppearance(AppearanceMode::light);

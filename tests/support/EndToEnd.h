@@ -270,15 +270,6 @@ inline std::optional<quint16> prepareEndToEnd(const char *&why)
     return quint16(server.port());
 }
 
-inline QString freeDisplay()
-{
-    for (int display = 90; display < 140; ++display) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
-            return QStringLiteral(":%1").arg(display);
-    }
-    return {};
-}
-
 inline void stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -341,19 +332,27 @@ public:
         if (!server.waitForStarted())
             return false;
         QByteArray announced;
-        return QTest::qWaitFor([&] { return (announced += server.readAllStandardOutput()).contains("LISTENING"); }, 10000);
+        // Node takes long to start on a busy machine.
+        (void)QTest::qWaitFor([&] {
+            return (announced += server.readAllStandardOutput()).contains("LISTENING") || server.state() != QProcess::Running;
+        }, 60000);
+        return announced.contains("LISTENING");
     }
 
+    // The X server picks a free display itself (tests side by side never clash) and, once it takes
+    // connections, writes its number on its standard output.
     bool startDisplay()
     {
-        display = freeDisplay();
-        if (display.isEmpty())
-            return false;
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1680x1050x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1680x1050x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!xvfb.waitForStarted())
             return false;
-        return QTest::qWaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }, 10000);
+        QByteArray number;
+        if (!QTest::qWaitFor([&] { return (number += xvfb.readAllStandardOutput()).contains('\n') || xvfb.state() != QProcess::Running; }, 30000)
+            || !number.contains('\n'))
+            return false;
+        display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        return true;
     }
 
     // Starts the app and waits until it is on the accessibility bus.
@@ -385,7 +384,7 @@ public:
         app.start(m_appBinary, {});
         if (!app.waitForStarted() || !atspi.open())
             return false;
-        return QTest::qWaitFor([&] { return (m_root = atspi.application(QStringLiteral("Orvanta"))).has_value(); }, 20000);
+        return QTest::qWaitFor([&] { return (m_root = atspi.application(QStringLiteral("Orvanta"))).has_value(); }, 60000);
     }
 
     bool start(const QStringList &serverArguments = {}) { return startServer(serverArguments) && startDisplay() && startApp(); }
@@ -445,33 +444,53 @@ public:
         return control && atspi.press(*control);
     }
     // Runs xdotool on the private display ("key Down Return", "type text", "mousemove x y click 1").
-    bool xdotool(const QStringList &arguments)
+    bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        const bool ran = tool.waitForFinished(10000) && tool.exitCode() == 0;
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return ran;
+    }
+    // The app's X windows that are shown (menus, a combo box's choices and dialogs included), oldest
+    // first.
+    QList<qulonglong> xWindows()
+    {
+        QByteArray output;
+        (void)xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(app.processId())},
+                      &output);
+        QList<qulonglong> ids;
+        for (const QByteArray &line : output.split('\n')) {
+            if (!line.trimmed().isEmpty())
+                ids.append(line.trimmed().toULongLong());
+        }
+        std::sort(ids.begin(), ids.end()); // X hands out window ids in increasing order
+        return ids;
+    }
+    // Waits until the app shows an X window that was not among the `shown` ones (a menu or a dialog
+    // came up; one closing meanwhile does not count); with `focused`, also until that window has the
+    // keyboard focus (typing goes there).
+    bool waitForNewWindow(const QList<qulonglong> &shown, bool focused = false, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] {
+            for (const qulonglong id : xWindows()) {
+                QByteArray focus;
+                if (!shown.contains(id)
+                    && (!focused || (xdotool({QStringLiteral("getwindowfocus")}, &focus) && focus.trimmed().toULongLong() == id)))
+                    return true;
+            }
+            return false;
+        }, timeoutMs);
     }
     // Raises the app's `index`th shown window, oldest first, above the others: with no window
     // manager on the private display, the windows of the app lie on top of each other.
     bool raiseWindow(int index)
     {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                               QString::number(app.processId())});
-        if (!tool.waitForFinished(10000))
-            return false;
-        QList<qulonglong> ids;
-        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
-            if (!line.trimmed().isEmpty())
-                ids.append(line.trimmed().toULongLong());
-        }
-        std::sort(ids.begin(), ids.end()); // X hands out window ids in increasing order
+        const QList<qulonglong> ids = xWindows();
         return index < ids.size() && xdotool({QStringLiteral("windowraise"), QString::number(ids.at(index))});
     }
     bool keys(const QStringList &names) { return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + names); }
@@ -546,10 +565,8 @@ public:
     // is up, e.g. {"Down", "Return"} for its first enabled entry.
     bool chooseFromMenu(const QString &button, const QStringList &keyNames)
     {
-        if (!press(button))
-            return false;
-        QTest::qWait(700); // the menu comes up
-        return keys(keyNames);
+        const QList<qulonglong> shown = xWindows();
+        return press(button) && waitForNewWindow(shown) && keys(keyNames);
     }
 
     QStringList dump() { return searchRoot() ? atspi.dump(*searchRoot()) : QStringList(); }

@@ -273,7 +273,9 @@ bool RecordingServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
         write(socket, reply);
     } else {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(reply.delay, this, [guard, reply] {
+        ++m_delayed;
+        QTimer::singleShot(reply.delay, this, [this, guard, reply] {
+            --m_delayed;
             if (guard)
                 write(guard, reply);
         });

@@ -105,10 +105,13 @@ public:
     void clearRequests() { m_requests.clear(); }
     void reset(); // forgets requests, queue, routes, handler and default reply (call in init())
     // Runs the event loop until `count` requests in all have arrived or the timeout passes.
-    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     int pendingReplies() const { return int(m_queue.size()); }
     int heldCount() const { return int(m_held.size()); }
     void releaseHeld(); // answers every held request, in the order they arrived
+    // Delayed replies whose delay has not run out yet (a test waits for 0 before checking that a
+    // late answer changed nothing).
+    int delayedReplies() const { return m_delayed; }
 
 Q_SIGNALS:
     void requestRecorded(const RecordedRequest &request);
@@ -135,4 +138,5 @@ private:
     std::optional<Reply> m_defaultReply;
     QList<RecordedRequest> m_requests;
     QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
+    int m_delayed = 0;
 };

@@ -25,6 +25,15 @@ inline bool isBlank(const QImage &image)
     return true;
 }
 
+// Runs what a change left pending (layouts, polish, palette and style changes, repaints) before a
+// grab.
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
 // Every rendering starts alike: fresh test settings and the bundled font.
 inline void prepareScreenshots()
 {

@@ -64,7 +64,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome
 } // namespace TaskRunnerDetail
 
 template<typename T>
-TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     TaskRunnerDetail::drive(std::move(task), outcome);
@@ -76,7 +76,7 @@ TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 
 // within the time limit, or throws after all, stops the test executable: nothing after it could
 // trust the state it left behind.
 template<typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     TaskOutcome<T> outcome = runTask(std::move(task), timeout);
     if (!outcome.finished)

@@ -9,9 +9,11 @@
 #include "core/SessionStore.h"
 #include "live/SocketClient.h"
 #include "support/RecordingServer.h"
+#include "support/Screenshots.h"
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/CommentComposer.h"
 #include "tasks/CommentTree.h"
@@ -211,7 +213,7 @@ private slots:
         other.id = 6;
         emit f.socket.eventReceived({QUuid::createUuid(), IssueRealtimeEvent::updated(other)});
         emit f.socket.eventReceived({QUuid::createUuid(), IssueRealtimeEvent::deleted(6)});
-        QTest::qWait(100);
+        QVERIFY(holdsFor([&] { return apiRequests(f.server).isEmpty(); }));
         QCOMPARE(apiRequests(f.server).size(), 0);
         QCOMPARE(view->state(), State::content);
 
@@ -463,7 +465,12 @@ private slots:
         if (media) {
             QCOMPARE(labelTexts(media), titles);
             // Media are fetched without the token.
-            QTest::qWait(100);
+            QVERIFY(holdsFor([&] {
+                const QList<RecordedRequest> requests = f.server.requests();
+                return std::none_of(requests.cbegin(), requests.cend(), [](const RecordedRequest &request) {
+                    return request.path.startsWith(u"/uploads/"_s) && request.hasHeader("Authorization");
+                });
+            }));
             for (const RecordedRequest &request : f.server.requests()) {
                 if (request.path.startsWith(u"/uploads/"_s))
                     QVERIFY(!request.hasHeader("Authorization"));
@@ -685,9 +692,12 @@ private slots:
         view->resize(1000, 1280);
         replyTo(*view, 11);
         view->commentTree()->replyComposer()->setText(u"Las muevo esta tarde."_s);
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(f.server.requests(), [](const RecordedRequest &request) {
+                                     return request.path == u"/uploads/humedad_thumb.jpg"_s;
+                                 }), 30000);
         for (const bool dark : {false, true}) {
             applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
-            QTest::qWait(300);
+            settle();
             QVERIFY(view->grab().save(QDir(dir).filePath(dark ? u"detail-dark.png"_s : u"detail-light.png"_s)));
         }
         applyAppearance(AppearanceMode::light);

@@ -10,6 +10,7 @@
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -191,7 +192,8 @@ private slots:
         }(f, saved, done);
         QCOMPARE(f.model.issue()->title, u"Humedad resuelta"_s);
         QVERIFY(f.server.waitForRequests(1));
-        QTest::qWait(150);
+        // Nothing more while the history's answer is held back.
+        QVERIFY(holdsFor([&] { return f.server.delayedReplies() == 0 || f.paths() == QStringList{u"GET "_s + logsPath}; }, 150ms));
         QCOMPARE(f.paths(), QStringList{u"GET "_s + logsPath}); // comments wait for the history
         QTRY_VERIFY(*done);
         QCOMPARE(f.paths(), (QStringList{u"GET "_s + logsPath, u"GET "_s + commentsPath}));

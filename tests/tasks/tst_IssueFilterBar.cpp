@@ -11,6 +11,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "support/Wheel.h"
 #include "tasks/IssueFilterBar.h"
 #include "tasks/IssueListView.h"
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -112,7 +114,13 @@ struct Fixture
         });
         edit(*view->filterBar());
         QObject::disconnect(recording);
-        QTest::qWait(150);
+        const auto listRequests = [&] {
+            const QList<RecordedRequest> requests = server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(),
+                                 [](const RecordedRequest &request) { return request.path == u"/v1/issues"_s; });
+        };
+        (void)QTest::qWaitFor([&] { return listRequests() >= committed.size(); }, 30000);
+        (void)holdsFor([&] { return listRequests() == committed.size(); }); // a request too many shows below
         QStringList received;
         for (const RecordedRequest &request : server.requests()) {
             if (request.path == u"/v1/issues"_s)

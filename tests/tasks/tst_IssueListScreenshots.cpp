@@ -17,9 +17,11 @@
 #include "tasks/IssueFilterBar.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
+#include "tasks/ThumbnailCache.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Theme.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -31,6 +33,8 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -146,21 +150,27 @@ private slots:
         QVERIFY(list);
         QTRY_COMPARE(list->state(), IssueListView::State::list);
         QTRY_COMPARE(list->footerText(), u"50 de 137"_s);
-        QTest::qWait(500); // thumbnails
+        const auto thumbnailsAsked = [&] {
+            const QList<RecordedRequest> requests = server.requests();
+            return std::any_of(requests.cbegin(), requests.cend(),
+                               [](const RecordedRequest &request) { return request.path.startsWith(u"/uploads/"_s); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailsAsked() && list->thumbnails()->running() == 0 && list->thumbnails()->waiting() == 0, 30000);
+        settle();
         save(window, u"tasks-light.png"_s);
 
         applyAppearance(AppearanceMode::dark);
-        QTest::qWait(300);
+        settle();
         save(window, u"tasks-dark.png"_s);
 
         list->filterBar()->setShowAdvanced(true);
-        QTest::qWait(100);
+        settle();
         save(*list->filterBar()->advancedPopover(), u"tasks-advanced-dark.png"_s);
         list->filterBar()->setShowAdvanced(false);
 
         applyAppearance(AppearanceMode::light);
         window.resize(940, 620);
-        QTest::qWait(200);
+        settle();
         save(window, u"tasks-narrow-light.png"_s);
     }
 
@@ -182,7 +192,7 @@ private slots:
         view.reload();
         QTRY_COMPARE(view.state(), IssueListView::State::empty);
         applyAppearance(AppearanceMode::dark);
-        QTest::qWait(100);
+        settle();
         save(view, u"tasks-empty-dark.png"_s);
         applyAppearance(AppearanceMode::light);
     }

@@ -10,6 +10,7 @@
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "tasks/IssueListModel.h"
 #include "tasks/IssueListView.h"
 #include "tasks/IssueListViewModel.h"
@@ -179,7 +180,7 @@ private slots:
         });
         f.show();
         QCOMPARE(f.view->footerText(), u"50 de 120"_s);
-        QTest::qWait(50);
+        QVERIFY(holdsFor([&] { return pageRequests(f.server) == 1; }));
         QCOMPARE(pageRequests(f.server), 1); // no row but the last asks for more
 
         f.view->listView()->scrollToBottom();
@@ -216,8 +217,7 @@ private slots:
         QTRY_VERIFY(!f.view->model()->isLoadingMore());
         QCOMPARE(f.view->model()->errorMessage(), std::optional(u"Error del servidor (500)."_s));
         QCOMPARE(f.view->model()->issues()->rowCount(), 50); // the spinner row went
-        QTest::qWait(300); // quiet: nothing is asked meanwhile
-        QCOMPARE(*secondPages, 1);
+        QVERIFY(holdsFor([&] { return *secondPages == 1; })); // nothing is asked meanwhile
 
         // Scrolling within the list without reaching the end asks nothing; bringing the last row
         // back into view asks for the same page.
@@ -294,7 +294,7 @@ private slots:
         const int scrolled = list->verticalScrollBar()->value();
         f.view->hide();
         f.view->show();
-        QTest::qWait(50);
+        QVERIFY(expectNoMoreRequests(f.server));
         QCOMPARE(f.server.requestCount(), 0);
         QCOMPARE(list->verticalScrollBar()->value(), scrolled);
     }
@@ -362,7 +362,7 @@ private slots:
         QTRY_COMPARE(f.view->thumbnails()->running(), 0);
         for (int i = 0; i < 5; ++i) {
             f.view->listView()->viewport()->repaint();
-            QTest::qWait(20);
+            QVERIFY(expectNoMoreRequests(f.server, 20ms));
         }
         int media = 0;
         QSet<QString> paths;

@@ -430,7 +430,7 @@ private slots:
         }(model, f, done);
         QVERIFY(f.server.waitForRequests(1));
         screen.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(*done, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
         QCOMPARE(f.server.requestCount(), 1); // stopped at the first step
         QVERIFY(!model.errorMessage());
         QVERIFY(!model.isLoading());

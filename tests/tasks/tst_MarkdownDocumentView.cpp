@@ -4,6 +4,7 @@
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "support/RecordingServer.h"
+#include "support/Waiting.h"
 
 #include <QApplication>
 #include <QDesktopServices>

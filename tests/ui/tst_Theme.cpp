@@ -1,4 +1,5 @@
 #include "core/AppSettings.h"
+#include "support/Waiting.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -354,7 +355,7 @@ void tst_Theme::automaticFollowsTheDesktopPortal()
     backToDark << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(2u));
     QVERIFY(bus.send(backToDark));
-    QTest::qWait(100);
+    QVERIFY(holdsFor([] { return appliedAppearanceIsDark(); }));
     QVERIFY(appliedAppearanceIsDark());
     QCOMPARE(desktopColorScheme(), DesktopColorScheme::Light);
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+// Checks that something does NOT happen. Wait for what is expected first (QTRY_*, waitForRequests),
+// then let the event loop run for a short quiet period and check that nothing more came:
+//
+//   QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 2, 30000);
+//   QVERIFY(expectNoMoreRequests(server));
+//   QVERIFY(holdsFor([&] { return model.loadedMapID() == 8; }));
+//
+// The quiet period only gives an unwanted effect the chance to show; no check may depend on
+// anything arriving within it.
+
+#include "RecordingServer.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+
+inline constexpr std::chrono::milliseconds quietPeriod{300};
+
+// Runs the event loop for `quiet`; false as soon as `condition` stops holding.
+template<typename Condition>
+bool holdsFor(Condition condition, std::chrono::milliseconds quiet = quietPeriod)
+{
+    const QDeadlineTimer deadline(quiet);
+    while (!deadline.hasExpired()) {
+        if (!condition())
+            return false;
+        QTest::qWait(int(std::min<qint64>(10, deadline.remainingTime())));
+    }
+    return condition();
+}
+
+// Whether the server receives nothing more during `quiet`.
+inline bool expectNoMoreRequests(const RecordingServer &server, std::chrono::milliseconds quiet = quietPeriod)
+{
+    const int seen = server.requestCount();
+    return holdsFor([&] { return server.requestCount() == seen; }, quiet);
+}
