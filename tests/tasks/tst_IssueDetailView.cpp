@@ -230,7 +230,8 @@ private slots:
         f.server.clearRequests();
         view->retryButton()->click();
         QTRY_COMPARE(view->state(), State::content);
-        QCOMPARE(apiRequests(f.server).first().path, issuePath);
+        // The task, its history and its comments are asked at once: they may arrive in any order.
+        QVERIFY(std::ranges::any_of(apiRequests(f.server), [](const RecordedRequest &request) { return request.path == issuePath; }));
     }
 
     void detailRows_data()
