@@ -4,9 +4,9 @@
 set -eu
 # A test bound to a resource of the whole machine (the fake server's fixed port) names a lock file
 # in ORVANTA_MACHINE_LOCK and waits here for any other run of such a test, from any build or checkout.
-if [ -n "${ORVANTA_MACHINE_LOCK:-}" ]; then
-    exec 9>"$ORVANTA_MACHINE_LOCK"
-    flock 9
+# Only flock itself holds the lock (-o): a process the test leaves behind cannot keep it.
+if [ -n "${ORVANTA_MACHINE_LOCK:-}" ] && [ -z "${ORVANTA_MACHINE_LOCKED:-}" ]; then
+    ORVANTA_MACHINE_LOCKED=1 exec flock -o "$ORVANTA_MACHINE_LOCK" "$0" "$@"
 fi
 home=$(mktemp -d)
 cleanup() {

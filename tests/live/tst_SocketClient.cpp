@@ -348,7 +348,7 @@ void tst_SocketClient::connectSendsTokenOnlyWhenNotEmpty()
     QCOMPARE(client.isConnected(), false);
     QTRY_VERIFY(client.isConnected());
     QCOMPARE(connectedSpy.count(), 1);
-    QCOMPARE(server.lines(u"connection"_s).size(), 1);
+    QTRY_COMPARE(server.lines(u"connection"_s).size(), 1); // the server's report comes through its own pipe
     QCOMPARE(server.lines(u"connection"_s).first().value("auth"_L1).toObject(), auth);
     QVERIFY(errorLines().isEmpty());
 }
@@ -551,7 +551,7 @@ void tst_SocketClient::reconnectsAfterServerRestartWithSameToken()
     QVERIFY(client.connection()->state() != SocketIOConnection::State::Closed);
     QVERIFY(server.start({}, port));
     QTRY_VERIFY(client.isConnected());
-    QCOMPARE(server.lines(u"connection"_s).size(), 1);
+    QTRY_COMPARE(server.lines(u"connection"_s).size(), 1);
     QCOMPARE(server.lines(u"connection"_s).first().value("auth"_L1).toObject(),
              (QJsonObject{{u"token"_s, u"tok"_s}}));
     QCOMPARE(client.connection()->reconnectAttempts(), 0);

@@ -9,10 +9,11 @@ if(TARGET shell_tst_DemoScreens)
 endif()
 
 # Both drive the app on the fake server's one port: never at the same time, not even beside a run of
-# another build or checkout on this machine (run-isolated.sh takes the machine-wide lock).
+# another build or checkout on this machine (run-isolated.sh takes the machine-wide lock). A journey
+# under a sanitizer on a busy machine outlasts Qt Test's five minutes per function.
 foreach(test shell/tst_EndToEnd shell/tst_DemoScreens)
     if(TEST ${test})
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK fake_server_port
-                             ENVIRONMENT ORVANTA_MACHINE_LOCK=/tmp/orvanta-fake-server-port.lock)
+                             ENVIRONMENT "ORVANTA_MACHINE_LOCK=/tmp/orvanta-fake-server-port.lock;QTEST_FUNCTION_TIMEOUT=900000")
     endif()
 endforeach()

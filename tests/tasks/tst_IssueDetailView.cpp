@@ -233,7 +233,8 @@ private slots:
         f.server.clearRequests();
         view->retryButton()->click();
         QTRY_COMPARE(view->state(), State::content);
-        QCOMPARE(apiRequests(f.server).first().path, issuePath);
+        // The task, its history and its comments are asked at once: they may arrive in any order.
+        QVERIFY(std::ranges::any_of(apiRequests(f.server), [](const RecordedRequest &request) { return request.path == issuePath; }));
     }
 
     // The editor and the plan sheet stay open but empty once the task is deleted: nothing in them
