@@ -443,7 +443,8 @@ private:
         std::optional<AccessibleRef> surface;
         (void)QTest::qWaitFor([&] {
             const std::optional<AccessibleRef> panel = run.find([](const QString &name) { return name == u"Plano"_s; }, u"role:filler"_s);
-            return panel && (surface = run.atspi.find(*panel, u"Plano"_s));
+            // The panel's title is a label of the same name: the surface is the filler.
+            return panel && (surface = run.atspi.find(*panel, [](const QString &name) { return name == u"Plano"_s; }, u"role:filler"_s));
         }, 10000);
         return surface ? run.atspi.extents(*surface) : std::nullopt;
     }
