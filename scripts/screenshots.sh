@@ -4,9 +4,9 @@
 # task detail (light and dark), the task list, the notifications, statistics and administration
 # panels (light and dark, at the window's default size and at 1600x1000), and the plan screen and
 # plan library (light and dark) to PNG files on a private X server; then the real app on the demo
-# data: the task list (light and dark), a task, the task editor, the plan, statistics and
-# administration (the README's pictures), and the notifications, statistics and administration
-# screens at the window's default size and at 1600x1000, light and dark. The build must point at
+# data: the task list, a task, the task editor, the plan, the plan library, notifications,
+# statistics and both administration screens at the window's default size (the README's pictures)
+# and at 1600x1000, light and dark. The build must point at
 # the tests' loopback server (scripts/test.sh makes one).
 #   scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -eu

@@ -86,11 +86,13 @@ std::pair<qint64, qint64> BarChart::axis(qint64 largest)
 
 QRectF BarChart::plotRect(const QRectF &area) const
 {
-    const QFontMetrics labels(textStyleFont(TextStyle::Caption, font()));
-    int labelWidth = 0;
+    // Measured in fractions and rounded up: a column as wide as the rounded advance can be a hair
+    // short of the text, which is then elided.
+    const QFontMetricsF labels(textStyleFont(TextStyle::Caption, font()));
+    qreal labelWidth = 0;
     for (const ChartEntry &entry : m_entries)
         labelWidth = std::max(labelWidth, labels.horizontalAdvance(entry.label));
-    labelWidth = std::min<int>(labelWidth, int(area.width() * 0.35));
+    labelWidth = std::min<qreal>(std::ceil(labelWidth), std::floor(area.width() * 0.35));
     const qreal axisHeight = labels.height() + 6;
     return area.adjusted(labelWidth + labelGap, 0, 0, -axisHeight);
 }

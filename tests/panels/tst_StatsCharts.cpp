@@ -191,6 +191,24 @@ private slots:
         }
     }
 
+    // A label is shown whole when the chart has room for it, whatever its letters' fractional widths.
+    void labelsFitWhole_data()
+    {
+        QTest::addColumn<QString>("label");
+        for (const QString &label : {u"Climatización"_s, u"Electricidad"_s, u"Carpintería"_s, u"Fontanería"_s, u"admin"_s})
+            QTest::newRow(qPrintable(label)) << label;
+    }
+
+    void labelsFitWhole()
+    {
+        QFETCH(QString, label);
+        BarChart chart(u"Por categoría"_s, themePurple());
+        chart.setEntries({{label, 5, {}}, {u"Pintura"_s, 2, {}}});
+        const QList<BarChart::Bar> bars = chart.bars(QRectF(0, 0, 600, BarChart::heightFor(2)));
+        const QFontMetrics metrics(textStyleFont(TextStyle::Caption, chart.font()));
+        QCOMPARE(metrics.elidedText(label, Qt::ElideRight, int(bars.at(0).label.width())), label);
+    }
+
     void accessibleTexts()
     {
         DonutChart donut(u"Por estado"_s);

@@ -1,7 +1,7 @@
 // The demo as a person first meets it: the real app, signed in as the administrator on the demo
 // data of the fake server, opens every main screen and each shows that data. With
-// ORVANTA_SCREENSHOT_DIR set, every screen is also saved there as a PNG (the README's pictures), and
-// the panels also at the window's default size and at 1600x1000, light and dark.
+// ORVANTA_SCREENSHOT_DIR set, every screen is also saved there as a PNG, at the window's default size
+// and at 1600x1000, light and dark (the README's pictures are the default size's).
 //
 // Like the end-to-end journeys, this needs a build whose ORVANTA_DEFAULT_SERVER_URL is a loopback
 // address with a port.
@@ -13,8 +13,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -42,88 +40,102 @@ private slots:
             // A first start opens the window at its default size.
             QVERIFY(QTest::qWaitFor([&] { return !(m_defaultSize = windowSize(run)).isEmpty(); }, 10000));
         }
-        showRoomily(run);
+        visitEveryScreen(run, u"-light"_s);
+        if (QTest::currentTestFailed())
+            return;
 
+        // The dark appearance: the app starts again on the stored session.
+        stop(run.app);
+        QSettings(u"Orvanta"_s, u"Orvanta"_s).setValue(u"app.appearanceMode"_s, u"dark"_s);
+        QVERIFY(run.startApp());
+        QVERIFY(run.waitFor(u"Cuenta: admin"_s, 20000));
+        if (m_shots.isEmpty()) {
+            QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
+            return;
+        }
+        visitEveryScreen(run, u"-dark"_s);
+    }
+
+private:
+    // Every main screen, at the window's default size (the one it first opened at) and at 1600x1000
+    // when photographing; once at whatever size the window has otherwise.
+    void visitEveryScreen(EndToEndRun &run, const QString &suffix)
+    {
+        const QStringList sizes = m_shots.isEmpty() ? QStringList{QString()} : QStringList{m_defaultSize, u"1600x1000"_s};
+        for (const QString &size : sizes) {
+            if (!size.isEmpty())
+                QVERIFY(resizeWindow(run, size));
+            const QString tail = (size == m_defaultSize ? u"-default"_s : u"-"_s + size) + suffix + u".png"_s;
+            visitTaskScreens(run, tail);
+            if (QTest::currentTestFailed())
+                return;
+            visitPanels(run, tail);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The task list, a task with photos, a document and a thread of comments, its editor, the plan
+    // and the plan library.
+    void visitTaskScreens(EndToEndRun &run, const QString &tail)
+    {
+        const QString search = u"Buscar título, descripción o autor…"_s;
+        QVERIFY(run.click(u"Tareas"_s, 10000, u"role:list item"_s));
         QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
         waitForThumbnails();
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list.png"_s));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list"_s + tail));
 
-        // A task with photos, a document and a thread of comments.
-        QVERIFY(run.click(u"Buscar título, descripción o autor…"_s));
-        QVERIFY(run.xdotool({u"type"_s, u"despacho 2.4"_s}));
+        QVERIFY(run.typeKeys(search, u"despacho 2.4"_s));
         QVERIFY(run.keys({u"Return"_s}));
         QVERIFY(run.waitFor(u"1 de 1"_s, 10000));
         QVERIFY(run.click(u"Mancha de humedad en el techo del despacho 2.4"_s));
         QVERIFY(run.waitFor(u"Subo foto del falso techo levantado."_s, 15000));
         waitForThumbnails();
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-detail.png"_s));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-detail"_s + tail));
 
         QVERIFY(run.press(u"Editar"_s));
         QVERIFY(run.waitFor(u"Guardar cambios"_s, 10000));
         waitForThumbnails();
-        QVERIFY(photograph(run, u"Editar tarea"_s, u"demo-task-editor.png"_s));
+        QVERIFY(photograph(run, u"Editar tarea"_s, u"demo-task-editor"_s + tail));
         QVERIFY(run.press(u"Cancelar"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!run.find(u"Guardar cambios"_s), 10000);
 
+        // Back on the whole list for the next visit.
         QVERIFY(run.press(u"Atrás"_s));
+        QVERIFY(run.click(search, 10000, u"org.a11y.atspi.EditableText"_s));
+        QVERIFY(run.keys({u"ctrl+a"_s, u"BackSpace"_s, u"Return"_s}));
+        QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
+
         QVERIFY(run.click(u"Plano"_s, 10000, u"role:list item"_s));
         QVERIFY(run.waitFor(u"Planta baja"_s, 15000));
         waitForThumbnails();
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-plan.png"_s));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-plan"_s + tail));
 
         // The plan library lists the plans with their layers under them.
         QVERIFY(run.press(u"Biblioteca"_s));
         QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"Instalación eléctrica"_s); }, 15000));
         QVERIFY(!run.find(u"No se pudo completar la operación"_s));
+        QVERIFY(photograph(run, u"Biblioteca de planos"_s, u"demo-plan-library"_s + tail));
         QVERIFY(run.press(u"Cerrar"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!run.find(u"Ver planos archivados"_s), 10000);
-
-        QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
-        QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics.png"_s));
-
-        QVERIFY(run.click(u"Administración"_s, 10000, u"role:list item"_s));
-        QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration.png"_s));
-
-        photographPanels(run, u"-light"_s);
-
-        // The same list in the dark appearance: the app starts again on the stored session.
-        stop(run.app);
-        QSettings(u"Orvanta"_s, u"Orvanta"_s).setValue(u"app.appearanceMode"_s, u"dark"_s);
-        QVERIFY(run.startApp());
-        QVERIFY(run.waitFor(u"Cuenta: admin"_s, 20000));
-        showRoomily(run);
-        QVERIFY(run.waitFor(u"36 de 36"_s, 20000));
-        waitForThumbnails();
-        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-task-list-dark.png"_s));
-        photographPanels(run, u"-dark"_s);
     }
 
-private:
-    // Notifications, statistics and both administration screens at the window's default size (the
-    // one it first opened at) and at 1600x1000.
-    void photographPanels(EndToEndRun &run, const QString &suffix)
+    // Notifications, statistics and both administration screens.
+    void visitPanels(EndToEndRun &run, const QString &tail)
     {
-        if (m_shots.isEmpty())
-            return;
-        for (const QString &size : {m_defaultSize, u"1600x1000"_s}) {
-            QVERIFY(resizeWindow(run, size));
-            const QString tail = (size == m_defaultSize ? u"-default"_s : u"-"_s + size) + suffix + u".png"_s;
-            QVERIFY(run.click(u"Notificaciones"_s, 10000, u"role:list item"_s));
-            QVERIFY(run.waitFor([](const QString &name) { return name.contains(u" comentó: "_s) || name.contains(u" respondió: "_s); }, 15000));
-            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-notifications"_s + tail));
-            QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
-            QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
-            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics"_s + tail));
-            QVERIFY(run.click(u"Administración"_s, 10000, u"role:list item"_s));
-            QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
-            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration"_s + tail));
-            QVERIFY(run.press(u"Configuración"_s));
-            QVERIFY(run.waitFor(u"Guardar cambios"_s, 15000));
-            QVERIFY(photograph(run, u"Orvanta"_s, u"demo-runtime-settings"_s + tail));
-            QVERIFY(run.press(u"Usuarios"_s));
-        }
+        QVERIFY(run.click(u"Notificaciones"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor([](const QString &name) { return name.contains(u" comentó: "_s) || name.contains(u" respondió: "_s); }, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-notifications"_s + tail));
+        QVERIFY(run.click(u"Estadísticas"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor(u"Por categoría"_s, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-statistics"_s + tail));
+        QVERIFY(run.click(u"Administración"_s, 10000, u"role:list item"_s));
+        QVERIFY(run.waitFor([](const QString &name) { return name.startsWith(u"lucia, "_s); }, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-administration"_s + tail));
+        QVERIFY(run.press(u"Configuración"_s));
+        QVERIFY(run.waitFor(u"Guardar cambios"_s, 15000));
+        QVERIFY(photograph(run, u"Orvanta"_s, u"demo-runtime-settings"_s + tail));
+        QVERIFY(run.press(u"Usuarios"_s));
     }
 
     // The main window's size as the X server has it ("WxH").
@@ -148,18 +160,6 @@ private:
             || !run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, sides.at(0), sides.at(1), u"windowmove"_s, u"0"_s, u"0"_s}))
             return false;
         return QTest::qWaitFor([&] { return windowSize(run) == size; }, 10000);
-    }
-
-    // The pictures show the main window at a comfortable desktop size, not its minimum.
-    void showRoomily(EndToEndRun &run) const
-    {
-        if (m_shots.isEmpty())
-            return;
-        QVERIFY(run.xdotool({u"search"_s, u"--name"_s, u"^Orvanta$"_s, u"windowsize"_s, u"1180"_s, u"780"_s, u"windowmove"_s, u"0"_s, u"0"_s}));
-        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(run.windows(), [&](const AccessibleRef &window) {
-                                     const std::optional<QRect> area = run.atspi.extents(window);
-                                     return area && area->size() == QSize(1180, 780);
-                                 }), 20000);
     }
 
     // Images arrive a moment after the texts that announce their screen.
