@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -286,9 +287,30 @@ public:
             return QIcon(new DeferredStyleIconEngine(baseStyle(), which));
         return QProxyStyle::standardIcon(which, option, widget);
     }
+
+    // Fusion outlines a check box with the window colour darkened: faint on a light window
+    // (1.7:1) and gone on a dark one. The box gets an outline that stands out from its surroundings.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(checkBoxOutline(option->palette), 1));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+    }
 };
 
 } // namespace
+
+QColor checkBoxOutline(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::PlaceholderText);
+}
 
 QColor colorFromHex(const QString &text)
 {

@@ -31,6 +31,8 @@ QColor subtleFill(const QPalette &palette);     // 6 % black / 9 % white
 
 // Whether a palette is one of the dark appearance (its window colour is dark).
 bool isDarkPalette(const QPalette &palette);
+// The outline a check box gets (Fusion's own is faint on light and vanishes on dark).
+QColor checkBoxOutline(const QPalette &palette);
 
 // WCAG 2 contrast: relative luminance of an opaque colour, and the ratio of two (1 to 21).
 qreal relativeLuminance(const QColor &color);

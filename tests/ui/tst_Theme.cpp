@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -61,6 +62,7 @@ private slots:
     void everyTextColourReadsOnItsBackground_data();
     void everyTextColourReadsOnItsBackground();
     void readableColoursKeepTheirHue();
+    void checkBoxesShowTheirBox();
     void iconsExistForEverySymbolAndTakeTheTint();
     void portalValueIsUnwrapped_data();
     void portalValueIsUnwrapped();
@@ -216,6 +218,26 @@ void tst_Theme::readableColoursKeepTheirHue()
         QCOMPARE(readableTextColor(text, palette), text);
     }
     QVERIFY(qAbs(accentFill().hslHueF() - themePurple().hslHueF()) < 0.02);
+}
+
+// An unchecked box must be seen on both appearances: its outline stands out from the window by the
+// contrast a control's edge needs (3:1).
+void tst_Theme::checkBoxesShowTheirBox()
+{
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        applyAppearance(mode);
+        QCheckBox box;
+        box.resize(box.sizeHint());
+        const QImage image = box.grab().toImage();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        qreal strongest = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.height() && x < image.width(); ++x)
+                strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), window));
+        }
+        QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1: %2").arg(int(mode)).arg(strongest)));
+    }
+    applyAppearance(AppearanceMode::light);
 }
 
 void tst_Theme::palettesUseTheAccentAndFusion()
