@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -41,6 +42,18 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 const QByteArray kQueryKeep = QByteArrayLiteral("!$'()*,:@/?");
 // Characters a path segment may keep besides the unreserved ones ("/" separates segments).
 const QByteArray kPathKeep = QByteArrayLiteral("/!$&'()*+,;=:@");
+
+// Appends what `reply` holds now to `body`, without a buffer in between.
+void takeAvailable(QNetworkReply &reply, QByteArray &body)
+{
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype held = body.size();
+    body.resize(held + qsizetype(available));
+    const qint64 read = reply.read(body.data() + held, available);
+    body.resize(held + qsizetype(std::max<qint64>(read, 0)));
+}
 
 } // namespace
 
@@ -149,12 +162,32 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
                          }
                      });
     const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, fields.maxReplyBytes);
+    // The body is taken as it arrives into one buffer sized from the announced length: left in
+    // the reply, a big body sits in thousands of chunks that one read at the end copies into a
+    // fresh buffer and frees, a long pause after the last byte.
+    auto body = std::make_shared<QByteArray>();
+    auto bodyTooLarge = std::make_shared<bool>(false);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                     [raw, body, bodyTooLarge, maxBytes = fields.maxReplyBytes] {
+                         if (*bodyTooLarge || !raw->isOpen())
+                             return;
+                         if (body->isEmpty()) {
+                             const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                             if (announced > 0 && announced <= maxBytes)
+                                 body->reserve(qsizetype(announced));
+                         }
+                         takeAvailable(*raw, *body);
+                         if (body->size() > maxBytes) {
+                             *bodyTooLarge = true;
+                             raw->abort();
+                         }
+                     });
     if (fields.owner)
         abortWhenDestroyed(fields.owner, raw);
 
     co_await raw;
 
-    if (*tooLarge)
+    if (*tooLarge || *bodyTooLarge)
         throw APIError::replyTooLarge();
     if (*refusedRedirect)
         throw APIError::transport(QCoreApplication::translate("QHttp", "Insecure redirect"));
@@ -166,9 +199,10 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
         throw APIError::decoding();
 
     const int status = statusAttribute.toInt();
-    const QByteArray body = raw->readAll();
+    if (raw->isOpen())
+        takeAvailable(*raw, *body);
     if (status >= 200 && status <= 299)
-        co_return body;
+        co_return std::move(*body);
 
     if (status == 401) {
         // The session decides whether this 401 ends it; it compares tokenSent with the token it
@@ -176,5 +210,5 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
         if (TokenProviding *tokens = provider(fields.tokenProvider))
             co_await tokens->handleUnauthorized(tokenSent);
     }
-    throw APIError::fromStatus(status, body);
+    throw APIError::fromStatus(status, *body);
 }
