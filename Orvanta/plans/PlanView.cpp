@@ -47,7 +47,7 @@ QPushButton *makeButton(const QString &text, const QString &toolTip, QWidget *pa
 // and purple while it is off.
 void showMode(QPushButton *button, bool on, const QString &offText, const QString &offSymbol, const QString &onText)
 {
-    const QColor tint = on ? themeRose() : themePurple();
+    const QColor tint = readableTextColor(on ? themeRose() : themePurple(), button->palette());
     button->setText(on ? onText : offText);
     button->setAccessibleName(button->text());
     button->setIcon(symbolIcon(on ? QStringLiteral("xmark.circle") : offSymbol, tint));

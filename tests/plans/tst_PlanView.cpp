@@ -22,6 +22,7 @@
 #include "ui/NavigationStack.h"
 #include "ui/PanelHeader.h"
 #include "ui/ScreenRegistry.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -197,6 +198,16 @@ private slots:
         QVERIFY(!s.model()->isDrawingZone());
         QVERIFY(!s.model()->isPlacingIssue());
         QCOMPARE(s.view->zoneButton()->text(), u"Dibujar zona"_s);
+        // The mode buttons' tinted labels read on the bar, on and off.
+        for (bool on : {false, true}) {
+            if (on)
+                QTest::mouseClick(s.view->zoneButton(), Qt::LeftButton);
+            const QPalette colours = s.view->zoneButton()->palette();
+            for (const auto surface : {QPalette::Window, QPalette::Button})
+                QVERIFY(contrastRatio(colours.color(QPalette::ButtonText), colours.color(surface)) >= 4.5);
+        }
+        QTest::mouseClick(s.view->zoneButton(), Qt::LeftButton);
+        QVERIFY(!s.model()->isDrawingZone());
 
         // Choosing the other plan in the picker shows it; choosing the shown one sends nothing.
         const int requests = s.server.requestCount();
