@@ -12,10 +12,8 @@
 
 #include "RecordingServer.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 
-#include <algorithm>
 #include <chrono>
 
 inline constexpr std::chrono::milliseconds quietPeriod{300};
@@ -24,12 +22,9 @@ inline constexpr std::chrono::milliseconds quietPeriod{300};
 template<typename Condition>
 bool holdsFor(Condition condition, std::chrono::milliseconds quiet = quietPeriod)
 {
-    const QDeadlineTimer deadline(quiet);
-    while (!deadline.hasExpired()) {
-        if (!condition())
-            return false;
-        QTest::qWait(int(std::min<qint64>(10, deadline.remainingTime())));
-    }
+    // Waits for the condition to break; the quiet period running out is the good outcome.
+    if (QTest::qWaitFor([&] { return !condition(); }, int(quiet.count())))
+        return false;
     return condition();
 }
 
