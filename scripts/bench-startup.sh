@@ -11,7 +11,7 @@ build=${1:-$root/build}
 runs=${2:-7}
 
 if [ -z "${ORVANTA_BENCH_INSIDE:-}" ]; then
-    cmake --build "$build" --target orvanta bench_bare_window >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" --target orvanta bench_bare_window >/dev/null
     home=$(mktemp -d)
     trap 'rm -rf "$home"' EXIT
     mkdir -p "$home/run" && chmod 700 "$home/run"

@@ -1,4 +1,4 @@
-#include "ui/ScreenRegistry.h"
+#include "shell/AppScreens.h"
 
 #include "account/ContactView.h"
 #include "account/ForgotPasswordView.h"
@@ -12,9 +12,9 @@
 #include "tasks/IssueDetailView.h"
 #include "tasks/IssueListView.h"
 #include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
 
-// Every screen of the application, registered with the windows that show it.
-std::shared_ptr<const ScreenRegistry> ScreenRegistry::app()
+std::shared_ptr<const ScreenRegistry> appScreens()
 {
     static const std::shared_ptr<const ScreenRegistry> screens = [] {
         auto registry = std::make_shared<ScreenRegistry>();

@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
+#include "shell/AppScreens.h"
 #include "shell/LoginViewModel.h"
 #include "ui/Icons.h"
 #include "ui/PasswordField.h"
@@ -82,7 +83,7 @@ LoginView::LoginView(AppSettings *settings, SessionStore *session, QWidget *pare
     , m_settings(settings)
     , m_session(session)
     , m_model(new LoginViewModel, [](LoginViewModel *model) { model->deleteLater(); })
-    , m_screens(screens ? std::move(screens) : ScreenRegistry::app())
+    , m_screens(screens ? std::move(screens) : appScreens())
 {
     setObjectName(QStringLiteral("LoginView"));
 

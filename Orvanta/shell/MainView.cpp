@@ -4,6 +4,7 @@
 #include "core/SessionStore.h"
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
+#include "shell/AppScreens.h"
 #include "shell/ConnectionIndicator.h"
 #include "shell/DeepLinkRouter.h"
 #include "ui/Icons.h"
@@ -195,7 +196,7 @@ MainView::MainView(AppSettings *settings, SessionStore *session, SocketClient *s
 
     // Detail column: the navigation stack, with its back action over the screens.
     if (!screens)
-        screens = ScreenRegistry::app();
+        screens = appScreens();
     m_navigation = new NavigationStack(ScreenContext{settings, session, socket, nullptr, std::move(screens)}, this);
     QWidget *detailColumn = m_navigation;
 

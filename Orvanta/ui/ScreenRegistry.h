@@ -29,7 +29,9 @@ struct IssueEditorRequest
 enum class AccountSheet { profile, contact, forgotPassword, resetPassword };
 
 // Where the windows find the screens they show, so that a screen plugs in with one line in
-// AppScreens.cpp and no window is edited for it. Every builder parents what it makes to `parent`.
+// AppScreens.cpp and no window is edited for it. The shell builds the application's registry and
+// hands it down in every ScreenContext; a screen reaches other screens only through that one.
+// Every builder parents what it makes to `parent`.
 // A registry without a panel or task screen (a test's) shows an empty page named after it, and
 // opens no sheet it lacks.
 class ScreenRegistry
@@ -48,9 +50,6 @@ public:
     PlanScreenFactory planScreen;    // the plan screen, for the detail's plan sheet
     EditorOpener issueEditor;
     std::map<AccountSheet, SheetOpener> accountSheets;
-
-    // The application's screens.
-    static std::shared_ptr<const ScreenRegistry> app();
 
     QWidget *makePanel(MainPanel panel, const ScreenContext &context, QWidget *parent) const;
     QWidget *makeIssueScreen(qint64 issueID, const ScreenContext &context, QWidget *parent) const;

@@ -11,6 +11,7 @@
 #include "core/AppSettings.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "shell/AppScreens.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -50,8 +51,8 @@ struct Fixture
     template<typename View>
     std::pair<QDialog *, View *> open(AccountSheet sheet)
     {
-        const ScreenContext context{&settings, &session, nullptr, nullptr, ScreenRegistry::app()};
-        QDialog *dialog = ScreenRegistry::app()->openAccountSheet(sheet, context, &window);
+        const ScreenContext context{&settings, &session, nullptr, nullptr, appScreens()};
+        QDialog *dialog = appScreens()->openAccountSheet(sheet, context, &window);
         return {dialog, dialog ? dialog->findChild<View *>() : nullptr};
     }
 };
@@ -99,8 +100,8 @@ private slots:
         QFETCH(QString, mainButton);
 
         Fixture f;
-        const ScreenContext context{&f.settings, &f.session, nullptr, nullptr, ScreenRegistry::app()};
-        QDialog *dialog = ScreenRegistry::app()->openAccountSheet(AccountSheet(sheet), context, &f.window);
+        const ScreenContext context{&f.settings, &f.session, nullptr, nullptr, appScreens()};
+        QDialog *dialog = appScreens()->openAccountSheet(AccountSheet(sheet), context, &f.window);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), name + u"Sheet"_s);
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
@@ -118,7 +119,7 @@ private slots:
         QPointer<QDialog> guard(dialog);
         QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY(!guard);
-        guard = ScreenRegistry::app()->openAccountSheet(AccountSheet(sheet), context, &f.window);
+        guard = appScreens()->openAccountSheet(AccountSheet(sheet), context, &f.window);
         QTest::keyClick(guard, Qt::Key_Escape);
         QTRY_VERIFY(!guard);
     }

@@ -8,6 +8,7 @@
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
 #include "live/SocketClient.h"
+#include "shell/AppScreens.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
@@ -78,11 +79,11 @@ struct Fixture
         awaitTask(session.signIn(u"tok-1"_s, user));
         window.resize(900, 700);
         window.show();
-        sheet = ScreenRegistry::app()->openAccountSheet(AccountSheet::profile, context(), &window);
+        sheet = appScreens()->openAccountSheet(AccountSheet::profile, context(), &window);
         view = sheet ? sheet->findChild<ProfileView *>() : nullptr;
     }
 
-    ScreenContext context() { return ScreenContext{&settings, &session, nullptr, nullptr, ScreenRegistry::app()}; }
+    ScreenContext context() { return ScreenContext{&settings, &session, nullptr, nullptr, appScreens()}; }
 };
 
 } // namespace
@@ -109,7 +110,7 @@ private slots:
         f.sheet->reject();
 
         awaitTask(f.session.signOut());
-        QVERIFY(!ScreenRegistry::app()->openAccountSheet(AccountSheet::profile, f.context(), &f.window));
+        QVERIFY(!appScreens()->openAccountSheet(AccountSheet::profile, f.context(), &f.window));
     }
 
     void userNameFollowsTheSession()

@@ -9,6 +9,7 @@
 #include "editor/IssueEditorViewModel.h"
 #include "editor/MapCoordinatePicker.h"
 #include "editor/MapCoordinatePickerViewModel.h"
+#include "shell/AppScreens.h"
 #include "support/RecordingServer.h"
 #include "support/Screenshots.h"
 #include "support/TaskRunner.h"
@@ -120,8 +121,8 @@ private slots:
                                    edit ? std::nullopt : std::optional<QString>(u"250"_s),
                                    edit ? std::nullopt : std::optional<QString>(u"375.5"_s),
                                    {}};
-        ScreenContext context{&m_settings, &m_session, nullptr, nullptr, ScreenRegistry::app()};
-        QPointer<QDialog> sheet = ScreenRegistry::app()->openIssueEditor(context, request, &window);
+        ScreenContext context{&m_settings, &m_session, nullptr, nullptr, appScreens()};
+        QPointer<QDialog> sheet = appScreens()->openIssueEditor(context, request, &window);
         QVERIFY(sheet);
         auto *view = sheet->findChild<IssueEditorView *>();
         QTRY_VERIFY(!view->model()->isLoadingReferenceData() && !view->model()->maps().isEmpty());

@@ -10,6 +10,7 @@
 #include "editor/IssueEditorViewModel.h"
 #include "editor/MapCoordinatePicker.h"
 #include "editor/MapCoordinatePickerViewModel.h"
+#include "shell/AppScreens.h"
 #include "support/Accessibility.h"
 #include "support/FormParts.h"
 #include "support/RecordingServer.h"
@@ -146,8 +147,8 @@ struct Fixture
     void open(IssueEditorRequest request)
     {
         request.onSaved = [this](const Issue &issue) { saved.append(issue); };
-        ScreenContext context{&settings, &session, nullptr, nullptr, ScreenRegistry::app()};
-        sheet = ScreenRegistry::app()->openIssueEditor(context, request, &window);
+        ScreenContext context{&settings, &session, nullptr, nullptr, appScreens()};
+        sheet = appScreens()->openIssueEditor(context, request, &window);
         if (!sheet)
             qFatal("no editor registered");
         view = sheet->findChild<IssueEditorView *>();

@@ -123,20 +123,22 @@ private slots:
         Fixture f;
         // No answer comes before all three requests have arrived.
         f.server.route("GET", u"/v1/issues/categories"_s,
-                       RecordingServer::Reply::json(200, R"(["Electricidad","Fontanería"])").withDelay(400ms));
+                       RecordingServer::Reply::json(200, R"(["Electricidad","Fontanería"])").held());
         f.server.route("GET", u"/v1/users/for-assign"_s,
                        RecordingServer::Reply::json(200, R"({"items":[{"id":3,"username":"ana"},{"id":5,"username":"luis"}]})")
-                           .withDelay(400ms));
+                           .held());
         f.server.route("GET", u"/v1/maps"_s,
                        RecordingServer::Reply::json(200, R"([{"id":7,"name":"Planta baja"},{"id":8,"name":"Capa","parent_id":7},{"id":9,"name":"Sótano"}])")
-                           .withDelay(400ms));
+                           .held());
         IssueEditorViewModel model(IssueEditorMode::create());
         QSignalSpy loading(&model, &IssueEditorViewModel::isLoadingReferenceDataChanged);
 
         auto task = model.loadReferenceData(&f.settings, &f.session);
         QVERIFY(model.isLoadingReferenceData());
         QVERIFY(f.server.waitForRequests(3));
-        QVERIFY(model.isLoadingReferenceData() || f.server.delayedReplies() == 0); // while the plans' answer is held back
+        QCOMPARE(f.server.heldCount(), 3);
+        QVERIFY(model.isLoadingReferenceData());
+        f.server.releaseHeld();
         QVERIFY(runTask(std::move(task)).finished);
 
         QCOMPARE(loading.count(), 2);

@@ -20,6 +20,7 @@
 #include "panels/StatCard.h"
 #include "panels/StatsView.h"
 #include "panels/StatsViewModel.h"
+#include "shell/AppScreens.h"
 #include "support/Accessibility.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
@@ -78,7 +79,7 @@ struct Fixture
         settings.setServerURLString(server.url().toString());
         runTask(session.signIn(u"tok"_s, SessionUser{1, u"ana"_s, u"ana@example.com"_s, role, std::nullopt, std::nullopt}));
     }
-    ScreenContext context() { return ScreenContext{&settings, &session, &socket, &navigator, ScreenRegistry::app()}; }
+    ScreenContext context() { return ScreenContext{&settings, &session, &socket, &navigator, appScreens()}; }
     int requestsTo(const QString &path) const
     {
         int count = 0;

@@ -55,14 +55,15 @@ private slots:
     {
         Fixture f;
         // The details answer first; the counts still land first.
-        f.serve(RecordingServer::Reply::json(200, statsReply).withDelay(300ms), RecordingServer::Reply::json(200, detailsReply));
+        f.serve(RecordingServer::Reply::json(200, statsReply).held(), RecordingServer::Reply::json(200, detailsReply));
         QStringList order;
         connect(&f.model, &StatsViewModel::statsChanged, this, [&] { order.append(u"stats"_s); });
         connect(&f.model, &StatsViewModel::detailsChanged, this, [&] { order.append(u"details"_s); });
         auto task = f.model.load(f.settings, &f.session);
         QVERIFY(f.model.isLoading());
-        QVERIFY(f.server.waitForRequests(2));
-        QVERIFY(f.model.isLoading() || f.server.delayedReplies() == 0); // both on the wire before either reply
+        QVERIFY(f.server.waitForRequests(2)); // both on the wire while the counts are held back
+        QVERIFY(f.model.isLoading());
+        f.server.releaseHeld();
         QVERIFY(runTask(std::move(task)).finished);
 
         QStringList paths;

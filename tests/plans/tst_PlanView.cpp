@@ -14,6 +14,7 @@
 #include "plans/PlanView.h"
 #include "plans/PlanViewModel.h"
 #include "plans/PlanZoomControls.h"
+#include "shell/AppScreens.h"
 #include "support/HugeImages.h"
 #include "support/TestSettings.h"
 #include "support/Waiting.h"
@@ -792,8 +793,8 @@ private slots:
         s.server.serve(u"/v1/maps"_s, Reply::json(200, json(twoPlans)));
         s.server.servePlan(4, {}, QJsonArray{issueJson(41, u"B"_s, 250, 500, 4)});
         s.window.show();
-        NavigationStack main(ScreenContext{&s.settings, &s.session, &s.socket, nullptr, ScreenRegistry::app()}, &s.window);
-        QPointer<QDialog> sheet = ScreenRegistry::app()->openPlanSheet(main.context(), 4, 41, &s.window);
+        NavigationStack main(ScreenContext{&s.settings, &s.session, &s.socket, nullptr, appScreens()}, &s.window);
+        QPointer<QDialog> sheet = appScreens()->openPlanSheet(main.context(), 4, 41, &s.window);
         auto *view = sheet->findChild<PlanView *>(u"PlanView"_s);
         QVERIFY(view);
         QVERIFY(view->findChild<PanelHeader *>() && view->findChild<PanelHeader *>()->isVisible());

@@ -15,6 +15,7 @@
 #include "core/NetworkAccess.h"
 #include "core/SessionStore.h"
 #include "live/SocketClient.h"
+#include "shell/AppScreens.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "shell/PreferencesView.h"
@@ -179,9 +180,9 @@ private slots:
         QWidget window;
         window.resize(940, 620);
         window.show();
-        const ScreenContext context{&settings, &session, nullptr, nullptr, ScreenRegistry::app()};
+        const ScreenContext context{&settings, &session, nullptr, nullptr, appScreens()};
         const auto open = [&](AccountSheet sheet) {
-            QDialog *dialog = ScreenRegistry::app()->openAccountSheet(sheet, context, &window);
+            QDialog *dialog = appScreens()->openAccountSheet(sheet, context, &window);
             dialog->setAttribute(Qt::WA_DeleteOnClose, false);
             return std::unique_ptr<QDialog>(dialog);
         };

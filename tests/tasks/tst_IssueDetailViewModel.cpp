@@ -180,7 +180,7 @@ private slots:
         f.serveAll();
         f.load();
         f.server.reset();
-        f.server.route("GET", logsPath, Reply::json(200, R"([{"id":9,"issue_id":5,"action":"create","created_at":"x"}])").withDelay(300ms));
+        f.server.route("GET", logsPath, Reply::json(200, R"([{"id":9,"issue_id":5,"action":"create","created_at":"x"}])").held());
         f.server.route("GET", commentsPath, Reply::json(200, "[]"));
         Issue saved = fixtureIssue();
         saved.title = u"Humedad resuelta"_s;
@@ -192,9 +192,10 @@ private slots:
         }(f, saved, done);
         QCOMPARE(f.model.issue()->title, u"Humedad resuelta"_s);
         QVERIFY(f.server.waitForRequests(1));
-        // Nothing more while the history's answer is held back.
-        QVERIFY(holdsFor([&] { return f.server.delayedReplies() == 0 || f.paths() == QStringList{u"GET "_s + logsPath}; }, 150ms));
-        QCOMPARE(f.paths(), QStringList{u"GET "_s + logsPath}); // comments wait for the history
+        QCOMPARE(f.server.heldCount(), 1);
+        // Nothing more while the history's answer is held back: comments wait for the history.
+        QVERIFY(holdsFor([&] { return f.paths() == QStringList{u"GET "_s + logsPath}; }));
+        f.server.releaseHeld();
         QTRY_VERIFY(*done);
         QCOMPARE(f.paths(), (QStringList{u"GET "_s + logsPath, u"GET "_s + commentsPath}));
         QCOMPARE(f.model.logs().size(), 1);

@@ -360,10 +360,12 @@ private slots:
         f.show();
         QTRY_VERIFY(f.view->thumbnails()->hasFailed(f.settings.resolveURL(u"/media/broken.png"_s).value()));
         QTRY_COMPARE(f.view->thumbnails()->running(), 0);
+        // Rows ask from their paint: a repaint that asked again would leave a download running or waiting.
         for (int i = 0; i < 5; ++i) {
             f.view->listView()->viewport()->repaint();
-            QVERIFY(expectNoMoreRequests(f.server, 20ms));
+            QCOMPARE(f.view->thumbnails()->running() + f.view->thumbnails()->waiting(), 0);
         }
+        QVERIFY(expectNoMoreRequests(f.server));
         int media = 0;
         QSet<QString> paths;
         for (const RecordedRequest &request : f.server.requests()) {
