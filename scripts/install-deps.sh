@@ -9,7 +9,7 @@ if [ "${1:-}" = "--demo" ]; then
     command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
 fi
 if [ "${1:-}" = "--tests" ]; then
-    packages="$packages qt6-httpserver-dev xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools
+    packages="$packages qt6-httpserver-dev xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools iproute2
  libclang-rt-14-dev"
     # Node.js may come from elsewhere than Debian (a newer build with its own npm): keep it.
     command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
