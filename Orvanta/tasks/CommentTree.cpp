@@ -228,6 +228,7 @@ void CommentTree::setReplyingTo(std::optional<qint64> commentID)
     if (commentID == m_replyingTo)
         return;
     m_replyingTo = commentID;
+    m_refocusReply = false;
     realize();
 }
 
@@ -357,6 +358,12 @@ void CommentTree::changeEvent(QEvent *event)
         // Fonts are set on the nodes when they are made: make them again. Later, since a style
         // change reaches every widget of the application from a list that must stay valid.
         if (event->type() == QEvent::FontChange) {
+            // Hiding them would hand the focus on to the next "Responder": it waits, for the
+            // reply being typed until its composer is back.
+            if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) {
+                m_refocusReply = m_replyComposer->isAncestorOf(focus);
+                focus->clearFocus();
+            }
             dropNodes();
             for (CommentNode *node : std::as_const(m_spareNodes))
                 node->deleteLater();
@@ -561,6 +568,8 @@ void CommentTree::placeComposer(int replyRow)
     m_orderChanged = true;
     m_replyComposer->setBusy(m_posting);
     m_replyComposer->show();
+    if (std::exchange(m_refocusReply, false))
+        m_replyComposer->field()->setFocus();
     m_rows[replyRow].measured = false;
 }
 

@@ -130,4 +130,5 @@ private:
     bool m_realizing = false;
     bool m_realizePending = false;
     bool m_orderChanged = false;
+    bool m_refocusReply = false;
 };

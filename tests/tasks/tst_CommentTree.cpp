@@ -289,11 +289,20 @@ private slots:
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         QVERIFY(tree.showComment(200));
         const int before = tree.commentRect(2).height();
+        // A reply being typed meanwhile keeps its text and the focus.
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        tree.setReplyingTo(1);
+        QPlainTextEdit *field = tree.replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Hola"_s);
         QFont larger = tree.font();
         larger.setPointSizeF(larger.pointSizeF() * 2);
         tree.setFont(larger);
         QTRY_VERIFY(tree.showComment(2) && tree.commentRect(2).height() > before);
         QCOMPARE(scrolled.textX(3), 2 * 14);
+        QCOMPARE(tree.replyComposer()->text(), u"Hola"_s);
+        QCOMPARE(QApplication::focusWidget(), field);
     }
 
     void oneReplyComposer()
