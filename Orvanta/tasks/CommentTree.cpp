@@ -190,8 +190,8 @@ void CommentTree::setComments(const QList<Comment> &comments)
     if (sameWidth) {
         // A comment shown as before keeps its measured height, so the tree does not move under the view.
         for (const Row &before : previousRows) {
-            const int row = rowOf(before.comment->id);
-            if (row < 0 || !before.measured)
+            const int row = before.measured ? rowOf(before.comment->id) : -1;
+            if (row < 0)
                 continue;
             Row &now = m_rows[row];
             const Comment &a = *before.comment;
