@@ -178,12 +178,46 @@ void CommentTree::setComments(const QList<Comment> &comments)
     // The same list again (the detail passes it on other changes too) keeps what was measured.
     if (comments.constData() == m_comments.constData() && comments.size() == m_comments.size())
         return;
-    dropNodes();
-    m_comments = comments;
+    const int topRow = topRowInView();
+
+    // The previous rows point into the previous list, kept until the end.
+    const QList<Comment> previous = std::exchange(m_comments, comments);
+    const std::vector<Row> previousRows = std::exchange(m_rows, {});
+    const std::vector<qint64> previousTops = m_tops;
+    const bool sameWidth = width() == m_measuredWidth;
     rebuildRows();
     estimateHeights();
+    if (sameWidth) {
+        // A comment shown as before keeps its measured height, so the tree does not move under the view.
+        for (const Row &before : previousRows) {
+            const int row = before.measured ? rowOf(before.comment->id) : -1;
+            if (row < 0)
+                continue;
+            Row &now = m_rows[row];
+            const Comment &a = *before.comment;
+            const Comment &b = *now.comment;
+            if (before.depth == now.depth && a.text == b.text && a.username == b.username && a.userID == b.userID
+                && a.createdAt == b.createdAt) {
+                now.height = before.height;
+                now.measured = true;
+            }
+        }
+        updateTops();
+    }
+    // The draft of a reply to a comment now gone, and whether it was being typed.
+    const std::optional<std::pair<QString, bool>> orphaned = keepNodes();
+
+    // The comment at the top of the view stays where it stood; when it went, the next one still there.
+    int anchor = -1;
+    qint64 anchorTop = 0;
+    for (int row = topRow; row >= 0 && row < int(previousRows.size()) && anchor < 0; ++row) {
+        anchor = rowOf(previousRows[row].comment->id);
+        anchorTop = previousTops[row];
+    }
     updateGeometry();
-    realize();
+    place(anchor, anchorTop);
+    if (orphaned)
+        emit replyTargetRemoved(orphaned->first, orphaned->second);
 }
 
 void CommentTree::setReplyingTo(std::optional<qint64> commentID)
@@ -194,6 +228,7 @@ void CommentTree::setReplyingTo(std::optional<qint64> commentID)
     if (commentID == m_replyingTo)
         return;
     m_replyingTo = commentID;
+    m_refocusReply = false;
     realize();
 }
 
@@ -323,6 +358,12 @@ void CommentTree::changeEvent(QEvent *event)
         // Fonts are set on the nodes when they are made: make them again. Later, since a style
         // change reaches every widget of the application from a list that must stay valid.
         if (event->type() == QEvent::FontChange) {
+            // Hiding them would hand the focus on to the next "Responder": it waits, for the
+            // reply being typed until its composer is back.
+            if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) {
+                m_refocusReply = m_replyComposer->isAncestorOf(focus);
+                focus->clearFocus();
+            }
             dropNodes();
             for (CommentNode *node : std::as_const(m_spareNodes))
                 node->deleteLater();
@@ -527,6 +568,8 @@ void CommentTree::placeComposer(int replyRow)
     m_orderChanged = true;
     m_replyComposer->setBusy(m_posting);
     m_replyComposer->show();
+    if (std::exchange(m_refocusReply, false))
+        m_replyComposer->field()->setFocus();
     m_rows[replyRow].measured = false;
 }
 
@@ -537,6 +580,37 @@ void CommentTree::dropNodes()
         m_composerHost = nullptr;
     }
     releaseNodes(0, -1, -1);
+}
+
+std::optional<std::pair<QString, bool>> CommentTree::keepNodes()
+{
+    // The comments still there keep their widgets, and with them the keyboard focus and the reply
+    // composer. Hiding a widget with the focus would hand it on to the next "Responder".
+    std::optional<std::pair<QString, bool>> orphaned;
+    const QHash<int, CommentNode *> nodes = std::exchange(m_nodes, {});
+    for (CommentNode *node : nodes) {
+        const int row = rowOf(node->comment()->id);
+        if (row >= 0) {
+            node->setComment(m_rows[row].comment, m_rows[row].depth);
+            m_nodes.insert(row, node);
+            continue;
+        }
+        QWidget *focus = QApplication::focusWidget();
+        const bool holdsFocus = focus && node->isAncestorOf(focus);
+        if (holdsFocus)
+            focus->clearFocus();
+        if (node == m_composerHost) {
+            orphaned.emplace(m_replyComposer->text(), holdsFocus && m_replyComposer->isAncestorOf(focus));
+            m_composerHost->release(m_replyComposer, this);
+            m_composerHost = nullptr;
+            m_replyComposer->clear();
+        }
+        node->hide();
+        node->setComment(nullptr, 0);
+        m_spareNodes.append(node);
+    }
+    m_orderChanged = true;
+    return orphaned;
 }
 
 void CommentTree::orderFocus()
@@ -564,26 +638,39 @@ void CommentTree::orderFocus()
     }
 }
 
+int CommentTree::topRowInView() const
+{
+    const QRect visible = isVisible() ? visibleRegion().boundingRect() : QRect();
+    return visible.isEmpty() ? -1 : rowAt(visible.top());
+}
+
 void CommentTree::realize()
 {
     m_realizePending = false;
     if (m_realizing)
         return;
-    const QScopedValueRollback guard(m_realizing, true);
-    if (width() != m_measuredWidth)
+    if (width() != m_measuredWidth) {
+        const QScopedValueRollback guard(m_realizing, true);
         estimateHeights();
+    }
+    // What is in view stays in place while the rows above it settle to their measured heights.
+    const int anchor = topRowInView();
+    place(anchor, anchor >= 0 ? m_tops[anchor] : 0);
+}
 
+void CommentTree::place(int anchor, qint64 anchorTop)
+{
+    m_realizePending = false;
+    if (m_realizing)
+        return;
+    const QScopedValueRollback guard(m_realizing, true);
     const int replyRow = m_replyingTo ? rowOf(*m_replyingTo) : -1;
     placeComposer(replyRow);
-    const QRect visible = isVisible() ? visibleRegion().boundingRect() : QRect();
     // The part of the tree the column shows, which may lie above or below the tree.
     const QRect view = !isVisible()  ? QRect()
                        : m_scrollArea ? QRect(mapFrom(m_scrollArea->viewport(), QPoint(0, 0)), m_scrollArea->viewport()->size())
                                       : rect();
     const qint64 totalBefore = m_tops.back();
-    // What is in view stays in place while the rows above it settle to their measured heights.
-    const int anchor = visible.isEmpty() ? -1 : rowAt(visible.top());
-    const qint64 anchorTop = anchor >= 0 ? m_tops[anchor] : 0;
 
     int first = 0;
     int last = -1;

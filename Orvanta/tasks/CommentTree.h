@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class CommentComposer;
@@ -25,8 +26,10 @@ class QScrollArea;
 // is first shown and estimated from its text until then. The tree sits in a scrolling column and
 // follows that column's scroll bar.
 //
-// The tree holds the one inline reply composer, under the comment whose id is replyingTo; its text
-// survives a reload of the comments and is dropped when it moves to another comment.
+// The tree holds the one inline reply composer, under the comment whose id is replyingTo; its text,
+// cursor and keyboard focus survive a reload of the comments (the widgets of comments still there
+// are kept), and its text is dropped when it moves to another comment. A reload keeps the comment
+// at the top of the view where it stood.
 class CommentTree : public QWidget
 {
     Q_OBJECT
@@ -66,6 +69,9 @@ signals:
     void startReply(const Comment &comment);
     void cancelReply();
     void submitReply(qint64 parentID, const QString &trimmedText);
+    // A reload left out the comment being answered: its composer went with what was typed in it,
+    // which is handed on here, and whether the user was typing there (the focus went nowhere).
+    void replyTargetRemoved(const QString &draft, bool wasTyping);
 
 protected:
     bool event(QEvent *event) override;
@@ -93,13 +99,17 @@ private:
     int nodeWidth(int depth) const;
     void followScrollArea();
     void scheduleRealize();
+    int topRowInView() const;
     void realize();
+    // Realizes what is in view, keeping the row `anchor` at `anchorTop` on screen.
+    void place(int anchor, qint64 anchorTop);
     CommentNode *nodeFor(int row);
     void releaseNodes(int first, int last, int pinned);
     void placeComposer(int replyRow);
     bool measure(int row);
     void orderFocus();
     void dropNodes();
+    std::optional<std::pair<QString, bool>> keepNodes();
 
     QList<Comment> m_comments;
     std::vector<Row> m_rows;
@@ -120,4 +130,5 @@ private:
     bool m_realizing = false;
     bool m_realizePending = false;
     bool m_orderChanged = false;
+    bool m_refocusReply = false;
 };

@@ -25,10 +25,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -280,6 +282,11 @@ IssueDetailView::IssueDetailView(const ScreenContext &context, qint64 issueID, Q
     m_commentError->setWordWrap(true);
     errorRow->addWidget(m_commentError, 1);
     commentsLayout->addWidget(m_commentErrorRow);
+    m_replyMovedNote = makeLabel(replyMovedText, TextStyle::Caption, font(), comments);
+    m_replyMovedNote->setObjectName(QStringLiteral("replyMovedNote"));
+    m_replyMovedNote->setWordWrap(true);
+    m_replyMovedNote->hide();
+    commentsLayout->addWidget(m_replyMovedNote);
     m_topComposer = new CommentComposer(QStringLiteral("Escribe un comentario…"), QStringLiteral("Comentar"), false,
                                         comments);
     m_topComposer->setObjectName(QStringLiteral("topComposer"));
@@ -298,6 +305,7 @@ IssueDetailView::IssueDetailView(const ScreenContext &context, qint64 issueID, Q
 
     connect(m_tree, &CommentTree::startReply, this, [this](const Comment &comment) { setReplyingTo(comment.id); });
     connect(m_tree, &CommentTree::cancelReply, this, [this] { setReplyingTo(std::nullopt); });
+    connect(m_tree, &CommentTree::replyTargetRemoved, this, &IssueDetailView::keepRemovedReply);
     connect(m_tree, &CommentTree::submitReply, this,
             [this](qint64 parentID, const QString &text) { submitComment(text, parentID); });
     connect(m_topComposer, &CommentComposer::submitted, this,
@@ -393,6 +401,7 @@ void IssueDetailView::applyColours()
     m_reload->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), palette()));
     setSecondary(m_errorText);
     setSecondary(m_noComments);
+    setSecondary(m_replyMovedNote);
     QPalette red = m_commentError->palette();
     red.setColor(QPalette::WindowText, systemRed(palette()));
     m_commentError->setPalette(red);
@@ -432,8 +441,28 @@ QCoro::Task<> IssueDetailView::submitComment(QString text, std::optional<qint64>
     setReplyingTo(std::nullopt);
 }
 
+void IssueDetailView::keepRemovedReply(const QString &draft, bool wasTyping)
+{
+    // The reply can no longer be posted under its comment; what was typed goes on in the comment
+    // composer (after what is there) rather than vanish with the composer.
+    const bool moved = !CommentComposer::trimmedText(draft).isEmpty();
+    if (moved) {
+        const QString there = m_topComposer->text();
+        m_topComposer->setText(there.isEmpty() ? draft : there + QStringLiteral("\n\n") + draft);
+        m_replyMovedNote->show();
+    }
+    if (wasTyping || moved) {
+        QTextCursor end = m_topComposer->field()->textCursor();
+        end.movePosition(QTextCursor::End);
+        m_topComposer->field()->setTextCursor(end);
+    }
+    if (wasTyping)
+        m_topComposer->field()->setFocus();
+}
+
 void IssueDetailView::setReplyingTo(std::optional<qint64> commentID)
 {
+    m_replyMovedNote->hide();
     m_replyingTo = commentID;
     m_tree->setReplyingTo(commentID);
     updatePosting();
@@ -761,9 +790,10 @@ void IssueDetailView::rebuildHistory()
 void IssueDetailView::updateComments()
 {
     const bool empty = m_model->comments().isEmpty();
+    // The comments first: the tree keeps the focus where it is, which hiding it would move on.
+    m_tree->setComments(m_model->comments());
     m_noComments->setVisible(empty);
     m_tree->setVisible(!empty);
-    m_tree->setComments(m_model->comments());
     const std::optional<QString> &error = m_model->commentError();
     m_commentError->setText(error.value_or(QString()));
     m_commentError->setAccessibleName(m_commentError->text());

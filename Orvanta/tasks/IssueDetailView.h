@@ -52,6 +52,9 @@ public:
     };
 
     static constexpr int maximumColumnWidth = 760;
+    // Shown when a reload left out the comment being answered and what was typed moved on.
+    static inline const QString replyMovedText =
+        QStringLiteral("El comentario al que respondías se ha eliminado; tu respuesta ha pasado al cuadro de comentario.");
 
     IssueDetailView(const ScreenContext &context, qint64 issueID, QWidget *parent = nullptr);
     ~IssueDetailView() override;
@@ -110,6 +113,7 @@ private:
     void updatePosting();
     void updateDownloads();
     void setReplyingTo(std::optional<qint64> commentID);
+    void keepRemovedReply(const QString &draft, bool wasTyping);
     void presentPreviewFile();
     void presentMarkdown();
     void presentPreviewError();
@@ -138,6 +142,7 @@ private:
     QWidget *m_commentErrorRow = nullptr;
     QLabel *m_commentErrorIcon = nullptr;
     QLabel *m_commentError = nullptr;
+    QLabel *m_replyMovedNote = nullptr;
     CommentComposer *m_topComposer = nullptr;
 
     QList<QPointer<MediaTile>> m_tiles;

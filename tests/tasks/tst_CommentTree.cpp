@@ -5,6 +5,7 @@
 #include "tasks/CommentComposer.h"
 #include "tasks/CommentTree.h"
 #include "support/TestData.h"
+#include "support/Waiting.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +88,69 @@ QList<Comment> manyComments(int count)
         threads.append(root);
     }
     return threads;
+}
+
+
+// `count` top-level comments of wide letters, which take more lines than a guess from the
+// average letter width gives them.
+QList<Comment> wideComments(int count)
+{
+    QList<Comment> comments;
+    for (qint64 id = 1; id <= count; ++id)
+        comments.append(Comment{id, 5, 1, u"ana"_s, std::nullopt, u"WMW MWM "_s.repeated(id % 9 * 4 + 1), u"x"_s, {}});
+    return comments;
+}
+
+// A reload of `comments` as the server may send it: `kind` says what changed meanwhile. The
+// comment answered is `answered`; `above` is a comment before it.
+QList<Comment> reloaded(QList<Comment> comments, const QString &kind, qint64 answered)
+{
+    const auto comment = [](qint64 id, const QString &text) {
+        return Comment{id, 5, 7, u"luis"_s, std::nullopt, text, u"x"_s, {}};
+    };
+    const auto find = [](QList<Comment> &list, qint64 id, const auto &self) -> Comment * {
+        for (Comment &candidate : list) {
+            if (candidate.id == id)
+                return &candidate;
+            if (Comment *inside = self(candidate.replies, id, self))
+                return inside;
+        }
+        return nullptr;
+    };
+    if (kind == u"new comment elsewhere"_s) {
+        comments.append(comment(90001, u"Otro comentario al final."_s));
+    } else if (kind == u"new reply to the same comment"_s) {
+        find(comments, answered, find)->replies.append(comment(90002, u"Una respuesta de otra persona."_s));
+    } else if (kind == u"comment above removed"_s) {
+        comments.removeFirst();
+    } else if (kind == u"many comments added above"_s) {
+        QList<Comment> earlier;
+        for (qint64 id = 50001; id <= 50600; ++id)
+            earlier.append(comment(id, u"Comentario anterior %1 con algo más de texto para que ocupe."_s.arg(id)));
+        comments = earlier + comments;
+    }
+    return comments;
+}
+
+// The rows of a table of reloads, one a kind that reloaded() knows.
+void addReloadKinds(const QStringList &kinds)
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : kinds)
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// The comment at the top of the column's view and how far into it the view starts.
+QPair<qint64, int> topOfView(const ScrolledTree &scrolled, qint64 lastID)
+{
+    const int y = scrolled.tree->mapFrom(scrolled.area.viewport(), QPoint(0, 0)).y();
+    for (qint64 id = 1; id <= lastID; ++id) {
+        const QRect rect = scrolled.tree->commentRect(id);
+        // The gap below a comment belongs to it.
+        if (rect.isValid() && y >= rect.top() && y < rect.bottom() + 1 + 10)
+            return {id, y - rect.top()};
+    }
+    return {-1, 0};
 }
 
 } // namespace
@@ -224,11 +289,20 @@ private slots:
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         QVERIFY(tree.showComment(200));
         const int before = tree.commentRect(2).height();
+        // A reply being typed meanwhile keeps its text and the focus.
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        tree.setReplyingTo(1);
+        QPlainTextEdit *field = tree.replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Hola"_s);
         QFont larger = tree.font();
         larger.setPointSizeF(larger.pointSizeF() * 2);
         tree.setFont(larger);
         QTRY_VERIFY(tree.showComment(2) && tree.commentRect(2).height() > before);
         QCOMPARE(scrolled.textX(3), 2 * 14);
+        QCOMPARE(tree.replyComposer()->text(), u"Hola"_s);
+        QCOMPARE(QApplication::focusWidget(), field);
     }
 
     void oneReplyComposer()
@@ -288,6 +362,125 @@ private slots:
         // A comment that is no longer there shows no composer.
         tree.setReplyingTo(999);
         QVERIFY(!tree.replyComposer());
+    }
+
+    // A reply being typed keeps its field's focus, its text and cursor and its comment through
+    // reloads, whatever they changed, and through scrolling its comment out of view and back;
+    // the next key typed goes on into the reply.
+    void replyBeingTypedSurvivesReloads_data()
+    {
+        addReloadKinds({u"same content"_s, u"new comment elsewhere"_s, u"new reply to the same comment"_s,
+                        u"comment above removed"_s, u"many comments added above"_s});
+    }
+
+    void replyBeingTypedSurvivesReloads()
+    {
+        QFETCH(QString, kind);
+        const int count = 400;
+        const qint64 answered = 202;
+        ScrolledTree scrolled(manyComments(count));
+        CommentTree &tree = *scrolled.tree;
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        QSignalSpy started(&tree, &CommentTree::startReply);
+        tree.setReplyingTo(answered);
+        QPlainTextEdit *field = tree.replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Lo miro luego"_s);
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(2);
+        field->setTextCursor(cursor);
+
+        tree.setComments(reloaded(manyComments(count), kind, answered));
+        // A key typed now goes where the focus is.
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(tree.replyComposer(), field->parentWidget());
+        QCOMPARE(tree.replyComposer()->text(), u"Lo  miro luego"_s);
+        QCOMPARE(field->textCursor().position(), 3);
+        QVERIFY(tree.commentWidget(answered)->isAncestorOf(field));
+        QCOMPARE(tree.replyingTo(), std::optional<qint64>(answered));
+        QCOMPARE(started.count(), 0);
+
+        // Out of view and back, and reloaded while out of view.
+        QVERIFY(tree.showComment(count));
+        tree.setComments(reloaded(manyComments(count), kind, answered));
+        QVERIFY(tree.showComment(answered));
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(tree.replyComposer()->text(), u"Lo a miro luego"_s);
+        QVERIFY(tree.commentWidget(answered)->isAncestorOf(field));
+        QCOMPARE(started.count(), 0);
+    }
+
+    // The comment the reply answers is gone after a reload: the tree hands over what was typed
+    // (and whether it was being typed) and does not pass the focus on to another comment.
+    void answeredCommentRemovedHandsTheDraftOver()
+    {
+        ScrolledTree scrolled(fixtureComments());
+        CommentTree &tree = *scrolled.tree;
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        QSignalSpy removed(&tree, &CommentTree::replyTargetRemoved);
+        tree.setReplyingTo(20);
+        tree.replyComposer()->field()->setFocus();
+        QTest::keyClicks(tree.replyComposer()->field(), u"Gracias"_s);
+
+        QList<Comment> without = fixtureComments();
+        without.removeLast();
+        tree.setComments(without);
+        QVERIFY(!tree.replyComposer());
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().at(0).toString(), u"Gracias"_s);
+        QCOMPARE(removed.first().at(1).toBool(), true);
+        QVERIFY(!qobject_cast<QPushButton *>(QApplication::focusWidget()));
+        QCOMPARE(tree.replyingTo(), std::optional<qint64>(20));
+
+        // Back again: an empty composer, and nothing more handed over.
+        tree.setComments(fixtureComments());
+        QVERIFY(tree.replyComposer());
+        QCOMPARE(tree.replyComposer()->text(), QString());
+        tree.setComments(fixtureComments());
+        QCOMPARE(removed.count(), 1);
+    }
+
+    // A reload keeps the comment at the top of the view where it was, to the pixel (a new comment
+    // elsewhere lands below the view).
+    void reloadKeepsTheTopComment_data()
+    {
+        addReloadKinds({u"same content"_s, u"new comment elsewhere"_s, u"comment above removed"_s,
+                        u"many comments added above"_s});
+    }
+
+    void reloadKeepsTheTopComment()
+    {
+        QFETCH(QString, kind);
+        const int count = 4000;
+        ScrolledTree scrolled(wideComments(count));
+        CommentTree &tree = *scrolled.tree;
+        // Read down to the middle: the comments above the view have their measured heights.
+        for (qint64 id = 1; id <= count / 2; id += 20)
+            QVERIFY(tree.showComment(id));
+        QVERIFY(tree.showComment(count / 2 + 1));
+        QScrollBar *bar = scrolled.area.verticalScrollBar();
+        bar->setValue(bar->value() + 25);
+        // Once the rows in view have their measured heights.
+        QPair<qint64, int> before;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QPair<qint64, int> now = topOfView(scrolled, count);
+            QCoreApplication::sendPostedEvents();
+            const bool settled = now == topOfView(scrolled, count);
+            before = now;
+            return settled;
+        }));
+        QVERIFY(before.first > 0);
+
+        tree.setComments(reloaded(wideComments(count), kind, 0));
+        QTRY_COMPARE(topOfView(scrolled, count), before);
+        QVERIFY(holdsFor([&] { return topOfView(scrolled, count) == before; }));
     }
 
     void composer_data()

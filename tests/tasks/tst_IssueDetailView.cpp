@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -605,6 +606,89 @@ private slots:
         QCOMPARE(apiRequests(f.server).first().body, R"({"text":"Paso a revisarlo mañana."})");
         QCOMPARE(top->text(), QString());
         QVERIFY(!view->replyingTo());
+    }
+
+    // A live update of the task reloads its comments while a reply is being typed: the reply keeps
+    // its focus, its text and its comment, and the next key typed goes on into it.
+    void liveUpdateKeepsTheReplyBeingTyped_data()
+    {
+        QTest::addColumn<QByteArray>("comments");
+        QByteArray withAnother = fixture(u"comments.json"_s);
+        withAnother.insert(withAnother.lastIndexOf(']'),
+                           R"(,{"id":40,"issue_id":5,"user_id":9,"username":"rosa","text":"Yo me encargo.","created_at":"x"})");
+        QTest::newRow("same comments") << fixture(u"comments.json"_s);
+        QTest::newRow("someone else's comment") << withAnother;
+    }
+
+    void liveUpdateKeepsTheReplyBeingTyped()
+    {
+        QFETCH(QByteArray, comments);
+        Fixture f;
+        f.serve();
+        auto view = f.openLoaded();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        replyTo(*view, 12);
+        QPlainTextEdit *field = view->commentTree()->replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Si,"_s);
+
+        f.server.reset();
+        f.server.route("GET", logsPath, Reply::json(200, fixture(u"logs.json"_s)));
+        f.server.route("GET", commentsPath, Reply::json(200, comments));
+        QSignalSpy reloaded(view->model(), &IssueDetailViewModel::commentsChanged);
+        Issue changed = fixtureIssue();
+        changed.title = u"Humedad: revisada"_s;
+        emit f.socket.eventReceived({QUuid::createUuid(), IssueRealtimeEvent::updated(changed)});
+        QTRY_COMPARE(reloaded.count(), 1);
+
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(view->replyingTo(), std::optional<qint64>(12));
+        QCOMPARE(view->commentTree()->replyComposer()->text(), u"Si, "_s);
+        QVERIFY(view->commentTree()->commentWidget(12)->isAncestorOf(field));
+    }
+
+    // The comment being answered was deleted: what was typed goes on in the comment composer,
+    // after what was there, with the focus and a note saying so.
+    void replyToADeletedCommentMovesToTheCommentComposer()
+    {
+        Fixture f;
+        f.serve();
+        auto view = f.openLoaded();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view->topComposer()->setText(u"Nota."_s);
+        replyTo(*view, 20);
+        QPlainTextEdit *field = view->commentTree()->replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Gracias"_s);
+
+        QByteArray without = fixture(u"comments.json"_s);
+        without.truncate(without.lastIndexOf("{\"id\": 20"));
+        without.truncate(without.lastIndexOf(','));
+        without += "]";
+        f.server.reset();
+        f.server.route("GET", logsPath, Reply::json(200, fixture(u"logs.json"_s)));
+        f.server.route("GET", commentsPath, Reply::json(200, without));
+        QSignalSpy reloaded(view->model(), &IssueDetailViewModel::commentsChanged);
+        emit f.socket.eventReceived({QUuid::createUuid(), IssueRealtimeEvent::updated(fixtureIssue())});
+        QTRY_COMPARE(reloaded.count(), 1);
+        QCOMPARE(view->model()->comments().size(), 1);
+
+        QVERIFY(!view->commentTree()->replyComposer());
+        QCOMPARE(QApplication::focusWidget(), view->topComposer()->field());
+        QTest::keyClicks(QApplication::focusWidget(), u"!"_s);
+        QCOMPARE(view->topComposer()->text(), u"Nota.\n\nGracias!"_s);
+        const QString note = u"El comentario al que respondías se ha eliminado; tu respuesta ha pasado al cuadro de comentario."_s;
+        QCOMPARE(labelTexts(view.get(), u"replyMovedNote"_s), QStringList{note});
+
+        // The next "Responder" starts afresh and the note goes.
+        replyTo(*view, 10);
+        QCOMPARE(view->commentTree()->replyComposer()->text(), QString());
+        QVERIFY(labelTexts(view.get(), u"replyMovedNote"_s).isEmpty());
+        QCOMPARE(view->topComposer()->text(), u"Nota.\n\nGracias!"_s);
     }
 
     // A composer sends nothing more from its click until its post ends, whichever composers are open.
