@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
@@ -430,15 +431,22 @@ void MarkdownDocumentView::render()
 
 void MarkdownDocumentView::renderSlice(qsizetype budget, int milliseconds)
 {
+    QElapsedTimer took;
+    took.start();
     const QDeadlineTimer deadline(milliseconds);
     m_cursor.beginEditBlock();
     qsizetype characters = 0;
     while (m_next < m_blocks.size()) {
         characters += renderPiece();
-        if (budget >= 0 ? characters >= budget : deadline.hasExpired())
+        if (budget >= 0 ? characters >= budget : deadline.hasExpired() || characters >= m_sliceCharacters)
             break;
     }
+    // Most of the work comes here, where Qt lays out what went in: the next slice takes as much
+    // as this one's pace fits in its time.
     m_cursor.endEditBlock();
+    const qint64 nanoseconds = std::max<qint64>(1, took.nsecsElapsed());
+    m_sliceCharacters = std::clamp<qsizetype>(characters * sliceMilliseconds * 1'000'000 / nanoseconds,
+                                              pieceCharacters, firstSliceCharacters);
     if (!isRendered()) {
         if (!m_slices.isActive())
             m_slices.start(0, this);

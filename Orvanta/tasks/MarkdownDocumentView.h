@@ -95,7 +95,8 @@ protected:
 private:
     void render();
     // Adds blocks until `budget` characters of them are in or, with a negative budget, until
-    // `milliseconds` have passed; ends with the document's edit so it is laid out once.
+    // `milliseconds` have passed or as many characters as the last slice's pace allows are in;
+    // ends with the document's edit so it is laid out once.
     void renderSlice(qsizetype budget, int milliseconds);
     // Adds the next piece of the next block: all of it, or as much as the reader and the layout
     // take at once. Returns how many characters of the block it took (at least one).
@@ -116,5 +117,6 @@ private:
     qsizetype m_next = 0; // the next block to add
     qsizetype m_offset = 0; // how much of it is in
     bool m_codeFrames = true;
+    qsizetype m_sliceCharacters = 0; // what a timed slice takes at most, from the last one's pace
     QBasicTimer m_slices;
 };

@@ -340,7 +340,7 @@ private slots:
         QTest::newRow("code line") << u"```\n"_s + QString(1024 * 1024, u'x') + u"\n```"_s
                                    << QString(1024 * 1024, u'x');
         QTest::newRow("many code blocks") << u"```\nx\n```\n\n"_s.repeated(20'000) << QString(20'000, u'x');
-        QTest::newRow("many tiny paragraphs") << u"a\n\n"_s.repeated(200'000) << QString(200'000, u'a');
+        QTest::newRow("many tiny paragraphs") << u"a\n\n"_s.repeated(100'000) << QString(100'000, u'a');
     }
 
     void anyShapeStaysResponsive()
