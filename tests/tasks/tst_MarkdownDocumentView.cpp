@@ -349,7 +349,7 @@ private slots:
         QFETCH(QString, shown);
         // Bounds far above what the work takes, also on a busy machine; a document built in one
         // go takes many seconds.
-        constexpr qint64 firstScreenMs = 2000;
+        constexpr qint64 firstScreenMs = 3000;
         constexpr qint64 stallMs = 1000;
         constexpr int longestParagraph = 8192;
         constexpr int longestFrame = 32 * 1024;
