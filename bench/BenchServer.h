@@ -48,6 +48,13 @@ public:
         listen(QHostAddress::LocalHost);
     }
 
+    ~BenchServer() override
+    {
+        // Connections still open close with the server, after its members are gone.
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->disconnect();
+    }
+
 private:
     void serve(QTcpSocket *socket)
     {

@@ -1,25 +1,36 @@
-// Time to show a 1 MB Markdown document (headings, styled paragraphs, lists, code) in the
-// Markdown viewer: from making the view to its first painted frame (target: under 300 ms), then
-// until the whole document is in while the event loop runs, and the longest time the event loop
-// did not answer meanwhile. Medians of several runs, offscreen. Build it optimised:
+// The Markdown viewer with documents of several shapes, offscreen: the time to the first painted
+// frame (target: under 300 ms), until the whole document is in while the event loop runs, and the
+// longest time the event loop did not answer besides the first paint (target: under 100 ms). Min,
+// median and max of several runs. Shapes:
+//   manual     a 1 MB manual of headings, styled paragraphs, lists and code blocks
+//   paragraph  one 4 MB paragraph with inline Markdown (a log saved as .md)
+//   code       one 4 MB fenced code block
+//   lines      4 MB of one-word paragraphs
+//   preview    a 100 MB document through the preview: downloaded from a local server, decoded and
+//              cut at 4 MB off the GUI thread, then shown (the times count from the tap)
+// Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
-//   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 7 by default] [kilobytes, 1024 by default]
+//   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
 
+#include "BenchServer.h"
+#include "tasks/AttachmentPreview.h"
 #include "tasks/MarkdownDocumentView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTextBrowser>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr qsizetype megabyte = 1024 * 1024;
 
 QString manual(qsizetype bytes)
 {
@@ -39,47 +50,118 @@ QString manual(qsizetype bytes)
     return text;
 }
 
+QString repeatedTo(const QString &piece, qsizetype bytes)
+{
+    return piece.repeated(bytes / piece.size());
+}
+
+QString document(const QString &shape)
+{
+    if (shape == u"manual"_s)
+        return manual(megabyte);
+    if (shape == u"paragraph"_s)
+        return repeatedTo(u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s,
+                          4 * megabyte);
+    if (shape == u"code"_s)
+        return u"```\n"_s + repeatedTo(u"let registro = abrir(\"servicio\"); // línea\n"_s, 4 * megabyte) + u"```"_s;
+    if (shape == u"lines"_s)
+        return repeatedTo(u"palabra\n\n"_s, 4 * megabyte);
+    return manual(100 * megabyte); // the preview's document
+}
+
+struct Run
+{
+    double firstPaint = 0;
+    double whole = 0;
+    double longestStall = 0;
+};
+
+using Make = std::function<MarkdownDocumentView *()>;
+
+// One document from the start of `start` until rendered, the event loop measured all along by a
+// timer that should fire every millisecond. `start` hands `shown` what makes the view; making it
+// and its first paint count as the first paint, not as a stall.
+Run measure(const std::function<void(const std::function<void(const Make &)> &shown)> &start)
+{
+    Run run;
+    QElapsedTimer clock;
+    QElapsedTimer gap;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        run.longestStall = std::max(run.longestStall, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    QEventLoop loop;
+    std::unique_ptr<MarkdownDocumentView> view;
+    clock.start();
+    gap.start();
+    tick.start(1);
+    start([&](const Make &make) {
+        run.longestStall = std::max(run.longestStall, gap.nsecsElapsed() / 1e6);
+        view.reset(make());
+        view->resize(620, 560);
+        view->show();
+        (void)view->grab();
+        run.firstPaint = clock.nsecsElapsed() / 1e6;
+        gap.restart();
+        if (view->isRendered())
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        else
+            QObject::connect(view.get(), &MarkdownDocumentView::rendered, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    run.whole = clock.nsecsElapsed() / 1e6;
+    return run;
+}
+
+QString figures(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return u"%1 / %2 / %3"_s.arg(values.front(), 0, 'f', 1).arg(values[values.size() / 2], 0, 'f', 1).arg(values.back(), 0, 'f', 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
-    const qsizetype kilobytes = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 1024;
-    const QString text = manual(kilobytes * 1024);
-    std::vector<double> shown, whole, stalls;
-    for (int run = 0; run < count; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        MarkdownDocumentView view(u"manual.md"_s, text);
-        view.resize(620, 560);
-        view.show();
-        (void)view.grab();
-        shown.push_back(timer.nsecsElapsed() / 1e6);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
+    QStringList shapes;
+    for (int i = 2; i < argc; ++i)
+        shapes << QString::fromLocal8Bit(argv[i]);
+    if (shapes.isEmpty())
+        shapes = {u"manual"_s, u"paragraph"_s, u"code"_s, u"lines"_s, u"preview"_s};
 
-        // A timer that should fire every millisecond: its longest gap is the longest stall.
-        QElapsedTimer gap;
-        gap.start();
-        double longest = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-        });
-        tick.start(1);
-        QEventLoop loop;
-        QObject::connect(&view, &MarkdownDocumentView::rendered, &loop, &QEventLoop::quit);
-        if (!view.isRendered())
-            loop.exec();
-        whole.push_back(timer.nsecsElapsed() / 1e6);
-        stalls.push_back(longest);
+    for (const QString &shape : std::as_const(shapes)) {
+        const QString text = document(shape);
+        const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
+        BenchServer server([&](const QUrl &) { return BenchServer::Answer{bytes, "text/markdown"}; });
+        AttachmentPreview preview;
+        std::vector<double> firstPaints, wholes, stalls;
+        for (int i = 0; i < count; ++i) {
+            const Run run = measure([&](const auto &shown) {
+                if (shape != u"preview"_s) {
+                    shown([&] { return new MarkdownDocumentView(u"registro.md"_s, text); });
+                    return;
+                }
+                QObject::disconnect(&preview, &AttachmentPreview::markdownTextChanged, nullptr, nullptr);
+                QObject::connect(&preview, &AttachmentPreview::markdownTextChanged, &preview, [&preview, shown] {
+                    if (preview.markdownText())
+                        shown([&preview] { return new MarkdownDocumentView(*preview.markdownTitle(), *preview.markdownText()); });
+                });
+                preview.openPreview(QUrl(u"http://127.0.0.1:%1/uploads/registro.md"_s.arg(server.serverPort())));
+            });
+            preview.clearMarkdown();
+            firstPaints.push_back(run.firstPaint);
+            wholes.push_back(run.whole);
+            stalls.push_back(run.longestStall);
+        }
+        std::printf("%-9s (%.0f MB): first paint %s ms, whole document in %s ms, longest stall %s ms "
+                    "(min / median / max of %d runs); peak memory of the process so far %lld MB\n",
+                    qPrintable(shape), (shape == u"preview"_s ? bytes.size() : text.toUtf8().size()) / double(megabyte),
+                    qPrintable(figures(firstPaints)), qPrintable(figures(wholes)), qPrintable(figures(stalls)), count,
+                    peakKiB() / 1024);
+        std::fflush(stdout);
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    std::printf("%lld KB Markdown document, medians of %d runs: first painted frame %.1f ms, whole document in "
-                "%.1f ms, longest stall of the event loop meanwhile %.1f ms\n",
-                qlonglong(kilobytes), count, median(shown), median(whole), median(stalls));
     return 0;
 }

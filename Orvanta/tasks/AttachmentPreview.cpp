@@ -2,8 +2,10 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "tasks/AttachmentPreviewWindow.h"
 #include "ui/RemoteImageLoader.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
@@ -54,6 +57,48 @@ QCoro::Task<Download> download(QUrl url)
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     co_return Download{raw->readAll(), status.isValid() ? status.toInt() : 0, std::nullopt};
 }
+
+// The first lead byte at or after `at` (a few bytes on at most: past those the bytes are not UTF-8
+// anyway), so two parts decode as the whole does.
+qsizetype utf8Boundary(const QByteArray &data, qsizetype at)
+{
+    for (int step = 0; step < 4 && at < data.size() && (quint8(data.at(at)) & 0xc0) == 0x80; ++step)
+        ++at;
+    return at;
+}
+
+struct MarkdownText
+{
+    QString text;
+    bool utf8 = true;
+};
+
+// The text of a Markdown download as far as the viewer shows it, and a little further so it can
+// tell that it was cut; the rest is only checked to be UTF-8, a piece at a time, so a long file
+// never becomes a long text.
+MarkdownText decodeMarkdown(const QByteArray &data)
+{
+    MarkdownText result;
+    const qsizetype shown = utf8Boundary(data, std::min(data.size(), AttachmentPreviewWindow::textLimitBytes + 1));
+    QStringDecoder head(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    result.text = head.decode(QByteArrayView(data).first(shown));
+    result.utf8 = !head.hasError();
+    constexpr qsizetype chunk = 1 << 20;
+    for (qsizetype start = shown; result.utf8 && start < data.size();) {
+        const qsizetype end = utf8Boundary(data, std::min(data.size(), start + chunk));
+        QStringDecoder rest(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString checked = rest.decode(QByteArrayView(data).sliced(start, end - start));
+        result.utf8 = !rest.hasError();
+        start = end;
+    }
+    return result;
+}
+
+struct Copy
+{
+    QString path;
+    QString error;
+};
 
 QString lowerExtension(const QUrl &url)
 {
@@ -122,24 +167,31 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
         setPreviewLoadError(QStringLiteral("No se pudo descargar el archivo (código %1).").arg(result.status));
     } else if (const QString extension = lowerExtension(url);
                extension == QLatin1StringView("md") || extension == QLatin1StringView("markdown")) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(result.data);
-        if (utf8.hasError()) {
+        const MarkdownText decoded = co_await QtConcurrent::run(decodeMarkdown, result.data);
+        if (!self)
+            co_return;
+        if (!decoded.utf8) {
             setPreviewLoadError(notUTF8Text);
         } else {
             m_markdownSerial = ++m_outcomes;
             m_markdownTitle = url.fileName();
-            m_markdownText = text;
+            m_markdownText = decoded.text;
             emit markdownTextChanged();
         }
     } else {
-        QString error;
-        const QString path = writeCopy(result.data, url, &error);
-        if (path.isEmpty()) {
-            setPreviewLoadError(error);
+        // Comparing with the copy reads it whole: not on the GUI thread.
+        const Copy copy = co_await QtConcurrent::run([data = result.data, url] {
+            Copy written;
+            written.path = writeCopy(data, url, &written.error);
+            return written;
+        });
+        if (!self)
+            co_return;
+        if (copy.path.isEmpty()) {
+            setPreviewLoadError(copy.error);
         } else {
             m_previewFileSerial = ++m_outcomes;
-            m_previewFile = path;
+            m_previewFile = copy.path;
             m_previewName = url.fileName();
             emit previewFileChanged();
         }

@@ -18,6 +18,8 @@
 // from the file's URL and an extension that holds only lower-case letters and digits, so nothing
 // the server sends can choose where a copy lands. Copies are kept; the folder is the app's own.
 // A file opened again reuses its copy, which is written again only when the bytes changed.
+// Turning a download into text and comparing it with its copy run off the GUI thread; a Markdown
+// document is kept only as far as the viewer shows it (see AttachmentPreviewWindow::textLimitBytes).
 class AttachmentPreview : public QObject
 {
     Q_OBJECT
@@ -39,7 +41,8 @@ public:
     // The local copy to show in the preview window, and the name the server gave the file.
     const std::optional<QString> &previewFile() const { return m_previewFile; }
     const QString &previewName() const { return m_previewName; }
-    // A Markdown document to show: its title (the URL's file name) and its text.
+    // A Markdown document to show: its title (the URL's file name) and its text, at most a few
+    // bytes past the text preview's limit (so the viewer can tell that it cut it).
     const std::optional<QString> &markdownTitle() const { return m_markdownTitle; }
     const std::optional<QString> &markdownText() const { return m_markdownText; }
     const std::optional<QString> &previewLoadError() const { return m_previewLoadError; }
@@ -65,7 +68,8 @@ public:
     // Where the copy of `url` goes: the folder, a name-based UUID of the URL, copyExtension().
     static QString copyPath(const QUrl &url);
     // Makes the copy of `url` hold `data` (0600) and returns its path, leaving a copy that holds
-    // them already untouched; on failure an empty text, with the reason in `error`.
+    // them already untouched; on failure an empty text, with the reason in `error`. It reads and
+    // writes files: call it off the GUI thread.
     static QString writeCopy(const QByteArray &data, const QUrl &url, QString *error);
 
 signals:

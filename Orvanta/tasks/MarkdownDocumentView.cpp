@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
@@ -21,7 +22,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -31,6 +35,14 @@ constexpr int pageMargin = 20;
 constexpr qsizetype firstSliceCharacters = 32 * 1024;
 // The rest is built in slices this long, between which the window answers.
 constexpr int sliceMilliseconds = 12;
+// A block longer than this goes in as pieces, each a paragraph of the document of its own: the
+// reader's work grows with the square of what it is given, and Qt lays a paragraph out whole.
+constexpr qsizetype pieceCharacters = 4096;
+// Code sits in a shaded frame while a document has few and small code blocks. Qt finds a frame by
+// walking its siblings and lays each frame out whole, so beyond these every code line is shaded
+// instead.
+constexpr qsizetype framedCodeBlocks = 200;
+constexpr qsizetype framedCodeCharacters = 16 * 1024;
 
 const QTextDocument::MarkdownFeatures inlineFeatures(QTextDocument::MarkdownDialectGitHub
                                                      | QTextDocument::MarkdownNoHTML);
@@ -127,6 +139,57 @@ QString trimSpaces(const QString &line)
     return line.mid(start, end - start);
 }
 
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// Where a piece of a block's text that starts at `start` ends, and where the next one starts.
+struct Piece
+{
+    qsizetype end;
+    qsizetype next;
+};
+
+Piece hardCut(QStringView text, qsizetype at)
+{
+    const qsizetype cut = text[at].isLowSurrogate() ? at - 1 : at;
+    return {cut, cut};
+}
+
+// The last run of spaces in the second half of the allowed length separates the piece from the
+// next, so a word never splits; where there is none the cut falls anywhere but inside a surrogate
+// pair.
+Piece inlinePiece(QStringView text, qsizetype start)
+{
+    if (text.size() - start <= pieceCharacters)
+        return {text.size(), text.size()};
+    const qsizetype limit = start + pieceCharacters;
+    for (qsizetype i = limit; i > start + pieceCharacters / 2; --i) {
+        if (!isBlank(text[i]))
+            continue;
+        qsizetype end = i;
+        while (end > start && isBlank(text[end - 1]))
+            --end;
+        qsizetype next = i;
+        while (next < text.size() && isBlank(text[next]))
+            ++next;
+        return {end, next};
+    }
+    return hardCut(text, limit);
+}
+
+// Code is cut after its last whole line that fits, else anywhere but inside a surrogate pair.
+Piece codePiece(QStringView text, qsizetype start)
+{
+    if (text.size() - start <= pieceCharacters)
+        return {text.size(), text.size()};
+    const qsizetype newline = text.sliced(start, pieceCharacters).lastIndexOf(u'\n');
+    if (newline > 0)
+        return {start + newline, start + newline + 1};
+    return hardCut(text, start + pieceCharacters);
+}
+
 TextStyle headingStyle(int level)
 {
     switch (level) {
@@ -168,6 +231,15 @@ MarkdownDocumentView::MarkdownDocumentView(const QString &title, const QString &
 {
     bool cut = false;
     m_blocks = parseBlocks(shownText(rawText, &cut));
+    qsizetype codeBlocks = 0;
+    bool smallCode = true;
+    for (const Block &block : std::as_const(m_blocks)) {
+        if (block.kind == Block::Kind::codeBlock) {
+            ++codeBlocks;
+            smallCode = smallCode && block.text.size() <= framedCodeCharacters;
+        }
+    }
+    m_codeFrames = smallCode && codeBlocks <= framedCodeBlocks;
     m_inline.setUndoRedoEnabled(false);
     m_inline.setMarkdown(QStringLiteral("x"), inlineFeatures);
     m_plainParagraph = m_inline.begin().blockFormat();
@@ -309,13 +381,23 @@ void MarkdownDocumentView::timerEvent(QTimerEvent *event)
         QWidget::timerEvent(event);
 }
 
-void MarkdownDocumentView::insertInline(const QString &markdown)
+void MarkdownDocumentView::insertInline(QStringView markdown, bool continued)
 {
     if (!needsReader(markdown)) {
         m_cursor.insertText(trimmedTabsAndSpaces(markdown).toString(), QTextCharFormat());
         return;
     }
-    m_inline.setMarkdown(markdown, inlineFeatures);
+    if (continued) {
+        // A later piece of a paragraph starts in the middle of a line, not where a list, heading
+        // or definition could begin: a word and a space put it there and then go again.
+        m_inline.setMarkdown(u"x "_s.append(markdown), inlineFeatures);
+        QTextCursor lead(&m_inline);
+        lead.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 2);
+        if (lead.selectedText() == u"x "_s)
+            lead.removeSelectedText();
+    } else {
+        m_inline.setMarkdown(markdown.toString(), inlineFeatures);
+    }
     const QTextBlock only = m_inline.begin();
     if (m_inline.blockCount() == 1 && !only.textList() && m_inline.rootFrame()->childFrames().isEmpty()
         && only.blockFormat() == m_plainParagraph) {
@@ -343,22 +425,28 @@ void MarkdownDocumentView::render()
     m_list = nullptr;
     m_firstBlock = true;
     m_next = 0;
+    m_offset = 0;
     renderSlice(firstSliceCharacters, 0);
 }
 
 void MarkdownDocumentView::renderSlice(qsizetype budget, int milliseconds)
 {
+    QElapsedTimer took;
+    took.start();
     const QDeadlineTimer deadline(milliseconds);
     m_cursor.beginEditBlock();
     qsizetype characters = 0;
     while (m_next < m_blocks.size()) {
-        const Block &block = m_blocks.at(m_next++);
-        renderBlock(block);
-        characters += block.text.size();
-        if (budget >= 0 ? characters >= budget : deadline.hasExpired())
+        characters += renderPiece();
+        if (budget >= 0 ? characters >= budget : deadline.hasExpired() || characters >= m_sliceCharacters)
             break;
     }
+    // Most of the work comes here, where Qt lays out what went in: the next slice takes as much
+    // as this one's pace fits in its time.
     m_cursor.endEditBlock();
+    const qint64 nanoseconds = std::max<qint64>(1, took.nsecsElapsed());
+    m_sliceCharacters = std::clamp<qsizetype>(characters * sliceMilliseconds * 1'000'000 / nanoseconds,
+                                              pieceCharacters, firstSliceCharacters);
     if (!isRendered()) {
         if (!m_slices.isActive())
             m_slices.start(0, this);
@@ -368,7 +456,26 @@ void MarkdownDocumentView::renderSlice(qsizetype budget, int milliseconds)
     emit rendered();
 }
 
-void MarkdownDocumentView::renderBlock(const Block &block)
+qsizetype MarkdownDocumentView::renderPiece()
+{
+    const Block &block = m_blocks.at(m_next);
+    const qsizetype start = m_offset;
+    const bool framed = block.kind == Block::Kind::codeBlock && m_codeFrames;
+    const Piece piece = framed ? Piece{block.text.size(), block.text.size()}
+                        : block.kind == Block::Kind::codeBlock ? codePiece(block.text, start)
+                                                               : inlinePiece(block.text, start);
+    const bool last = piece.next >= block.text.size();
+    renderBlock(block, QStringView(block.text).sliced(start, piece.end - start), start == 0, last);
+    if (last) {
+        ++m_next;
+        m_offset = 0;
+    } else {
+        m_offset = piece.next;
+    }
+    return std::max<qsizetype>(1, piece.next - start);
+}
+
+void MarkdownDocumentView::renderBlock(const Block &block, QStringView text, bool first, bool last)
 {
     const auto newBlock = [&](const QTextBlockFormat &format) {
         if (m_firstBlock) {
@@ -381,14 +488,16 @@ void MarkdownDocumentView::renderBlock(const Block &block)
     QTextList *previousList = std::exchange(m_list, nullptr);
 
     QTextBlockFormat format;
-    format.setBottomMargin(blockSpacing);
+    // The pieces of a long block follow each other as one.
+    format.setBottomMargin(last ? blockSpacing : 0);
     switch (block.kind) {
     case Block::Kind::heading: {
         format.setHeadingLevel(block.level);
-        format.setTopMargin(block.level <= 2 ? 8 : 4);
+        if (first)
+            format.setTopMargin(block.level <= 2 ? 8 : 4);
         newBlock(format);
         const int start = m_cursor.position();
-        insertInline(block.text);
+        insertInline(text, !first);
         QTextCursor range(m_document);
         range.setPosition(start);
         range.setPosition(m_cursor.position(), QTextCursor::KeepAnchor);
@@ -400,6 +509,14 @@ void MarkdownDocumentView::renderBlock(const Block &block)
         break;
     }
     case Block::Kind::listItem: {
+        if (!first) {
+            // Under the item's text, outside the list so no bullet comes with it.
+            format.setIndent(1);
+            newBlock(format);
+            m_list = previousList;
+            insertInline(text, true);
+            break;
+        }
         newBlock(format);
         // Consecutive items share one list.
         if (previousList) {
@@ -411,10 +528,26 @@ void MarkdownDocumentView::renderBlock(const Block &block)
             list.setIndent(1);
             m_list = m_cursor.createList(list);
         }
-        insertInline(block.text);
+        insertInline(text, false);
         break;
     }
     case Block::Kind::codeBlock: {
+        QTextCharFormat mono;
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(font().pointSizeF());
+        mono.setFont(fixed);
+        if (!m_codeFrames) {
+            format.setBackground(subtleFill(palette()));
+            format.setBottomMargin(0);
+            newBlock(format);
+            m_cursor.insertText(text.toString(), mono);
+            if (last) {
+                QTextBlockFormat end;
+                end.setBottomMargin(blockSpacing);
+                m_cursor.mergeBlockFormat(end);
+            }
+            break;
+        }
         newBlock(format);
         QTextFrameFormat frame;
         frame.setBackground(subtleFill(palette()));
@@ -423,11 +556,7 @@ void MarkdownDocumentView::renderBlock(const Block &block)
         frame.setBottomMargin(blockSpacing);
         frame.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         m_cursor.insertFrame(frame);
-        QTextCharFormat mono;
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPointSizeF(font().pointSizeF());
-        mono.setFont(fixed);
-        m_cursor.insertText(block.text, mono);
+        m_cursor.insertText(text.toString(), mono);
         // Past the frame: the empty block Qt puts after it takes the next block.
         m_cursor.movePosition(QTextCursor::End);
         m_firstBlock = true;
@@ -435,7 +564,7 @@ void MarkdownDocumentView::renderBlock(const Block &block)
     }
     case Block::Kind::paragraph:
         newBlock(format);
-        insertInline(block.text);
+        insertInline(text, !first);
         break;
     }
 }

@@ -35,6 +35,11 @@ protected:
 // Qt's Markdown reader, for emphasis, strong text, inline code and links. A link opens in the
 // browser only when it is http, https or mailto. Emits closeRequested() on "Cerrar" (and Escape
 // when shown in a sheet, which closes it).
+//
+// The first screenful is built at once and the rest in short slices while the window answers. A
+// block too long for one go (a paragraph of a whole log, a long code block) goes in as pieces,
+// each a paragraph of its own, so the work follows the document's length whatever its shape; an
+// inline span that crosses a cut between pieces shows as plain text.
 class MarkdownDocumentView : public QWidget
 {
     Q_OBJECT
@@ -90,10 +95,15 @@ protected:
 private:
     void render();
     // Adds blocks until `budget` characters of them are in or, with a negative budget, until
-    // `milliseconds` have passed; ends with the document's edit so it is laid out once.
+    // `milliseconds` have passed or as many characters as the last slice's pace allows are in;
+    // ends with the document's edit so it is laid out once.
     void renderSlice(qsizetype budget, int milliseconds);
-    void renderBlock(const Block &block);
-    void insertInline(const QString &markdown);
+    // Adds the next piece of the next block: all of it, or as much as the reader and the layout
+    // take at once. Returns how many characters of the block it took (at least one).
+    qsizetype renderPiece();
+    void renderBlock(const Block &block, QStringView text, bool first, bool last);
+    // `continued`: a later piece of a block, not the start of a line.
+    void insertInline(QStringView markdown, bool continued);
 
     QString m_title;
     QList<Block> m_blocks;
@@ -105,5 +115,8 @@ private:
     QTextList *m_list = nullptr; // the list the last list item went to
     bool m_firstBlock = true;
     qsizetype m_next = 0; // the next block to add
+    qsizetype m_offset = 0; // how much of it is in
+    bool m_codeFrames = true;
+    qsizetype m_sliceCharacters = 0; // what a timed slice takes at most, from the last one's pace
     QBasicTimer m_slices;
 };

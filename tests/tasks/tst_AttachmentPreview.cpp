@@ -23,13 +23,21 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QUuid>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using Reply = RecordingServer::Reply;
@@ -222,6 +230,94 @@ private slots:
         QVERIFY(preview.previewLoadError() != std::optional(error));
         preview.clearPreviewLoadError();
         QVERIFY(!preview.previewLoadError());
+    }
+
+    // A long Markdown document is kept only a little past what the viewer shows, so the viewer still
+    // tells that it is cut, and bytes that are not UTF-8 anywhere in it still fail it.
+    void longMarkdown_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qsizetype>("keptBytes"); // -1: the whole body; 0: not UTF-8
+
+        const qsizetype limit = AttachmentPreviewWindow::textLimitBytes;
+        QTest::newRow("at the limit") << QByteArray(limit, 'a') << qsizetype(-1);
+        QTest::newRow("twice the limit") << QByteArray(2 * limit, 'a') << limit + 1;
+        // Two-byte letters from the third byte on: the one across the limit is kept whole.
+        QTest::newRow("letter across the cut") << "ab" + QByteArray("é").repeated(limit) << limit + 2;
+        QTest::newRow("not UTF-8 past the cut") << QByteArray(3 * limit, 'a') + "caf\xe9" << qsizetype(0);
+        QTest::newRow("stray byte at the cut") << QByteArray(limit + 1, 'a') + "\x80" + QByteArray(limit, 'a')
+                                               << qsizetype(0);
+        QTest::newRow("cut letter at the end") << QByteArray(2 * limit, 'a') + "\xc3" << qsizetype(0);
+    }
+
+    void longMarkdown()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qsizetype, keptBytes);
+        RecordingServer server;
+        server.route("GET", u"/uploads/registro.md"_s, Reply::text(200, body, "text/markdown"));
+        AttachmentPreview preview;
+        awaitTask(preview.openPreview(server.url(u"/uploads/registro.md"_s)));
+        if (keptBytes == 0) {
+            QCOMPARE(preview.previewLoadError(), std::optional(AttachmentPreview::notUTF8Text));
+            QVERIFY(!preview.markdownText());
+            return;
+        }
+        QVERIFY(!preview.previewLoadError());
+        QVERIFY(preview.markdownText());
+        const QByteArray kept = preview.markdownText()->toUtf8();
+        QCOMPARE(kept.size(), keptBytes < 0 ? body.size() : keptBytes);
+        QVERIFY(body.startsWith(kept));
+    }
+
+    // Whether the copy changed is found out away from the window: a copy that can't be read at
+    // once (here a named pipe nobody writes to yet) leaves the window answering meanwhile.
+    void slowCopyLeavesTheWindowAnswering()
+    {
+        RecordingServer server;
+        const QString path = u"/uploads/planos-%1.pdf"_s.arg(QUuid::createUuid().toString(QUuid::Id128));
+        server.route("GET", path, Reply::text(200, "%PDF nuevo", "application/pdf"));
+        const QUrl url = server.url(path);
+        const QByteArray copy = QFile::encodeName(AttachmentPreview::copyPath(url));
+        QVERIFY(!copy.isEmpty());
+        QCOMPARE(::mkfifo(copy.constData(), 0600), 0);
+
+        // The writer comes when the test asks for it, or after a while when the window is stuck.
+        std::atomic<bool> release = false;
+        std::atomic<bool> released = false;
+        std::thread writer([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            released = true;
+            for (int fd = -1; fd < 0 && std::chrono::steady_clock::now() < giveUp + std::chrono::seconds(20);) {
+                fd = ::open(copy.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto stopWriter = qScopeGuard([&] {
+            release = true;
+            writer.join();
+        });
+
+        AttachmentPreview preview;
+        const auto outcome = std::make_shared<TaskOutcome<void>>();
+        TaskRunnerDetail::drive(preview.openPreview(url), outcome);
+        QTRY_COMPARE(server.requestCount(), 1);
+        bool answeredWhileReading = false;
+        QTimer::singleShot(20, &preview, [&] { answeredWhileReading = !released; });
+        QTRY_VERIFY(released || answeredWhileReading);
+        QVERIFY(answeredWhileReading);
+
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 30'000);
+        QCOMPARE(preview.previewFile(), std::optional(QString::fromLocal8Bit(copy)));
+        QFile written(*preview.previewFile());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("%PDF nuevo"));
     }
 
     // A download promising more than any attachment may be fails at once, not after the bytes came.

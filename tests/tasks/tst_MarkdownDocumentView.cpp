@@ -1,6 +1,7 @@
 // The Markdown viewer: its line parser as a table of cases, inline Markdown without raw HTML,
 // links that open only in the browser for http, https and mailto, documents whose images and
-// resources are never loaded, and long documents cut at the text preview's limit.
+// resources are never loaded, long documents cut at the text preview's limit, and documents of any
+// shape built without stopping the window.
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "support/RecordingServer.h"
@@ -12,6 +13,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +23,9 @@
 #include <QTextImageFormat>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
@@ -310,6 +315,77 @@ private slots:
             if (notice)
                 QCOMPARE(notice->text(), AttachmentPreviewWindow::textLimitNotice);
         }
+    }
+
+    // Whatever its shape, a document shows its first screen at once and the window answers while
+    // the rest goes in: no paragraph or frame of it is so long that laying it out would stop the
+    // window, and nothing of its text is lost on the way.
+    void anyShapeStaysResponsive_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // the text shown, spaces and line breaks aside; null: not checked
+
+        const QString words = u"Una palabra **fuerte** y `código` con [enlace](https://example.org). "_s;
+        const QString wordsShown = u"Una palabra fuerte y código con enlace. "_s;
+        const qsizetype count = 128 * 1024 / words.size();
+        QTest::newRow("paragraph with inline Markdown") << words.repeated(count) << wordsShown.repeated(count);
+        QTest::newRow("heading") << u"# "_s + words.repeated(count) << wordsShown.repeated(count);
+        QTest::newRow("list item") << u"- "_s + words.repeated(count) << wordsShown.repeated(count);
+        QTest::newRow("plain paragraph") << u"palabra "_s.repeated(64 * 1024) << u"palabra "_s.repeated(64 * 1024);
+        QTest::newRow("line without spaces") << u"a\u00e9\U0001F600"_s.repeated(64 * 1024)
+                                             << u"a\u00e9\U0001F600"_s.repeated(64 * 1024);
+        QTest::newRow("table") << u"| a | **b** |\n|---|---|\n"_s + u"| 1 | `2` |\n"_s.repeated(16 * 1024) << QString();
+        const QString code = u"let x = 1; // línea\n"_s.repeated(64 * 1024);
+        QTest::newRow("code block") << u"```\n"_s + code + u"```"_s << code;
+        QTest::newRow("code line") << u"```\n"_s + QString(1024 * 1024, u'x') + u"\n```"_s
+                                   << QString(1024 * 1024, u'x');
+        QTest::newRow("many code blocks") << u"```\nx\n```\n\n"_s.repeated(20'000) << QString(20'000, u'x');
+        QTest::newRow("many tiny paragraphs") << u"a\n\n"_s.repeated(100'000) << QString(100'000, u'a');
+    }
+
+    void anyShapeStaysResponsive()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        // Bounds far above what the work takes, also on a busy machine; a document built in one
+        // go takes many seconds.
+        constexpr qint64 firstScreenMs = 3000;
+        constexpr qint64 stallMs = 1000;
+        constexpr int longestParagraph = 8192;
+        constexpr int longestFrame = 32 * 1024;
+
+        QElapsedTimer clock;
+        clock.start();
+        MarkdownDocumentView view(u"registro.md"_s, text);
+        view.resize(620, 560);
+        view.show();
+        (void)view.grab();
+        QVERIFY2(clock.elapsed() < firstScreenMs, qPrintable(u"first screen after %1 ms"_s.arg(clock.elapsed())));
+        QVERIFY(!view.browser()->document()->isEmpty());
+
+        qint64 longest = 0;
+        QElapsedTimer gap;
+        gap.start();
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, gap.restart()); });
+        tick.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.isRendered(), 60'000);
+        (void)view.grab();
+        tick.stop();
+        QVERIFY2(longest < stallMs, qPrintable(u"the window stopped for %1 ms"_s.arg(longest)));
+
+        QTextDocument *document = view.browser()->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            QVERIFY2(block.length() <= longestParagraph, qPrintable(u"a paragraph of %1"_s.arg(block.length())));
+        for (const QTextFrame *frame : document->rootFrame()->childFrames())
+            QVERIFY(frame->lastPosition() - frame->firstPosition() <= longestFrame);
+        if (shown.isNull())
+            return;
+        const auto visible = [](QString text) {
+            text.remove(QRegularExpression(u"[\\s\u2029]"_s));
+            return text;
+        };
+        QCOMPARE(visible(document->toPlainText()), visible(shown));
     }
 
     void layout()
