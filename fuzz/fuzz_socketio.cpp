@@ -78,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &frame : frames)
         checkCodec(frame);
     runChannel(frames);
-    // The dropped transports are deleted later; without an event loop, that is now.
+    // The dropped transports are deleted later; without an event loop, that is now. A send of
+    // one event type leaves the delivered events' slots in the thread's queue (some 25 bytes
+    // per input, never given back); the unfiltered send that follows clears them, as an event
+    // loop does.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
     return 0;
 }
