@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -64,6 +65,9 @@ private slots:
     void readableColoursKeepTheirHue();
     void checkBoxesShowTheirBox();
     void iconsExistForEverySymbolAndTakeTheTint();
+    void filledSymbolsShowTheirMarksOnEveryTint_data();
+    void filledSymbolsShowTheirMarksOnEveryTint();
+    void controlsFollowAnAppearanceChange();
     void portalValueIsUnwrapped_data();
     void portalValueIsUnwrapped();
     void automaticFollowsTheDesktopPortal();
@@ -309,6 +313,59 @@ void tst_Theme::iconsExistForEverySymbolAndTakeTheTint()
              QSet<QRgb>{dark.color(QPalette::Disabled, QPalette::WindowText).rgb()});
     // A faded tint draws nothing fully opaque.
     QVERIFY(opaqueColours(symbolIcon(QStringLiteral("eye"), themePurple()), QIcon::Disabled).isEmpty());
+}
+
+// The marks inside a filled symbol are holes: on a dark palette, tinted white, they show the dark
+// window behind them rather than a white blob.
+void tst_Theme::filledSymbolsShowTheirMarksOnEveryTint_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QPoint>("mark");   // a pixel of an inner mark, on a 48-pixel icon
+    QTest::addColumn<QPoint>("filled"); // a pixel of the filled shape
+    QTest::newRow("active filters") << u"line.3.horizontal.decrease.circle.fill"_s << QPoint(24, 16) << QPoint(24, 36);
+    QTest::newRow("download") << u"arrow.down.circle.fill"_s << QPoint(24, 20) << QPoint(12, 24);
+    QTest::newRow("done") << u"checkmark.circle.fill"_s << QPoint(22, 28) << QPoint(24, 10);
+}
+
+void tst_Theme::filledSymbolsShowTheirMarksOnEveryTint()
+{
+    QFETCH(QString, symbol);
+    QFETCH(QPoint, mark);
+    QFETCH(QPoint, filled);
+    for (const QPalette &palette : {lightPalette(), darkPalette()}) {
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(palette.color(QPalette::Window));
+        QPainter painter(&image);
+        symbolIcon(symbol, palette).paint(&painter, image.rect());
+        painter.end();
+        const QColor shape = image.pixelColor(filled);
+        QVERIFY2(contrastRatio(shape, palette.color(QPalette::Window)) >= 3, qPrintable(shape.name()));
+        const QColor inside = image.pixelColor(mark);
+        QVERIFY2(contrastRatio(inside, shape) >= 3, qPrintable(inside.name() + u" on "_s + shape.name()));
+    }
+}
+
+// Widgets styled once take the other appearance's colours when it changes: an unchecked segment and
+// a destructive button's label.
+void tst_Theme::controlsFollowAnAppearanceChange()
+{
+    applyAppearance(AppearanceMode::light);
+    QWidget window;
+    auto *segment = new QPushButton(u"Claro"_s, &window);
+    segment->setCheckable(true);
+    styleAccentButton(segment, AccentButton::segment);
+    segment->move(10, 10);
+    window.resize(200, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window) || QGuiApplication::platformName() == u"offscreen"_s);
+    applyAppearance(AppearanceMode::dark);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QImage face = segment->grab().toImage();
+    // Beside the label, in the middle of the button's height.
+    const QColor fill = face.pixelColor(4, face.height() / 2);
+    QVERIFY2(fill.lightnessF() < 0.5, qPrintable(fill.name()));
+    applyAppearance(AppearanceMode::light);
 }
 
 void tst_Theme::portalValueIsUnwrapped_data()
