@@ -119,6 +119,9 @@ private slots:
         prepareScreenshots();
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     // Each panel in the light and the dark appearance, at the window's default size (its minimum)
     // and at a large desktop size.
     void panels_data()
@@ -175,7 +178,11 @@ private slots:
         auto *users = qobject_cast<AdminUsersView *>(admin->currentScreen());
         QVERIFY(users);
         QTRY_VERIFY_WITH_TIMEOUT(!users->model()->users().isEmpty(), 10000);
-        save(window, u"admin-users"_s + suffix);
+        // A selected row, with its e-mail (the signed-in user is the first: its own row offers no
+        // deletion, and draws that link as out of use).
+        users->list()->setCurrentIndex(users->list()->model()->index(2, 0));
+        settle();
+        save(window, u"admin-users"_s + suffix, {u"Borrar"_s});
 
         admin->setTab(AdminView::Tab::settings);
         auto *runtime = qobject_cast<AdminSettingsView *>(admin->currentScreen());
@@ -187,7 +194,7 @@ private slots:
     }
 
 private:
-    void save(QWidget &widget, const QString &name) { m_folder.save(widget.grab().toImage(), name); }
+    void save(QWidget &widget, const QString &name, const QStringList &exempt = {}) { m_folder.save(widget, name, exempt); }
 
     ScreenshotFolder m_folder;
 };
