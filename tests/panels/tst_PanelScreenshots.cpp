@@ -7,6 +7,7 @@
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
 #include "panels/AdminSettingsView.h"
+#include "panels/AdminUserEditorView.h"
 #include "panels/AdminUsersView.h"
 #include "panels/AdminUsersViewModel.h"
 #include "panels/AdminView.h"
@@ -21,9 +22,12 @@
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
 #include "support/TestSettings.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -183,6 +187,14 @@ private slots:
         users->list()->setCurrentIndex(users->list()->model()->index(2, 0));
         settle();
         save(window, u"admin-users"_s + suffix, {u"Borrar"_s});
+
+        // A user's editor, with the note under the name that cannot change.
+        QDialog *editor = AdminUserEditorView::open(ScreenContext{&settings, &session, &socket, nullptr, ScreenRegistry::app()},
+                                                    AdminUserEditorMode::edit(users->model()->users().at(2)), {}, &window);
+        editor->setAttribute(Qt::WA_DeleteOnClose, false);
+        settle();
+        save(*editor, u"admin-user-editor"_s + suffix);
+        delete editor;
 
         admin->setTab(AdminView::Tab::settings);
         auto *runtime = qobject_cast<AdminSettingsView *>(admin->currentScreen());

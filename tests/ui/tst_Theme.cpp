@@ -1,4 +1,5 @@
 #include "core/AppSettings.h"
+#include "support/TextContrast.h"
 #include "support/Waiting.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -10,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QSet>
 #include <QSignalSpy>
@@ -50,6 +52,30 @@ signals:
     void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 };
 
+// A text painted by the widget itself, as delegates and charts paint theirs.
+class PaintedText : public QWidget
+{
+public:
+    PaintedText(const QString &text, const QColor &color, QWidget *parent)
+        : QWidget(parent)
+        , m_text(text)
+        , m_color(color)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(m_color);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
 class tst_Theme : public QObject
 {
     Q_OBJECT
@@ -68,6 +94,8 @@ private slots:
     void filledSymbolsShowTheirMarksOnEveryTint_data();
     void filledSymbolsShowTheirMarksOnEveryTint();
     void controlsFollowAnAppearanceChange();
+    void renderedTextsAreMeasuredAsDrawn_data();
+    void renderedTextsAreMeasuredAsDrawn();
     void portalValueIsUnwrapped_data();
     void portalValueIsUnwrapped();
     void automaticFollowsTheDesktopPortal();
@@ -345,8 +373,8 @@ void tst_Theme::filledSymbolsShowTheirMarksOnEveryTint()
     }
 }
 
-// Widgets styled once take the other appearance's colours when it changes: an unchecked segment and
-// a destructive button's label.
+// A segment styled in one appearance takes the other's colours when it changes: unchecked, it is
+// drawn on the new button colour, not left light in the dark appearance.
 void tst_Theme::controlsFollowAnAppearanceChange()
 {
     applyAppearance(AppearanceMode::light);
@@ -366,6 +394,65 @@ void tst_Theme::controlsFollowAnAppearanceChange()
     const QColor fill = face.pixelColor(4, face.height() / 2);
     QVERIFY2(fill.lightnessF() < 0.5, qPrintable(fill.name()));
     applyAppearance(AppearanceMode::light);
+}
+
+// The screenshot tests' reading of rendered texts: what it measures, and what it leaves alone.
+void tst_Theme::renderedTextsAreMeasuredAsDrawn_data()
+{
+    QTest::addColumn<QString>("kind"); // "label", "rich", "painted", "disabled", "picture"
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QColor>("fill"); // behind the text
+    QTest::addColumn<bool>("unreadable");
+    const QPalette light = lightPalette();
+    const QColor window = light.color(QPalette::Window);
+    const QColor faint(0xa1, 0xa1, 0xa6);
+    QTest::newRow("secondary label") << u"label"_s << secondaryTextColor(light) << window << false;
+    QTest::newRow("faint label") << u"label"_s << faint << window << true;
+    QTest::newRow("translucent pen") << u"painted"_s << QColor(0, 0, 0, 100) << window << true;
+    QTest::newRow("opaque painted text") << u"painted"_s << light.color(QPalette::Text) << window << false;
+    QTest::newRow("faint rich text") << u"rich"_s << faint << window << true;
+    QTest::newRow("dark text on a dark tint") << u"label"_s << QColor(0x55, 0x55, 0x5a) << QColor(0x33, 0x33, 0x37) << true;
+    QTest::newRow("disabled control") << u"disabled"_s << faint << window << false;
+    QTest::newRow("faint picture") << u"picture"_s << faint << window << false;
+}
+
+void tst_Theme::renderedTextsAreMeasuredAsDrawn()
+{
+    QFETCH(QString, kind);
+    QFETCH(QColor, color);
+    QFETCH(QColor, fill);
+    QFETCH(bool, unreadable);
+    const QString text = u"Fecha límite"_s;
+    QWidget window;
+    QPalette palette = lightPalette();
+    palette.setColor(QPalette::Window, fill);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(240, 40);
+    QWidget *content = nullptr;
+    if (kind == u"painted"_s) {
+        content = new PaintedText(text, color, &window);
+    } else {
+        auto *label = new QLabel(&window);
+        if (kind == u"rich"_s) {
+            label->setText(u"<b>%1</b>"_s.arg(text));
+        } else if (kind == u"picture"_s) {
+            QPixmap picture(120, 20);
+            picture.fill(color);
+            label->setPixmap(picture);
+        } else {
+            label->setText(text);
+        }
+        label->setEnabled(kind != u"disabled"_s);
+        content = label;
+    }
+    content->setGeometry(10, 5, 220, 30);
+    const QStringList faults = unreadableTexts(window, window.grab().toImage());
+    QCOMPARE(faults.size(), unreadable ? 1 : 0);
+    if (unreadable)
+        QVERIFY2(faults.first().startsWith(u"«Fecha límite» at "_s), qPrintable(faults.first()));
 }
 
 void tst_Theme::portalValueIsUnwrapped_data()
