@@ -149,8 +149,8 @@ void putPalette()
     QToolTip::setPalette(palette);
     renewAccentButtons();
     // A widget hears of a new palette before its children take it, so one that colours a child from
-    // its own palette then would keep the old appearance's colour there: once every widget has the
-    // new palette, each hears of it again.
+    // its own palette then would keep the old appearance's colour there. Queued behind the
+    // application's own palette events, each widget hears of it again once all have the new palette.
     const QWidgetList widgets = QApplication::allWidgets();
     for (QWidget *widget : widgets)
         QCoreApplication::postEvent(widget, new QEvent(QEvent::PaletteChange));
