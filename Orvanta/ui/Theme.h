@@ -41,7 +41,7 @@ qreal contrastRatio(const QColor &first, const QColor &second);
 inline constexpr qreal minimumTextContrast = 4.5;
 // Text colours are chosen for a little more: anti-aliasing leaves the thin strokes of small text
 // lighter than their colour, and what reaches the screen must still have minimumTextContrast.
-inline constexpr qreal textColorContrast = 5.5;
+inline constexpr qreal textColorContrast = 6.0;
 
 // `hue` made dark enough on light backgrounds, or light enough on dark ones, to reach
 // textColorContrast against every one of `backgrounds` (hue and saturation kept).
