@@ -355,7 +355,7 @@ void ProfileView::confirmDeletion()
     QPushButton *destroy = alert->addButton(QStringLiteral("Eliminar cuenta"), QMessageBox::DestructiveRole);
     destroy->setAccessibleName(destroy->text());
     QPalette red = destroy->palette();
-    red.setColor(QPalette::ButtonText, systemRed(red));
+    red.setColor(QPalette::ButtonText, destructiveButtonTextColor(red));
     destroy->setPalette(red);
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);

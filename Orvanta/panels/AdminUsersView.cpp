@@ -44,7 +44,7 @@ QWidget *deleteAlert(const QString &username, QPushButton *&cancel, QPushButton 
     remove->setAccessibleName(QStringLiteral("Borrar"));
     remove->setAutoDefault(false);
     QPalette red = remove->palette();
-    red.setColor(QPalette::ButtonText, systemRed(red));
+    red.setColor(QPalette::ButtonText, destructiveButtonTextColor(red));
     remove->setPalette(red);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

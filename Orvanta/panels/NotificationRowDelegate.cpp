@@ -87,10 +87,7 @@ void NotificationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette &palette = option.palette;
     const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = selected ? primary : secondaryTextColor(palette);
-    QColor tertiary = secondary;
-    if (!selected)
-        tertiary.setAlphaF(0.75);
+    const QColor secondary = selected ? primary : secondaryTextColor(palette);
 
     painter->save();
     const QRect content = option.rect.adjusted(horizontalInset, verticalPadding, -horizontalInset, -verticalPadding);
@@ -120,7 +117,6 @@ void NotificationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     const QFont caption2 = textStyleFont(TextStyle::Caption2, option.font);
     painter->setFont(caption2);
-    painter->setPen(tertiary);
     painter->drawText(QRect(textLeft, y, textWidth, QFontMetrics(caption2).height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                       index.data(NotificationListModel::DateRole).toString());
     painter->restore();

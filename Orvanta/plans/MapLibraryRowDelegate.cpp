@@ -67,8 +67,9 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         painter->setPen(QPen(palette.color(QPalette::Highlight), 1.5));
         painter->drawPath(outline);
     }
-    if (map.isArchived())
-        painter->setOpacity(0.6);
+    // An archived plan is faded, except its texts: they stay readable, the name dimmed to secondary.
+    const qreal fade = map.isArchived() ? 0.6 : 1.0;
+    painter->setOpacity(fade);
 
     // Thumbnail or its placeholder; a layer's content is indented inside its card.
     const int contentLeft = card.left() + padding + (isLayer ? layerIndent : 0);
@@ -114,8 +115,9 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         drawSymbol(QStringLiteral("arrow.turn.down.right"));
     if (map.isArchived())
         drawSymbol(QStringLiteral("archivebox"));
+    painter->setOpacity(1.0);
     painter->setFont(nameFont);
-    painter->setPen(palette.color(QPalette::Text));
+    painter->setPen(map.isArchived() ? secondary : palette.color(QPalette::Text));
     const QRect nameRect(x, top, std::max(0, textRight - x), nameMetrics.height());
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(map.name, Qt::ElideRight, nameRect.width()));
@@ -128,6 +130,7 @@ void MapLibraryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setPen(secondary);
     painter->drawText(authorRect, Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(author, Qt::ElideRight, authorRect.width()));
+    painter->setOpacity(fade);
 
     // Trailing control.
     if (index.data(MapLibraryListModel::IsBusyRole).toBool()) {

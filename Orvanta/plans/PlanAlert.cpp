@@ -55,7 +55,7 @@ QDialog *PlanAlert::open(QWidget *opener) const
         push->setAccessibleName(button.text);
         push->setAutoDefault(false);
         if (button.role == Role::destructive)
-            push->setStyleSheet(QStringLiteral("color: %1;").arg(systemRed(content->palette()).name()));
+            push->setStyleSheet(QStringLiteral("color: %1;").arg(destructiveButtonTextColor(content->palette()).name()));
         if (!defaultButton && button.role == Role::normal)
             defaultButton = push;
         row->addWidget(push);

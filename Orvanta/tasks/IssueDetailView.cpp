@@ -57,11 +57,10 @@ QLabel *makeHeading(const QString &text, const QFont &base, QWidget *parent)
     return label;
 }
 
+// The role, not a colour taken now: the text follows the palette when the appearance changes.
 void setSecondary(QWidget *widget)
 {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, secondaryTextColor(widget->palette()));
-    widget->setPalette(colours);
+    widget->setForegroundRole(QPalette::PlaceholderText);
 }
 
 void makeSelectable(QLabel *label)

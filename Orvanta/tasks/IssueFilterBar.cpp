@@ -568,7 +568,7 @@ void IssueFilterBar::refreshIcons()
     m_more->setIcon(symbolIcon(m_filter.hasAdvancedFilters() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
                                                               : QStringLiteral("line.3.horizontal.decrease.circle"),
                                palette()));
-    m_clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(systemRed(palette()).name()));
+    m_clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(destructiveButtonTextColor(palette()).name()));
 }
 
 QSize IssueFilterBar::sizeHint() const

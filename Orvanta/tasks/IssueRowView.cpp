@@ -24,13 +24,6 @@ constexpr int minimumGap = 8;
 constexpr qreal cardRadius = 12;
 constexpr qreal thumbnailRadius = 8;
 
-QColor tertiary(const QPalette &palette)
-{
-    QColor color = secondaryTextColor(palette);
-    color.setAlphaF(color.alphaF() * 0.6f);
-    return color;
-}
-
 } // namespace
 
 IssueRowView::Content IssueRowView::content(const Issue &issue, const AppSettings *settings)
@@ -213,8 +206,8 @@ void IssueRowView::paintCard(QPainter *painter, const QStyleOptionViewItem &opti
     int x = left;
     for (int i = 0; i < row.statusLine.size(); ++i) {
         const Content::Part &part = row.statusLine.at(i);
+        painter->setPen(secondary);
         if (i > 0) {
-            painter->setPen(tertiary(palette));
             painter->drawText(QRect(x, y, caption.horizontalAdvance(separator), lineHeight), Qt::AlignCenter, separator);
             x += caption.horizontalAdvance(separator) + statusSpacing;
         }
@@ -223,12 +216,12 @@ void IssueRowView::paintCard(QPainter *painter, const QStyleOptionViewItem &opti
             painter->setBrush(color(issue.priority));
             painter->drawEllipse(QRectF(x, y + (lineHeight - dotSize) / 2.0, dotSize, dotSize));
             x += dotSize + 4;
+            painter->setPen(secondary);
         } else if (!part.symbol.isEmpty()) {
             const int glyph = lineHeight - 2;
             icon(part.symbol, secondary).paint(painter, QRect(x, y + 1, glyph, glyph));
             x += glyph + 3;
         }
-        painter->setPen(secondary);
         const int textWidth = caption.horizontalAdvance(part.text);
         painter->drawText(QRect(x, y, textWidth + 1, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, part.text);
         x += textWidth + statusSpacing;

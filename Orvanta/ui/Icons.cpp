@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -24,6 +25,10 @@ QString resourcePath(const QString &symbolName)
 {
     return QStringLiteral(":/icons/") + symbolName + QStringLiteral(".svg");
 }
+
+// Filled symbols draw the marks inside their shape in this colour: they are holes, through which
+// whatever lies behind the icon shows, so the marks read on a light tint and on a dark one alike.
+constexpr QByteArrayView cutOutColor = "#ffffff";
 
 QByteArray tinted(const QByteArray &svg, const QColor &color)
 {
@@ -52,6 +57,10 @@ public:
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
+        if (m_svg.contains(cutOutColor)) {
+            paintWithCutOuts(painter, rect, colorFor(mode));
+            return;
+        }
         QSvgRenderer renderer(tinted(m_svg, colorFor(mode)));
         renderer.setAspectRatioMode(Qt::KeepAspectRatio);
         renderer.render(painter, rect);
@@ -77,6 +86,36 @@ public:
     QString key() const override { return QStringLiteral("OrvantaSymbol"); }
 
 private:
+    // The drawing in white with its cut-outs in black gives, pixel by pixel, how much of the tint shows.
+    void paintWithCutOuts(QPainter *painter, const QRect &rect, const QColor &color) const
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage coverage((QSizeF(rect.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        if (coverage.isNull())
+            return;
+        coverage.fill(Qt::transparent);
+        {
+            QByteArray svg = m_svg;
+            svg.replace(cutOutColor, "#000000");
+            svg.replace("currentColor", "#ffffff");
+            QSvgRenderer renderer(svg);
+            renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+            QPainter drawing(&coverage);
+            renderer.render(&drawing, QRectF(coverage.rect()));
+        }
+        const QRgb tint = color.rgb();
+        for (int y = 0; y < coverage.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(coverage.scanLine(y));
+            for (int x = 0; x < coverage.width(); ++x) {
+                // Premultiplied white: the red channel is the drawing's opacity less the cut-outs'.
+                const int alpha = qRound(qRed(line[x]) * color.alphaF());
+                line[x] = qPremultiply(qRgba(qRed(tint), qGreen(tint), qBlue(tint), alpha));
+            }
+        }
+        coverage.setDevicePixelRatio(scale);
+        painter->drawImage(rect, coverage);
+    }
+
     QColor colorFor(QIcon::Mode mode) const
     {
         switch (mode) {

@@ -64,8 +64,8 @@ void ProgressButton::updateColors()
     if (m_role != Role::destructive)
         return;
     QPalette colors = palette();
-    colors.setColor(QPalette::Active, QPalette::ButtonText, systemRed(colors));
-    colors.setColor(QPalette::Inactive, QPalette::ButtonText, systemRed(colors));
+    colors.setColor(QPalette::Active, QPalette::ButtonText, destructiveButtonTextColor(colors));
+    colors.setColor(QPalette::Inactive, QPalette::ButtonText, destructiveButtonTextColor(colors));
     if (colors != palette())
         setPalette(colors);
 }

@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QIconEngine>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -130,6 +131,8 @@ QPalette makePalette(const PaletteColors &c)
     return p;
 }
 
+void renewAccentButtons();
+
 DesktopColorScheme g_desktopScheme = DesktopColorScheme::NoPreference;
 std::optional<AppearanceMode> g_mode;
 bool g_appliedDark = false;
@@ -144,6 +147,13 @@ void putPalette()
     const QPalette palette = dark ? darkPalette() : lightPalette();
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
+    renewAccentButtons();
+    // A widget hears of a new palette before its children take it, so one that colours a child from
+    // its own palette then would keep the old appearance's colour there. Queued behind the
+    // application's own palette events, each widget hears of it again once all have the new palette.
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets)
+        QCoreApplication::postEvent(widget, new QEvent(QEvent::PaletteChange));
 }
 
 constexpr auto kPortalService = "org.freedesktop.portal.Desktop";
@@ -288,6 +298,34 @@ public:
         return QProxyStyle::standardIcon(which, option, widget);
     }
 
+    // Fusion etches disabled text with a light shadow; a menu's disabled entries (below) are
+    // information in the secondary colour, which reads better without it.
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_EtchDisabledText && qobject_cast<const QMenu *>(widget))
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    // A menu's disabled entries are mostly information (the signed-in user, a zone's name): they
+    // take the secondary text colour, which reads, instead of the faint one of a control out of use.
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (element != CE_MenuItem || !item || (option->state & State_Enabled)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem readable = *item;
+        QPalette enabled = item->palette;
+        enabled.setCurrentColorGroup(QPalette::Active);
+        const QColor secondary = secondaryTextColor(enabled);
+        for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            readable.palette.setColor(QPalette::Disabled, role, secondary);
+        QProxyStyle::drawControl(element, &readable, painter, widget);
+    }
+
     // Fusion outlines a check box with the window colour darkened: faint on a light window
     // (1.7:1) and gone on a dark one. The box gets an outline that stands out from its surroundings.
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
@@ -304,6 +342,27 @@ public:
         painter->restore();
     }
 };
+
+// A style sheet keeps the palette its widget had when it was applied, so the states it leaves to the
+// style (an unchecked segment) would keep the old appearance's colours, and a widget with a sheet
+// hears nothing of a new application palette: putPalette() puts the accent buttons back on the
+// application's palette and applies their sheets anew.
+QList<QPointer<QPushButton>> &accentButtons()
+{
+    static QList<QPointer<QPushButton>> buttons;
+    return buttons;
+}
+
+void renewAccentButtons()
+{
+    accentButtons().removeAll(nullptr);
+    for (const QPointer<QPushButton> &button : std::as_const(accentButtons())) {
+        const QString sheet = button->styleSheet();
+        button->setStyleSheet(QString());
+        button->setPalette(QPalette());
+        button->setStyleSheet(sheet);
+    }
+}
 
 } // namespace
 
@@ -390,6 +449,12 @@ QColor systemOrange(const QPalette &palette)
     return readableTextColor(themeOrange(), palette);
 }
 
+QColor destructiveButtonTextColor(const QPalette &palette)
+{
+    const QColor face = palette.color(QPalette::Active, QPalette::Button);
+    return readableTextColor(systemRed(palette), QList<QColor>{face, face.lighter(150), palette.color(QPalette::Active, QPalette::Window)});
+}
+
 QColor accentTextColor(const QPalette &palette)
 {
     return readableTextColor(themePurple(), palette);
@@ -426,7 +491,7 @@ QColor readableTextColor(const QColor &hue, const QList<QColor> &backgrounds)
     const bool darken = lightest > 0.18;
     const auto readsOnAll = [&backgrounds](const QColor &color) {
         return std::all_of(backgrounds.cbegin(), backgrounds.cend(), [&color](const QColor &background) {
-            return contrastRatio(color, background) >= minimumTextContrast;
+            return contrastRatio(color, background) >= textColorContrast;
         });
     };
     if (readsOnAll(hue))
@@ -484,11 +549,15 @@ void styleAccentButton(QPushButton *button, AccentButton kind)
     const QColor fill = accentFill();
     const QString state = kind == AccentButton::prominent ? QStringLiteral(":enabled") : QStringLiteral(":checked");
     // The padding holds in every state, so a segment keeps the size of its unchecked neighbours.
-    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; }"
+    const QString sheet = QStringLiteral("QPushButton { padding: 4px 14px; }"
                                          "QPushButton%1 { background-color: %2; color: white; border: 1px solid %3;"
                                          " border-radius: 5px; }"
                                          "QPushButton%1:pressed { background-color: %3; }")
-                              .arg(state, fill.name(), fill.darker(125).name()));
+                              .arg(state, fill.name(), fill.darker(125).name());
+    button->setStyleSheet(sheet);
+    accentButtons().removeAll(nullptr);
+    if (!accentButtons().contains(button))
+        accentButtons().append(button);
 }
 
 QPalette lightPalette()

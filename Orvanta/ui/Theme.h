@@ -39,9 +39,12 @@ qreal relativeLuminance(const QColor &color);
 qreal contrastRatio(const QColor &first, const QColor &second);
 // Text needs this much contrast against what it is drawn on.
 inline constexpr qreal minimumTextContrast = 4.5;
+// Text colours are chosen for a little more: anti-aliasing leaves the thin strokes of small text
+// lighter than their colour, and what reaches the screen must still have minimumTextContrast.
+inline constexpr qreal textColorContrast = 6.0;
 
 // `hue` made dark enough on light backgrounds, or light enough on dark ones, to reach
-// minimumTextContrast against every one of `backgrounds` (hue and saturation kept).
+// textColorContrast against every one of `backgrounds` (hue and saturation kept).
 QColor readableTextColor(const QColor &hue, const QList<QColor> &backgrounds);
 // The surfaces of a palette that text is drawn on: window, base, alternate base, button, tool tip,
 // and a card and a quiet fill on the window.
@@ -63,6 +66,9 @@ QColor systemRed(const QPalette &palette);
 QColor systemGreen(const QPalette &palette);
 QColor systemOrange(const QPalette &palette);
 QColor accentTextColor(const QPalette &palette);
+// The red of a destructive button's label, readable on the button's face as the style shades it
+// (Fusion lightens the button colour into a gradient, most on a dark palette).
+QColor destructiveButtonTextColor(const QPalette &palette);
 
 // The solid fill behind white text (prominent buttons, a checked segment, the selection):
 // themePurple() deepened just enough for white text to read on it.

@@ -79,6 +79,9 @@ private slots:
         signIn(m_session);
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     void sheets_data()
     {
         QTest::addColumn<bool>("edit");
@@ -156,9 +159,8 @@ private slots:
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         }
         settle();
-        const QImage image = sheet->grab().toImage();
-        QCOMPARE(image.size() / image.devicePixelRatio(), IssueEditorView::sheetSize);
-        m_folder.save(image, name);
+        QCOMPARE(sheet->size(), IssueEditorView::sheetSize);
+        m_folder.save(*sheet, name);
         sheet->reject();
         applyAppearance(AppearanceMode::light);
     }

@@ -7,6 +7,7 @@
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
 #include "panels/AdminSettingsView.h"
+#include "panels/AdminUserEditorView.h"
 #include "panels/AdminUsersView.h"
 #include "panels/AdminUsersViewModel.h"
 #include "panels/AdminView.h"
@@ -21,9 +22,12 @@
 #include "support/TaskRunner.h"
 #include "support/TestData.h"
 #include "support/TestSettings.h"
+#include "ui/ScreenContext.h"
+#include "ui/ScreenRegistry.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -119,6 +123,9 @@ private slots:
         prepareScreenshots();
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     // Each panel in the light and the dark appearance, at the window's default size (its minimum)
     // and at a large desktop size.
     void panels_data()
@@ -175,7 +182,19 @@ private slots:
         auto *users = qobject_cast<AdminUsersView *>(admin->currentScreen());
         QVERIFY(users);
         QTRY_VERIFY_WITH_TIMEOUT(!users->model()->users().isEmpty(), 10000);
-        save(window, u"admin-users"_s + suffix);
+        // A selected row, with its e-mail (the signed-in user is the first: its own row offers no
+        // deletion, and draws that link as out of use).
+        users->list()->setCurrentIndex(users->list()->model()->index(2, 0));
+        settle();
+        save(window, u"admin-users"_s + suffix, {u"Borrar"_s});
+
+        // A user's editor, with the note under the name that cannot change.
+        QDialog *editor = AdminUserEditorView::open(ScreenContext{&settings, &session, &socket, nullptr, ScreenRegistry::app()},
+                                                    AdminUserEditorMode::edit(users->model()->users().at(2)), {}, &window);
+        editor->setAttribute(Qt::WA_DeleteOnClose, false);
+        settle();
+        save(*editor, u"admin-user-editor"_s + suffix);
+        delete editor;
 
         admin->setTab(AdminView::Tab::settings);
         auto *runtime = qobject_cast<AdminSettingsView *>(admin->currentScreen());
@@ -187,7 +206,7 @@ private slots:
     }
 
 private:
-    void save(QWidget &widget, const QString &name) { m_folder.save(widget.grab().toImage(), name); }
+    void save(QWidget &widget, const QString &name, const QStringList &exempt = {}) { m_folder.save(widget, name, exempt); }
 
     ScreenshotFolder m_folder;
 };

@@ -43,6 +43,9 @@ private slots:
         prepareScreenshots();
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     void donutSectors_data()
     {
         QTest::addColumn<QList<qint64>>("counts");
@@ -248,8 +251,8 @@ private slots:
         StatCard card(u"Total"_s, QColor(), &page);
         card.setValue(35);
         card.setGeometry(10, 400, 160, card.sizeHint().height());
+        m_folder.save(page, dark ? u"charts-dark.png"_s : u"charts-light.png"_s);
         const QImage image = page.grab().toImage();
-        m_folder.save(image, dark ? u"charts-dark.png"_s : u"charts-light.png"_s);
 
         // The three sectors and the bars are drawn in their colours.
         const QImage ring = image.copy(10, 10, 500, 220);

@@ -72,6 +72,9 @@ private slots:
         prepareScreenshots();
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     void planScreen_data()
     {
         QTest::addColumn<bool>("dark");
@@ -148,7 +151,7 @@ private:
     void save(QWidget &window, const QString &name)
     {
         settle();
-        m_folder.save(window.grab().toImage(), name);
+        m_folder.save(window, name);
         applyAppearance(AppearanceMode::light);
     }
 

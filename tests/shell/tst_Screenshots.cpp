@@ -34,6 +34,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -56,6 +57,9 @@ private slots:
     {
         prepareScreenshots();
     }
+
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
 
     void windows()
     {
@@ -82,11 +86,13 @@ private slots:
         window.mainView()->goBack();
         settle();
         save(window, u"main-light.png"_s);
+        saveAccountMenu(window, u"account-menu-light.png"_s);
 
         settings.setAppearanceMode(AppearanceMode::dark);
         applyAppearance(AppearanceMode::dark);
         settle();
         save(window, u"main-dark.png"_s);
+        saveAccountMenu(window, u"account-menu-dark.png"_s);
 
         applyAppearance(AppearanceMode::light);
         PreferencesView preferences(&settings, &updates);
@@ -240,11 +246,21 @@ private slots:
     }
 
 private:
+    // The account menu open: the user's name, e-mail and role above its commands.
+    void saveAccountMenu(RootView &window, const QString &name)
+    {
+        QMenu *menu = window.mainView()->accountMenu();
+        menu->popup(window.mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(menu->isVisible());
+        settle();
+        save(*menu, name);
+        menu->close();
+    }
+
     void save(QWidget &widget, const QString &name)
     {
-        const QImage image = widget.grab().toImage();
-        QVERIFY(image.width() >= widget.minimumWidth() && image.height() >= widget.minimumHeight());
-        m_folder.save(image, name);
+        QVERIFY(widget.width() >= widget.minimumWidth() && widget.height() >= widget.minimumHeight());
+        m_folder.save(widget, name);
     }
 
     ScreenshotFolder m_folder;

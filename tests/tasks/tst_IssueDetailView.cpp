@@ -753,9 +753,7 @@ private slots:
 
     void screenshots()
     {
-        const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("set ORVANTA_SCREENSHOT_DIR to keep the renderings");
+        ScreenshotFolder folder;
         Fixture f;
         f.serve();
         QImage photo(240, 180, QImage::Format_RGB32);
@@ -783,9 +781,10 @@ private slots:
         for (const bool dark : {false, true}) {
             applyAppearance(dark ? AppearanceMode::dark : AppearanceMode::light);
             settle();
-            QVERIFY(view->grab().save(QDir(dir).filePath(dark ? u"detail-dark.png"_s : u"detail-light.png"_s)));
+            folder.save(*view, dark ? u"detail-dark.png"_s : u"detail-light.png"_s);
         }
         applyAppearance(AppearanceMode::light);
+        folder.verifyTextsRead();
     }
 
 private:

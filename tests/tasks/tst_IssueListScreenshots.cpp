@@ -117,6 +117,9 @@ private slots:
         prepareScreenshots();
     }
 
+    // Every text of the screens a test function saved reads on what it is drawn on.
+    void cleanup() { m_folder.verifyTextsRead(); }
+
     void taskList()
     {
         RecordingServer server;
@@ -163,10 +166,15 @@ private slots:
         settle();
         save(window, u"tasks-dark.png"_s);
 
+        // An advanced filter in use: the filled filter symbol and the button that clears them.
+        IssueFilter assigned = list->filterBar()->filter();
+        assigned.assignedTo = 3;
+        list->filterBar()->setFilter(assigned);
         list->filterBar()->setShowAdvanced(true);
         settle();
         save(*list->filterBar()->advancedPopover(), u"tasks-advanced-dark.png"_s);
         list->filterBar()->setShowAdvanced(false);
+        list->filterBar()->setFilter(IssueFilter());
 
         applyAppearance(AppearanceMode::light);
         window.resize(940, 620);
@@ -198,7 +206,7 @@ private slots:
     }
 
 private:
-    void save(QWidget &widget, const QString &name) { m_folder.save(widget.grab().toImage(), name); }
+    void save(QWidget &widget, const QString &name) { m_folder.save(widget, name); }
 
     ScreenshotFolder m_folder;
 };

@@ -1,4 +1,5 @@
 #include "core/AppSettings.h"
+#include "support/TextContrast.h"
 #include "support/Waiting.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -10,10 +11,12 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QSet>
 #include <QSignalSpy>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -49,6 +52,30 @@ signals:
     void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 };
 
+// A text painted by the widget itself, as delegates and charts paint theirs.
+class PaintedText : public QWidget
+{
+public:
+    PaintedText(const QString &text, const QColor &color, QWidget *parent)
+        : QWidget(parent)
+        , m_text(text)
+        , m_color(color)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(m_color);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
 class tst_Theme : public QObject
 {
     Q_OBJECT
@@ -64,6 +91,11 @@ private slots:
     void readableColoursKeepTheirHue();
     void checkBoxesShowTheirBox();
     void iconsExistForEverySymbolAndTakeTheTint();
+    void filledSymbolsShowTheirMarksOnEveryTint_data();
+    void filledSymbolsShowTheirMarksOnEveryTint();
+    void controlsFollowAnAppearanceChange();
+    void renderedTextsAreMeasuredAsDrawn_data();
+    void renderedTextsAreMeasuredAsDrawn();
     void portalValueIsUnwrapped_data();
     void portalValueIsUnwrapped();
     void automaticFollowsTheDesktopPortal();
@@ -309,6 +341,118 @@ void tst_Theme::iconsExistForEverySymbolAndTakeTheTint()
              QSet<QRgb>{dark.color(QPalette::Disabled, QPalette::WindowText).rgb()});
     // A faded tint draws nothing fully opaque.
     QVERIFY(opaqueColours(symbolIcon(QStringLiteral("eye"), themePurple()), QIcon::Disabled).isEmpty());
+}
+
+// The marks inside a filled symbol are holes: on a dark palette, tinted white, they show the dark
+// window behind them rather than a white blob.
+void tst_Theme::filledSymbolsShowTheirMarksOnEveryTint_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QPoint>("mark");   // a pixel of an inner mark, on a 48-pixel icon
+    QTest::addColumn<QPoint>("filled"); // a pixel of the filled shape
+    QTest::newRow("active filters") << u"line.3.horizontal.decrease.circle.fill"_s << QPoint(24, 16) << QPoint(24, 36);
+    QTest::newRow("download") << u"arrow.down.circle.fill"_s << QPoint(24, 20) << QPoint(12, 24);
+    QTest::newRow("done") << u"checkmark.circle.fill"_s << QPoint(22, 28) << QPoint(24, 10);
+}
+
+void tst_Theme::filledSymbolsShowTheirMarksOnEveryTint()
+{
+    QFETCH(QString, symbol);
+    QFETCH(QPoint, mark);
+    QFETCH(QPoint, filled);
+    for (const QPalette &palette : {lightPalette(), darkPalette()}) {
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(palette.color(QPalette::Window));
+        QPainter painter(&image);
+        symbolIcon(symbol, palette).paint(&painter, image.rect());
+        painter.end();
+        const QColor shape = image.pixelColor(filled);
+        QVERIFY2(contrastRatio(shape, palette.color(QPalette::Window)) >= 3, qPrintable(shape.name()));
+        const QColor inside = image.pixelColor(mark);
+        QVERIFY2(contrastRatio(inside, shape) >= 3, qPrintable(inside.name() + u" on "_s + shape.name()));
+    }
+}
+
+// A segment styled in one appearance takes the other's colours when it changes: unchecked, it is
+// drawn on the new button colour, not left light in the dark appearance.
+void tst_Theme::controlsFollowAnAppearanceChange()
+{
+    applyAppearance(AppearanceMode::light);
+    QWidget window;
+    auto *segment = new QPushButton(u"Claro"_s, &window);
+    segment->setCheckable(true);
+    styleAccentButton(segment, AccentButton::segment);
+    segment->move(10, 10);
+    window.resize(200, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window) || QGuiApplication::platformName() == u"offscreen"_s);
+    applyAppearance(AppearanceMode::dark);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QImage face = segment->grab().toImage();
+    // Beside the label, in the middle of the button's height.
+    const QColor fill = face.pixelColor(4, face.height() / 2);
+    QVERIFY2(fill.lightnessF() < 0.5, qPrintable(fill.name()));
+    applyAppearance(AppearanceMode::light);
+}
+
+// The screenshot tests' reading of rendered texts: what it measures, and what it leaves alone.
+void tst_Theme::renderedTextsAreMeasuredAsDrawn_data()
+{
+    QTest::addColumn<QString>("kind"); // "label", "rich", "painted", "disabled", "picture"
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QColor>("fill"); // behind the text
+    QTest::addColumn<bool>("unreadable");
+    const QPalette light = lightPalette();
+    const QColor window = light.color(QPalette::Window);
+    const QColor faint(0xa1, 0xa1, 0xa6);
+    QTest::newRow("secondary label") << u"label"_s << secondaryTextColor(light) << window << false;
+    QTest::newRow("faint label") << u"label"_s << faint << window << true;
+    QTest::newRow("translucent pen") << u"painted"_s << QColor(0, 0, 0, 100) << window << true;
+    QTest::newRow("opaque painted text") << u"painted"_s << light.color(QPalette::Text) << window << false;
+    QTest::newRow("faint rich text") << u"rich"_s << faint << window << true;
+    QTest::newRow("dark text on a dark tint") << u"label"_s << QColor(0x55, 0x55, 0x5a) << QColor(0x33, 0x33, 0x37) << true;
+    QTest::newRow("disabled control") << u"disabled"_s << faint << window << false;
+    QTest::newRow("faint picture") << u"picture"_s << faint << window << false;
+}
+
+void tst_Theme::renderedTextsAreMeasuredAsDrawn()
+{
+    QFETCH(QString, kind);
+    QFETCH(QColor, color);
+    QFETCH(QColor, fill);
+    QFETCH(bool, unreadable);
+    const QString text = u"Fecha límite"_s;
+    QWidget window;
+    QPalette palette = lightPalette();
+    palette.setColor(QPalette::Window, fill);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(240, 40);
+    QWidget *content = nullptr;
+    if (kind == u"painted"_s) {
+        content = new PaintedText(text, color, &window);
+    } else {
+        auto *label = new QLabel(&window);
+        if (kind == u"rich"_s) {
+            label->setText(u"<b>%1</b>"_s.arg(text));
+        } else if (kind == u"picture"_s) {
+            QPixmap picture(120, 20);
+            picture.fill(color);
+            label->setPixmap(picture);
+        } else {
+            label->setText(text);
+        }
+        label->setEnabled(kind != u"disabled"_s);
+        content = label;
+    }
+    content->setGeometry(10, 5, 220, 30);
+    const QStringList faults = unreadableTexts(window, window.grab().toImage());
+    QCOMPARE(faults.size(), unreadable ? 1 : 0);
+    if (unreadable)
+        QVERIFY2(faults.first().startsWith(u"«Fecha límite» at "_s), qPrintable(faults.first()));
 }
 
 void tst_Theme::portalValueIsUnwrapped_data()
