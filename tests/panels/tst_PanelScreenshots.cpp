@@ -14,6 +14,7 @@
 #include "panels/NotificationsView.h"
 #include "panels/StatsView.h"
 #include "panels/StatsViewModel.h"
+#include "shell/AppScreens.h"
 #include "shell/DeepLinkRouter.h"
 #include "shell/MainView.h"
 #include "support/ImageChecks.h"
@@ -189,7 +190,7 @@ private slots:
         save(window, u"admin-users"_s + suffix, {u"Borrar"_s});
 
         // A user's editor, with the note under the name that cannot change.
-        QDialog *editor = AdminUserEditorView::open(ScreenContext{&settings, &session, &socket, nullptr, ScreenRegistry::app()},
+        QDialog *editor = AdminUserEditorView::open(ScreenContext{&settings, &session, &socket, nullptr, appScreens()},
                                                     AdminUserEditorMode::edit(users->model()->users().at(2)), {}, &window);
         editor->setAttribute(Qt::WA_DeleteOnClose, false);
         settle();
