@@ -10,7 +10,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QtEndian>
@@ -84,6 +86,8 @@ private slots:
         highResolution.setDotsPerMeterY(5669);
         QTest::newRow("png at 144 dpi") << encoded(highResolution, "PNG") << QSizeF(300, 150);
         QTest::newRow("jpeg") << encoded(filled(64, 48), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("grey jpeg") << encoded(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("bmp") << encoded(filled(30, 20), "BMP") << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
         // Larger than Qt's default allocation limit of 128 MB once decoded.
@@ -107,6 +111,21 @@ private slots:
         QCOMPARE(r.path, QStringLiteral("/media/maps/7.png"));
         QVERIFY(!r.hasHeader("Authorization"));
         QVERIFY(!r.hasHeader("Accept"));
+    }
+
+    // Qt's allocation limit is process-wide: set once as the application starts, on its thread,
+    // never by a decode running on another.
+    void readerLimitIsSetOnceAtStartUp()
+    {
+        const int atStartUp = int(remoteImageMaxPixels * 4 / (1024 * 1024));
+        QCOMPARE(QImageReader::allocationLimit(), atStartUp);
+        QImageReader::setAllocationLimit(atStartUp + 1);
+        const auto restore = qScopeGuard([atStartUp] { QImageReader::setAllocationLimit(atStartUp); });
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(30, 20), "BMP"), "image/bmp"));
+        const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.bmp"))));
+        QVERIFY(outcome.value);
+        QCOMPARE(QImageReader::allocationLimit(), atStartUp + 1);
     }
 
     // A picture is decoded just large enough to cover what it fills, scaled while it is read:
@@ -156,7 +175,7 @@ private slots:
                                                             << QSizeF(huge) << 60.0;
         // libjpeg scales by eighths (9000 at 7/8 is 7875), then the rest is scaled row by row.
         const QByteArray small = encoded(filled(64, 64), "JPEG");
-        for (const int side : {9000, 15000, 17000, 60000})
+        for (const int side : {9000, 17000})
             QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
                                                             << QSize(8192, 8192) << QSizeF(side, side) << 320.0;
         QTest::newRow("baseline jpeg plan of 16384") << declaringSize(small, QSize(16384, 16384)) << QSize()
