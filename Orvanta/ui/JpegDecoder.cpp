@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t chunkBytes = 64 * 1024;
+// More scans than any encoder writes; each scan of a progressive picture goes over all of it, so a
+// small file of thousands of scans would keep a thread busy for minutes.
+constexpr int maximumScans = 500;
 
 // libjpeg's error exit must not return: it jumps back to the call that started the work. Only
 // plain data lives in the frames it jumps over.
@@ -34,6 +37,7 @@ void ignoreOutput(j_common_ptr) {}
 struct Source
 {
     jpeg_source_mgr manager;
+    jpeg_progress_mgr progress;
     const JOCTET *data;
     size_t size;
     size_t offset;
@@ -75,6 +79,15 @@ void skipInput(j_decompress_ptr info, long count)
         source->manager.next_input_byte += count;
         source->manager.bytes_in_buffer -= size_t(count);
     }
+}
+
+void checkProgress(j_common_ptr common)
+{
+    auto *info = reinterpret_cast<j_decompress_ptr>(common);
+    const auto *source = reinterpret_cast<const Source *>(info->src);
+    if (info->input_scan_number > maximumScans
+        || (source->cancelled && source->cancelled->load(std::memory_order_relaxed)))
+        ERREXIT(common, JERR_INPUT_EOF);
 }
 
 // The smallest eighth libjpeg can decode at that still covers `target`.
@@ -122,6 +135,8 @@ JpegDecoder::JpegDecoder(const QByteArray &bytes)
     s.source.offset = 0;
     s.source.cancelled = nullptr;
     s.info.src = &s.source.manager;
+    s.source.progress.progress_monitor = checkProgress;
+    s.info.progress = &s.source.progress;
     if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&s.info);
         m_state.reset();
@@ -163,9 +178,9 @@ QImage JpegDecoder::read(QSize target, qint64 maxBytes, const std::atomic_bool *
     s.source.cancelled = cancelled;
     const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
 #else
-    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_XRGB;
+    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
 #endif
     s.info.scale_num = unsigned(eighthsFor(m_size, target));
     s.info.scale_denom = 8;
@@ -198,9 +213,6 @@ QImage JpegDecoder::read(QSize target, qint64 maxBytes, const std::atomic_bool *
                 const int k = in[3];
                 row[size_t(x)] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
             }
-        } else {
-            for (QRgb &pixel : row)
-                pixel |= 0xff000000;
         }
         scaler.addRow(row.data());
     }

@@ -56,6 +56,16 @@ QByteArray behindStandaloneMarkers(const QByteArray &jpeg)
     return jpeg.left(2) + trick + QByteArray(0xFFC0 - 2, '\0') + jpeg.mid(2);
 }
 
+// A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
+// whole picture.
+QByteArray withScans(const QByteArray &jpeg, int scans)
+{
+    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
+    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
+    const int present = int(jpeg.count("\xFF\xDA"));
+    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(scans - present + 1) + jpeg.mid(end);
+}
+
 // A sequential JPEG whose first scan carries only the first component: libjpeg then keeps the
 // whole picture's coefficients until the other components' scans came.
 QByteArray nonInterleaved(const QByteArray &jpeg)
@@ -223,6 +233,7 @@ private slots:
             << behindStandaloneMarkers(declaringSize(progressiveJpeg(filled(64, 64)), large)) << QSize(96, 96);
         QTest::newRow("baseline jpeg with a first scan of one component, thumbnail")
             << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(96, 96);
+        QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(96, 96);
         // Within the pixel limit, but its coefficients and the result together are not.
         QTest::newRow("progressive jpeg at the limit, plan")
             << declaringSize(progressiveJpeg(filled(64, 64)), QSize(8192, 8192)) << QSize();
