@@ -2,7 +2,8 @@
 # Installs the Debian packages the app (and, with --tests, the test suite) needs, if missing.
 set -eu
 packages="cmake ninja-build clang qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-pdf-dev
- qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core"
+ qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core
+ libjpeg62-turbo-dev libpng-dev"
 if [ "${1:-}" = "--demo" ]; then
     # The demo's server runs on Node.js; the app runs in a private D-Bus session and keyring.
     packages="$packages dbus gnome-keyring"

@@ -6,6 +6,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -18,6 +19,8 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -25,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -103,26 +108,8 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
     m_kind = kindForExtension(QFileInfo(path).suffix());
     QWidget *content = nullptr;
     if (m_kind == Kind::image) {
-        QImageReader reader(path);
-        reader.setAllocationLimit(remoteImageAllocationLimitMB);
-        const QSize full = reader.size();
-        const QSize bound = imageBound();
-        if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height()))
-            reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        m_image = reader.read();
-        if (m_image.isNull()) {
-            m_failure = imageFailureText;
-            content = makeFailureView(m_failure);
-        } else {
-            m_image.convertTo(m_image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-            QToolButton *out = zoomButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Alejar"), this);
-            QToolButton *in = zoomButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Acercar"), this);
-            connect(out, &QToolButton::clicked, this, [this] { setZoom(m_zoom / zoomStep); });
-            connect(in, &QToolButton::clicked, this, [this] { setZoom(m_zoom * zoomStep); });
-            header->addWidget(out);
-            header->addWidget(in);
-            content = makeImageView();
-        }
+        m_header = header;
+        content = makeLoadingView();
     }
     if (m_kind == Kind::pdf) {
         m_pdf = new QPdfDocument(this);
@@ -154,6 +141,85 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
     layout->addWidget(divider);
     layout->addWidget(content, 1);
     setMinimumSize(480, 400);
+    // Started once the layout it replaces the loading view in exists: a decode may end at once.
+    if (m_kind == Kind::image)
+        loadImage(path, imageBound());
+}
+
+AttachmentPreviewWindow::~AttachmentPreviewWindow()
+{
+    *m_imageCancelled = true;
+}
+
+QCoro::Task<> AttachmentPreviewWindow::loadImage(QString path, QSize bound)
+{
+    const QPointer<AttachmentPreviewWindow> self(this);
+    QImage image;
+    try {
+        // Read, measured and decoded off the GUI thread, through the same bounded decode as every
+        // downloaded picture; it stops when the window goes.
+        image = co_await QtConcurrent::run([path, bound, cancelled = m_imageCancelled] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return QImage();
+            const QByteArray bytes = file.read(remoteImageMaxBytes);
+            QBuffer probe;
+            probe.setData(bytes);
+            probe.open(QIODevice::ReadOnly);
+            const QSize full = QImageReader(&probe).size();
+            // Fitted into the screen: the shown size has the picture's own shape.
+            const QSize shown = full.isValid() && (full.width() > bound.width() || full.height() > bound.height())
+                                    ? full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
+                                    : full.isValid() ? full : bound;
+            std::optional<RemoteImage> decoded = decodeImage(bytes, shown, cancelled.get());
+            if (!decoded)
+                return QImage();
+            QImage result = std::move(decoded->image);
+            result.convertTo(result.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            return result;
+        });
+    } catch (const std::exception &) {
+        image = QImage();
+    }
+    if (!self)
+        co_return;
+    QWidget *content = nullptr;
+    m_image = std::move(image);
+    if (m_image.isNull()) {
+        m_failure = imageFailureText;
+        content = makeFailureView(m_failure);
+    } else {
+        QToolButton *out = zoomButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Alejar"), this);
+        QToolButton *in = zoomButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Acercar"), this);
+        connect(out, &QToolButton::clicked, this, [this] { setZoom(m_zoom / zoomStep); });
+        connect(in, &QToolButton::clicked, this, [this] { setZoom(m_zoom * zoomStep); });
+        // Before the close button, as the title's neighbours.
+        m_header->insertWidget(1, out);
+        m_header->insertWidget(2, in);
+        content = makeImageView();
+    }
+    delete layout()->replaceWidget(m_loadingView, content);
+    delete m_loadingView;
+    m_loadingView = nullptr;
+    m_imageLoading = false;
+    emit imageLoaded();
+}
+
+QWidget *AttachmentPreviewWindow::makeLoadingView()
+{
+    m_loadingView = new QWidget(this);
+    m_loadingView->setObjectName(QStringLiteral("AttachmentPreviewLoading"));
+    auto *layout = new QVBoxLayout(m_loadingView);
+    auto *busy = new QProgressBar(m_loadingView);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    busy->setAccessibleName(QStringLiteral("Cargando"));
+    layout->addStretch(1);
+    layout->addWidget(busy, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    m_imageLoading = true;
+    return m_loadingView;
 }
 
 QSize AttachmentPreviewWindow::imageBound() const

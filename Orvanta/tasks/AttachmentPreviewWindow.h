@@ -1,17 +1,23 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
+class QHBoxLayout;
 class QLabel;
 class QPdfDocument;
 class QScrollArea;
 
 // The app's own preview of a downloaded attachment's local copy: an image (zoomable), a PDF, plain
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
-// another program. An image is decoded at most at the size of the screen; an image or PDF that
-// can't be read says so. Text longer than textLimitBytes shows its first part under a notice.
+// another program. An image is decoded off the GUI thread, within the bounds every downloaded
+// picture keeps and at most at the size of the screen, while the window shows it is loading; an
+// image or PDF that can't be read says so. Text longer than textLimitBytes shows its first part under a notice.
 // Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
@@ -28,11 +34,15 @@ public:
 
     // `path` is the local copy; `name` the file name the server gave it.
     AttachmentPreviewWindow(const QString &path, const QString &name, QWidget *parent = nullptr);
+    ~AttachmentPreviewWindow() override;
 
     Kind kind() const { return m_kind; }
     QString name() const { return m_name; }
     // The view an extension asks for (images and PDF are then checked by reading the file).
     static Kind kindForExtension(const QString &extension);
+
+    // Whether the image is still being decoded; imageLoaded() is emitted when it ends either way.
+    bool isImageLoading() const { return m_imageLoading; }
 
     // Why the image or PDF isn't shown; empty when it is.
     QString failure() const { return m_failure; }
@@ -52,11 +62,14 @@ public:
 
 signals:
     void closeRequested();
+    void imageLoaded();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<> loadImage(QString path, QSize bound);
+    QWidget *makeLoadingView();
     QWidget *makeImageView();
     QWidget *makeFailureView(const QString &text);
     QWidget *makePdfView();
@@ -70,5 +83,10 @@ private:
     QWidget *m_imageCanvas = nullptr;
     QScrollArea *m_imageArea = nullptr;
     QPdfDocument *m_pdf = nullptr;
+    QHBoxLayout *m_header = nullptr;
+    QWidget *m_loadingView = nullptr;
+    bool m_imageLoading = false;
+    // Set when the window goes, so that a decode under way stops.
+    std::shared_ptr<std::atomic_bool> m_imageCancelled = std::make_shared<std::atomic_bool>(false);
     qreal m_zoom = 1;
 };

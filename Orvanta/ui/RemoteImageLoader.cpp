@@ -2,6 +2,9 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "ui/ImageRowScaler.h"
+#include "ui/JpegDecoder.h"
+#include "ui/PngDecoder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -33,47 +36,6 @@ qint64 pixelCount(QSize size)
     return qint64(size.width()) * size.height();
 }
 
-// Whether the reader scales this picture while reading it, holding only the scaled picture. Qt's
-// PNG and JPEG readers accept a scaled size for every file, but read some PNGs and progressive
-// JPEGs (their coefficients) whole first.
-bool scalesWhileReading(const QByteArray &format, const QByteArray &head)
-{
-    if (format == "svg" || format == "svgz")
-        return true;
-    if (format == "png") {
-        // After the signature and the IHDR length and type: width, height, bit depth, colour
-        // type, compression, filter, interlace. Qt reads 8-bit RGB, RGBA and grey with alpha
-        // scaled, row by row; grey, palette and 16-bit pictures whole.
-        constexpr int depthOffset = 8 + 8 + 4 + 4;
-        if (head.size() <= depthOffset + 4)
-            return false;
-        const int depth = head.at(depthOffset);
-        const int colourType = head.at(depthOffset + 1);
-        const int interlace = head.at(depthOffset + 4);
-        return depth == 8 && (colourType == 2 || colourType == 4 || colourType == 6) && interlace == 0;
-    }
-    if (format == "jpeg" || format == "jpg") {
-        // The first frame header says how the picture is coded: baseline or extended sequential
-        // (C0, C1) are read a row of blocks at a time.
-        qsizetype at = 2;
-        while (at + 4 <= head.size()) {
-            if (uchar(head.at(at)) != 0xFF)
-                return false;
-            const uchar marker = uchar(head.at(at + 1));
-            if (marker == 0xFF) {
-                ++at;
-                continue;
-            }
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-                return marker == 0xC0 || marker == 0xC1;
-            const int length = (uchar(head.at(at + 2)) << 8) | uchar(head.at(at + 3));
-            at += 2 + length;
-        }
-        return false;
-    }
-    return false;
-}
-
 // The size to decode a picture of `full` pixels at: covering `shown` when that is given and
 // smaller, and within the pixel limit.
 QSize decodedSize(QSize full, QSize shown)
@@ -91,8 +53,76 @@ QSize decodedSize(QSize full, QSize shown)
     QSize size(up(full.width()), up(full.height()));
     if (pixelCount(size) > remoteImageMaxPixels)
         size = QSize(std::max(1, int(full.width() * factor)), std::max(1, int(full.height() * factor)));
-    return size;
+    return size.boundedTo(full);
 }
+
+// The bytes of a picture, whose reads fail once the decode is cancelled so that Qt's readers stop.
+class CancellableBuffer : public QBuffer
+{
+public:
+    CancellableBuffer(const QByteArray &bytes, const std::atomic_bool *cancelled)
+        : m_cancelled(cancelled)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
+            return -1;
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic_bool *m_cancelled;
+};
+
+std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled, QSize &full)
+{
+    CancellableBuffer device(bytes, cancelled);
+    QImageReader reader(&device);
+    const QByteArray format = reader.format();
+    full = reader.size();
+    std::optional<QSize> target;
+    if (full.isValid() && !full.isEmpty()) {
+        target = decodedSize(full, shownSize);
+        const qint64 result = pixelCount(*target) * 4;
+        if (format == "svg" || format == "svgz") {
+            if (result > remoteImageMaxDecodeBytes)
+                return std::nullopt;
+            reader.setScaledSize(*target);
+        } else {
+            // Read whole at the depth the reader gives, then scaled row by row.
+            const QImage::Format kept = reader.imageFormat();
+            const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
+            const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
+            if (pixelCount(full) > remoteImageMaxPixels || whole + (*target != full ? result : 0) > remoteImageMaxDecodeBytes)
+                return std::nullopt;
+        }
+    }
+    // A reader that knows no size beforehand is held by Qt's allocation limit.
+    QImage image = reader.read();
+    if (image.isNull() || (cancelled && *cancelled))
+        return std::nullopt;
+    if (!target)
+        target = decodedSize(image.size(), shownSize);
+    if (image.size() != *target)
+        image = ImageRowScaler::scaled(image, *target);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+// Qt's readers allocate within this process-wide limit: the largest picture they read whole.
+// decodeImage checks each picture against it before any reader runs. Set once, on the thread
+// that makes the application object, never from a decode.
+void setReaderAllocationLimit()
+{
+    QImageReader::setAllocationLimit(int(remoteImageMaxPixels * 4 / (1024 * 1024)));
+}
+Q_COREAPP_STARTUP_FUNCTION(setReaderAllocationLimit)
 
 APIError cancelled()
 {
@@ -101,33 +131,40 @@ APIError cancelled()
 
 } // namespace
 
-std::optional<RemoteImage> decodeImage(QIODevice &device, QSize shownSize)
+std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled)
 {
-    const QByteArray head = device.peek(256 * 1024); // room for the metadata before a JPEG frame header
-    QImageReader reader(&device);
-    reader.setAllocationLimit(remoteImageAllocationLimitMB);
-    const QSize full = reader.size();
-    std::optional<QSize> target;
-    if (full.isValid() && !full.isEmpty()) {
-        target = decodedSize(full, shownSize);
-        if (*target != full) {
-            if (reader.supportsOption(QImageIOHandler::ScaledSize) && scalesWhileReading(reader.format(), head))
-                reader.setScaledSize(*target);
-            else if (pixelCount(full) > remoteImageMaxPixels)
-                return std::nullopt;
-        }
+    QBuffer probe;
+    probe.setData(bytes);
+    probe.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&probe);
+    std::optional<QImage> image;
+    QSize full;
+    const auto decode = [&](auto &decoder, auto read) -> std::optional<QImage> {
+        if (!decoder.isValid())
+            return std::nullopt;
+        full = decoder.size();
+        const QSize target = decodedSize(full, shownSize);
+        if (decoder.heldBytes(target) > remoteImageMaxDecodeBytes)
+            return std::nullopt;
+        QImage decoded = read(target);
+        if (decoded.isNull() || (cancelled && *cancelled))
+            return std::nullopt;
+        return decoded;
+    };
+    if (format == "png") {
+        PngDecoder decoder(bytes);
+        image = decode(decoder, [&](QSize target) { return decoder.read(target, cancelled); });
+    } else if (format == "jpeg") {
+        JpegDecoder decoder(bytes);
+        image = decode(decoder, [&](QSize target) { return decoder.read(target, remoteImageMaxDecodeBytes, cancelled); });
+    } else {
+        image = decodeWithQt(bytes, shownSize, cancelled, full);
     }
-    QImage image = reader.read();
-    if (image.isNull())
+    if (!image)
         return std::nullopt;
-    // A reader that knew no size beforehand read the picture whole (within the allocation limit).
-    if (!target)
-        target = decodedSize(image.size(), shownSize);
-    if (image.size() != *target)
-        image = image.scaled(*target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // Measured in pixels whatever resolution the file declares.
-    const QSizeF size = full.isValid() && !full.isEmpty() ? QSizeF(full) : QSizeF(image.size());
-    return RemoteImage{std::move(image), size};
+    const QSizeF size = full.isValid() && !full.isEmpty() ? QSizeF(full) : QSizeF(image->size());
+    return RemoteImage{std::move(*image), size};
 }
 
 QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes)
@@ -159,12 +196,15 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSi
     if (ownerGone())
         throw cancelled();
 
-    std::optional<RemoteImage> image = co_await QtConcurrent::run([bytes, shownSize] {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        return decodeImage(buffer, shownSize);
+    // A decode nobody waits for any more stops: the owner's end cancels it.
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    QMetaObject::Connection ending;
+    if (owner)
+        ending = QObject::connect(owner, &QObject::destroyed, [stop] { *stop = true; });
+    std::optional<RemoteImage> image = co_await QtConcurrent::run([bytes, shownSize, stop] {
+        return decodeImage(bytes, shownSize, stop.get());
     });
+    QObject::disconnect(ending);
     if (ownerGone())
         throw cancelled();
     if (!image)

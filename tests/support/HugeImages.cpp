@@ -1,9 +1,13 @@
 #include "support/HugeImages.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,31 +21,59 @@ void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
     png += QByteArray(length, 4) + typed + QByteArray(crc, 4);
 }
 
-// Deflates rows one at a time into `out`.
-class RowCompressor
+// A zlib stream of runs of identical rows. After a full flush deflate starts afresh, so a block
+// of identical rows compresses to the same bytes every time: each run costs one block's work
+// however many rows it holds, and a picture of billions of pixels is made in moments.
+class RowRuns
 {
 public:
-    RowCompressor() { deflateInit(&m_stream, Z_BEST_SPEED); }
-    ~RowCompressor() { deflateEnd(&m_stream); }
-
-    void add(const QByteArray &row, int flush = Z_NO_FLUSH)
+    void add(const QByteArray &row, qint64 count)
     {
-        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
-        m_stream.avail_in = uInt(row.size());
-        char buffer[16384];
-        do {
-            m_stream.next_out = reinterpret_cast<Bytef *>(buffer);
-            m_stream.avail_out = sizeof buffer;
-            deflate(&m_stream, flush);
-            out.append(buffer, qsizetype(sizeof buffer - m_stream.avail_out));
-        } while (m_stream.avail_out == 0);
+        if (count <= 0)
+            return;
+        const qint64 perBlock = std::max<qint64>(1, std::min<qint64>(count, (4 << 20) / row.size()));
+        const QByteArray block = compressed(row.repeated(perBlock));
+        for (qint64 i = 0; i < count / perBlock; ++i)
+            m_data += block;
+        m_adler = repeatedAdler(m_adler, adler32(1, reinterpret_cast<const Bytef *>(row.constData()), uInt(row.size())),
+                                row.size(), count);
+        if (const qint64 rest = count % perBlock)
+            m_data += compressed(row.repeated(rest));
     }
-    void finish() { add(QByteArray(), Z_FINISH); }
 
-    QByteArray out;
+    QByteArray finish() const
+    {
+        char adler[4];
+        qToBigEndian(quint32(m_adler), adler);
+        // The zlib header, the blocks, an empty final block, the checksum.
+        return QByteArray("\x78\x01", 2) + m_data + QByteArray("\x03\x00", 2) + QByteArray(adler, 4);
+    }
 
 private:
-    z_stream m_stream{};
+    static QByteArray compressed(const QByteArray &rows)
+    {
+        z_stream stream{};
+        deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        QByteArray out(qsizetype(deflateBound(&stream, uLong(rows.size())) + 64), '\0');
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(rows.constData()));
+        stream.avail_in = uInt(rows.size());
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        out.truncate(qsizetype(stream.total_out));
+        deflateEnd(&stream);
+        return out;
+    }
+
+    static uLong repeatedAdler(uLong adler, uLong rowAdler, qint64 rowSize, qint64 count)
+    {
+        for (; count > 0; --count)
+            adler = adler32_combine(adler, rowAdler, z_off_t(rowSize));
+        return adler;
+    }
+
+    QByteArray m_data;
+    uLong m_adler = 1;
 };
 
 } // namespace
@@ -49,15 +81,17 @@ private:
 QByteArray hugePng(QSize size, PngLayout layout)
 {
     // Rows of filter type 0, the top half black and the bottom half grey.
-    const int channels = layout == PngLayout::grey ? 1 : 3;
-    RowCompressor compressor;
+    const int bytesPerPixel = layout == PngLayout::grey || layout == PngLayout::palette ? 1 : layout == PngLayout::rgb16 ? 6 : 3;
+    RowRuns rows;
     const auto addRows = [&](int width, int firstY, int stepY) {
-        if (width <= 0)
+        if (width <= 0 || firstY >= size.height())
             return;
-        const QByteArray black = QByteArray(1, '\0') + QByteArray(qsizetype(width) * channels, '\0');
-        const QByteArray grey = QByteArray(1, '\0') + QByteArray(qsizetype(width) * channels, '\x80');
-        for (int y = firstY; y < size.height(); y += stepY)
-            compressor.add(y < size.height() / 2 ? black : grey);
+        const QByteArray dark = QByteArray(1, '\0') + QByteArray(qsizetype(width) * bytesPerPixel, '\0');
+        const QByteArray light = QByteArray(1, '\0') + QByteArray(qsizetype(width) * bytesPerPixel, '\x80');
+        const qint64 all = (size.height() - firstY + stepY - 1) / stepY;
+        const qint64 top = std::max<qint64>(0, (size.height() / 2 - firstY + stepY - 1) / stepY);
+        rows.add(dark, std::min(top, all));
+        rows.add(light, all - std::min(top, all));
     };
     if (layout == PngLayout::interlaced) {
         struct Pass { int x, y, dx, dy; };
@@ -67,19 +101,51 @@ QByteArray hugePng(QSize size, PngLayout layout)
     } else {
         addRows(size.width(), 0, 1);
     }
-    compressor.finish();
 
     QByteArray header(13, '\0');
     qToBigEndian(quint32(size.width()), header.data());
     qToBigEndian(quint32(size.height()), header.data() + 4);
-    header[8] = 8; // bit depth
-    header[9] = channels == 1 ? 0 : 2; // grey or RGB
+    header[8] = layout == PngLayout::rgb16 ? 16 : 8; // bit depth
+    header[9] = layout == PngLayout::grey ? 0 : layout == PngLayout::palette ? 3 : 2; // grey, palette or RGB
     header[12] = layout == PngLayout::interlaced ? 1 : 0;
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", compressor.out);
+    if (layout == PngLayout::palette) {
+        QByteArray palette;
+        for (int i = 0; i < 256; ++i)
+            palette += QByteArray(3, char(i));
+        appendChunk(png, "PLTE", palette);
+    }
+    appendChunk(png, "IDAT", rows.finish());
     appendChunk(png, "IEND", QByteArray());
     return png;
+}
+
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot write a progressive JPEG");
+    return bytes;
+}
+
+// A JPEG whose frame header declares `size`; its data stays that of the small picture.
+QByteArray declaringSize(QByteArray jpeg, QSize size)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size();) {
+        const uchar marker = uchar(jpeg.at(at + 1));
+        if (marker == 0xC0 || marker == 0xC2) {
+            qToBigEndian(quint16(size.height()), jpeg.data() + at + 5);
+            qToBigEndian(quint16(size.width()), jpeg.data() + at + 7);
+            return jpeg;
+        }
+        at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
+    }
+    qFatal("no frame header");
 }
 
 void resetPeakMemory()

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 
-// How a PNG is laid out. Qt scales 8-bit RGB rows while it reads them; a grey or an interlaced
-// (seven passes) picture it reads whole.
-enum class PngLayout { rgb, grey, interlaced };
+// How a PNG is laid out: 8-bit RGB, grey, interlaced RGB (seven passes over the whole picture,
+// which the decoder holds whole), 16-bit RGB, or a palette of greys.
+enum class PngLayout { rgb, grey, interlaced, rgb16, palette };
 
 // A PNG of `size` pixels, black above and grey below, that weighs little however large it declares
 // itself: its rows are compressed while they are made, so neither the test nor the file holds the
 // picture.
 QByteArray hugePng(QSize size, PngLayout layout = PngLayout::rgb);
+
+// `image` as a progressive JPEG.
+QByteArray progressiveJpeg(const QImage &image);
+// The JPEG `jpeg` with a frame header declaring `size`; its data stays that of the small picture.
+QByteArray declaringSize(QByteArray jpeg, QSize size);
 
 // The process's peak memory (resident) since the last resetPeakMemory(), in megabytes; Linux only
 // (-1 elsewhere). resetPeakMemory() starts the count again from what is resident now.

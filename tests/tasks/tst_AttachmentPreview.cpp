@@ -3,6 +3,7 @@
 // decoded at most at the screen's size, and local copies land in the private folder with safe
 // names and modes, one copy per file.
 #include "core/APIError.h"
+#include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
@@ -69,36 +70,9 @@ QByteArray pdfBytes()
     return bytes;
 }
 
-quint32 crc32(QByteArrayView bytes)
+void waitForImage(const AttachmentPreviewWindow &window)
 {
-    quint32 crc = 0xffffffff;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk;
-    QDataStream out(&chunk, QIODevice::WriteOnly);
-    out << quint32(data.size());
-    chunk += type + data;
-    QDataStream(&chunk, QIODevice::Append) << crc32(QByteArrayView(chunk).sliced(4));
-    return chunk;
-}
-
-// A black PNG of any size, one bit per pixel: a few hundred kilobytes on disk however large.
-QByteArray hugePng(QSize size)
-{
-    QByteArray header;
-    QDataStream(&header, QIODevice::WriteOnly) << quint32(size.width()) << quint32(size.height()) << quint8(1)
-                                               << quint8(0) << quint8(0) << quint8(0) << quint8(0);
-    const QByteArray rows(qsizetype(size.height()) * (1 + (size.width() + 7) / 8), '\0');
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
-           + pngChunk("IDAT", qCompress(rows, 9).sliced(4)) + pngChunk("IEND", {});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QWidget *>(u"AttachmentPreviewLoading"_s), 30'000);
 }
 
 } // namespace
@@ -176,6 +150,7 @@ private slots:
 
         AttachmentPreviewWindow window(copy.filePath(), preview.previewName());
         QCOMPARE(int(window.kind()), kind);
+        waitForImage(window);
         QCOMPARE(window.failure(), failure);
         auto *failureView = window.findChild<ContentUnavailableView *>(u"AttachmentPreviewFailure"_s);
         QCOMPARE(failureView != nullptr, !failure.isEmpty());
@@ -346,6 +321,7 @@ private slots:
 
         AttachmentPreviewWindow window(path, u"plano.png"_s);
         QCOMPARE(window.kind(), Kind::image);
+        waitForImage(window);
         QVERIFY(window.failure().isEmpty());
         const QSize bound = window.imageBound();
         const QSize decoded = window.imageSize();
@@ -358,6 +334,42 @@ private slots:
         QCOMPARE(window.imageSize(), decoded);
         window.resize(window.sizeHint());
         (void)window.grab();
+    }
+
+    // A picture is decoded off the window, which shows it is loading meanwhile, and within the
+    // bounds of every downloaded picture: what cannot be decoded small enough is refused.
+    void decodesOffTheWindowWithinBounds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("progressive jpeg declaring 12000 × 12000")
+            << declaringSize(progressiveJpeg(QImage(64, 64, QImage::Format_RGB32)), QSize(12000, 12000))
+            << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("16-bit png") << hugePng(QSize(6000, 6000), PngLayout::rgb16) << QString();
+    }
+
+    void decodesOffTheWindowWithinBounds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, failure);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"foto.jpg"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        resetPeakMemory();
+        const double before = peakMemoryMB();
+        AttachmentPreviewWindow window(path, u"foto.jpg"_s);
+        QVERIFY(window.findChild<QWidget *>(u"AttachmentPreviewLoading"_s));
+        waitForImage(window);
+        QCOMPARE(window.failure(), failure);
+        QVERIFY2(peakMemoryMB() - before < 100, qPrintable(u"peak grew by %1 MB"_s.arg(peakMemoryMB() - before)));
+        if (failure.isEmpty()) {
+            const QSize bound = window.imageBound();
+            QVERIFY(window.imageSize().width() <= bound.width() && window.imageSize().height() <= bound.height());
+        }
     }
 
     // A text over the limit shows its first part under the notice.

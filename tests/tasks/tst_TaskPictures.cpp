@@ -24,7 +24,7 @@ private slots:
         QTest::addColumn<bool>("shows");
 
         const QByteArray huge = hugePng(QSize(9000, 9000)); // 324 MB once decoded whole
-        const QByteArray unreadable = hugePng(QSize(9000, 9000), PngLayout::interlaced);
+        const QByteArray unreadable = hugePng(QSize(10000, 10000), PngLayout::interlaced); // held whole: 400 MB
         for (const QString &consumer : {u"thumbnail"_s, u"media tile"_s}) {
             QTest::addRow("%s, huge", qPrintable(consumer)) << consumer << huge << true;
             QTest::addRow("%s, too large to read small", qPrintable(consumer)) << consumer << unreadable << false;

@@ -10,8 +10,11 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QtEndian>
 #include <QTest>
 
@@ -34,31 +37,46 @@ QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB3
     return image;
 }
 
-QByteArray progressiveJpeg(const QImage &image)
+qsizetype markerAt(const QByteArray &jpeg, uchar marker)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setProgressiveScanWrite(true);
-    if (!writer.write(image))
-        qFatal("cannot write a progressive JPEG");
-    return bytes;
-}
-
-// A JPEG whose frame header declares `size`; its data stays that of the small picture.
-QByteArray declaringSize(QByteArray jpeg, QSize size)
-{
-    for (qsizetype at = 2; at + 9 < jpeg.size();) {
-        const uchar marker = uchar(jpeg.at(at + 1));
-        if (marker == 0xC0 || marker == 0xC2) {
-            qToBigEndian(quint16(size.height()), jpeg.data() + at + 5);
-            qToBigEndian(quint16(size.width()), jpeg.data() + at + 7);
-            return jpeg;
-        }
+    for (qsizetype at = 2; at + 4 < jpeg.size();) {
+        if (uchar(jpeg.at(at + 1)) == marker)
+            return at;
         at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
     }
-    qFatal("no frame header");
+    qFatal("no marker %x", marker);
+}
+
+// Behind the start of the image: a restart marker, which has no length, two stray bytes, and a
+// comment whose length, read from the stray bytes, looks like a baseline frame header. A walk
+// that reads a length after every marker jumps from the restart marker straight to that "frame".
+QByteArray behindStandaloneMarkers(const QByteArray &jpeg)
+{
+    const QByteArray trick("\xFF\xD0\x00\x04\xFF\xFE\xFF\xC0", 8);
+    return jpeg.left(2) + trick + QByteArray(0xFFC0 - 2, '\0') + jpeg.mid(2);
+}
+
+// A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
+// whole picture.
+QByteArray withScans(const QByteArray &jpeg, int scans)
+{
+    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
+    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
+    const int present = int(jpeg.count("\xFF\xDA"));
+    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(scans - present + 1) + jpeg.mid(end);
+}
+
+// A sequential JPEG whose first scan carries only the first component: libjpeg then keeps the
+// whole picture's coefficients until the other components' scans came.
+QByteArray nonInterleaved(const QByteArray &jpeg)
+{
+    const qsizetype sos = markerAt(jpeg, 0xDA);
+    const int length = (uchar(jpeg.at(sos + 2)) << 8) | uchar(jpeg.at(sos + 3));
+    const int components = uchar(jpeg.at(sos + 4));
+    QByteArray scan("\xFF\xDA\x00\x08\x01", 5);
+    scan += jpeg.mid(sos + 5, 2);                         // the first component and its tables
+    scan += jpeg.mid(sos + 5 + 2 * components, 3);        // spectral selection and approximation
+    return jpeg.left(sos) + scan + jpeg.mid(sos + 2 + length);
 }
 
 } // namespace
@@ -78,6 +96,8 @@ private slots:
         highResolution.setDotsPerMeterY(5669);
         QTest::newRow("png at 144 dpi") << encoded(highResolution, "PNG") << QSizeF(300, 150);
         QTest::newRow("jpeg") << encoded(filled(64, 48), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("grey jpeg") << encoded(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("bmp") << encoded(filled(30, 20), "BMP") << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
         // Larger than Qt's default allocation limit of 128 MB once decoded.
@@ -101,6 +121,21 @@ private slots:
         QCOMPARE(r.path, QStringLiteral("/media/maps/7.png"));
         QVERIFY(!r.hasHeader("Authorization"));
         QVERIFY(!r.hasHeader("Accept"));
+    }
+
+    // Qt's allocation limit is process-wide: set once as the application starts, on its thread,
+    // never by a decode running on another.
+    void readerLimitIsSetOnceAtStartUp()
+    {
+        const int atStartUp = int(remoteImageMaxPixels * 4 / (1024 * 1024));
+        QCOMPARE(QImageReader::allocationLimit(), atStartUp);
+        QImageReader::setAllocationLimit(atStartUp + 1);
+        const auto restore = qScopeGuard([atStartUp] { QImageReader::setAllocationLimit(atStartUp); });
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(30, 20), "BMP"), "image/bmp"));
+        const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.bmp"))));
+        QVERIFY(outcome.value);
+        QCOMPARE(QImageReader::allocationLimit(), atStartUp + 1);
     }
 
     // A picture is decoded just large enough to cover what it fills, scaled while it is read:
@@ -135,6 +170,30 @@ private slots:
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(900, 300), "WEBP") << QSize(60, 60) << QSize(180, 60)
                                   << QSizeF(900, 300) << 0.0;
+
+        // Kept at 8 bits a channel, read row by row at the shown size whatever the file's layout.
+        const QSize square(6000, 6000);
+        QTest::newRow("16-bit png, plan") << hugePng(square, PngLayout::rgb16) << QSize() << square << QSizeF(square) << 200.0;
+        QTest::newRow("16-bit png, thumbnail") << hugePng(square, PngLayout::rgb16) << QSize(96, 96) << QSize(96, 96)
+                                               << QSizeF(square) << 60.0;
+        QTest::newRow("palette png, plan") << hugePng(huge, PngLayout::palette) << QSize() << QSize(8192, 8192) << QSizeF(huge)
+                                           << 320.0;
+        const QSize limit(8192, 8192);
+        QTest::newRow("grey png at the limit, thumbnail") << hugePng(limit, PngLayout::grey) << QSize(96, 96) << QSize(96, 96)
+                                                          << QSizeF(limit) << 60.0;
+        QTest::newRow("grey png over the limit, thumbnail") << hugePng(huge, PngLayout::grey) << QSize(96, 96) << QSize(96, 96)
+                                                            << QSizeF(huge) << 60.0;
+        // libjpeg scales by eighths (9000 at 7/8 is 7875), then the rest is scaled row by row.
+        const QByteArray small = encoded(filled(64, 64), "JPEG");
+        for (const int side : {9000, 17000})
+            QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
+                                                            << QSize(8192, 8192) << QSizeF(side, side) << 320.0;
+        QTest::newRow("baseline jpeg plan of 16384") << declaringSize(small, QSize(16384, 16384)) << QSize()
+                                                     << QSize(8192, 8192) << QSizeF(16384, 16384) << 320.0;
+        // The coefficients of the whole picture (192 MB here) are held, and counted.
+        QTest::newRow("progressive jpeg at the limit, thumbnail")
+            << declaringSize(progressiveJpeg(filled(64, 64)), limit) << QSize(96, 96) << QSize(96, 96) << QSizeF(limit)
+            << 250.0;
     }
 
     void decodesAtTheShownSize()
@@ -165,11 +224,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("shown");
-        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(9000, 9000), PngLayout::interlaced) << QSize(96, 96);
+        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(10000, 10000), PngLayout::interlaced) << QSize(96, 96);
         QTest::newRow("interlaced png, plan") << hugePng(QSize(9000, 9000), PngLayout::interlaced) << QSize();
-        QTest::newRow("grey png, thumbnail") << hugePng(QSize(9000, 9000), PngLayout::grey) << QSize(96, 96);
-        QTest::newRow("progressive jpeg, thumbnail")
-            << declaringSize(progressiveJpeg(filled(64, 64)), QSize(12000, 12000)) << QSize(96, 96);
+        const QSize large(12000, 12000);
+        QTest::newRow("progressive jpeg, thumbnail") << declaringSize(progressiveJpeg(filled(64, 64)), large) << QSize(96, 96);
+        // Held whole as coefficients however the header is dressed.
+        QTest::newRow("progressive jpeg behind standalone markers, thumbnail")
+            << behindStandaloneMarkers(declaringSize(progressiveJpeg(filled(64, 64)), large)) << QSize(96, 96);
+        QTest::newRow("baseline jpeg with a first scan of one component, thumbnail")
+            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(96, 96);
+        QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(96, 96);
+        // Within the pixel limit, but its coefficients and the result together are not.
+        QTest::newRow("progressive jpeg at the limit, plan")
+            << declaringSize(progressiveJpeg(filled(64, 64)), QSize(8192, 8192)) << QSize();
     }
 
     void refusesWhatCannotBeReadSmall()
@@ -247,6 +314,33 @@ private slots:
         QVERIFY(clock.elapsed() < 2000);
         QVERIFY(error);
         QCOMPARE(error->kind, APIError::Kind::transport);
+    }
+
+    // A decode under way stops when its screen goes: a picture that would take many minutes to
+    // inflate frees its worker thread soon after its owner is destroyed.
+    void ownerGoneStopsTheDecode()
+    {
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, hugePng(QSize(100000, 100000)), "image/png"));
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QTRY_COMPARE(pool->activeThreadCount(), 0);
+        auto owner = std::make_unique<QObject>();
+        bool done = false;
+        std::optional<APIError> error;
+        [](QUrl url, QObject *screen, bool &finished, std::optional<APIError> &failure) -> QCoro::Task<> {
+            try {
+                co_await loadRemoteImage(url, screen, QSize(96, 96));
+            } catch (const APIError &e) {
+                failure = e;
+            }
+            finished = true;
+        }(server.url(QStringLiteral("/media/huge.png")), owner.get(), done, error);
+        QTRY_VERIFY_WITH_TIMEOUT(pool->activeThreadCount() > 0, 30'000);
+        owner.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10'000);
+        QVERIFY(error);
+        QCOMPARE(error->kind, APIError::Kind::transport);
+        QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 10'000);
     }
 
     void networkFailureKeepsTheSystemText()
