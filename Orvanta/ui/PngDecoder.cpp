@@ -32,6 +32,12 @@ void readInput(png_structp png, png_bytep out, size_t length)
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
+// A malformed file is an ordinary outcome here: no message on the terminal, just the jump back.
+[[noreturn]] void stopOnError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
 bool readHeader(png_structp png, png_infop info)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -102,7 +108,7 @@ PngDecoder::PngDecoder(const QByteArray &bytes)
     : m_state(std::make_unique<State>())
 {
     State &s = *m_state;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning);
     if (!s.png)
         return;
     s.info = png_create_info_struct(s.png);
