@@ -3,6 +3,7 @@
 // decoded at most at the screen's size, and local copies land in the private folder with safe
 // names and modes, one copy per file.
 #include "core/APIError.h"
+#include "core/NetworkAccess.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -268,6 +271,39 @@ private slots:
         const QByteArray kept = preview.markdownText()->toUtf8();
         QCOMPARE(kept.size(), keptBytes < 0 ? body.size() : keptBytes);
         QVERIFY(body.startsWith(kept));
+    }
+
+    // A download's body is taken out of the reply as it comes: none of it waits there for one big
+    // copy on the window's thread after the last byte.
+    void downloadTakenAsItComes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Markdown document") << u"/uploads/registro.md"_s;
+        QTest::newRow("copy for the window") << u"/uploads/registro.log"_s;
+    }
+
+    void downloadTakenAsItComes()
+    {
+        QFETCH(QString, path);
+        const QByteArray body = QByteArray("línea de registro\n").repeated(8 * 1024 * 1024 / 19);
+        RecordingServer server;
+        server.route("GET", path, Reply::text(200, body, "text/plain"));
+        qint64 leftInReply = -1;
+        const QMetaObject::Connection finished = connect(sharedNetworkAccessManager(), &QNetworkAccessManager::finished,
+                                                         this, [&](QNetworkReply *reply) { leftInReply = reply->bytesAvailable(); });
+        const auto disconnectFinished = qScopeGuard([&] { disconnect(finished); });
+        AttachmentPreview preview;
+        awaitTask(preview.openPreview(server.url(path)));
+        QVERIFY(!preview.previewLoadError());
+        QVERIFY2(leftInReply >= 0 && leftInReply <= 64 * 1024, qPrintable(u"%1 bytes left in the reply"_s.arg(leftInReply)));
+        if (preview.markdownText()) {
+            QVERIFY(body.startsWith(preview.markdownText()->toUtf8()));
+            return;
+        }
+        QVERIFY(preview.previewFile());
+        QFile copy(*preview.previewFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), body);
     }
 
     // Whether the copy changed is found out away from the window: a copy that can't be read at
