@@ -11,7 +11,8 @@ class QScrollArea;
 // The app's own preview of a downloaded attachment's local copy: an image (zoomable), a PDF, plain
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
 // another program. An image is decoded at most at the size of the screen; an image or PDF that
-// can't be read says so. Text longer than textLimitBytes shows its first part under a notice.
+// can't be read says so. Text longer than textLimitBytes shows its first part under a notice; it
+// is read and decoded off the GUI thread and put in a slice at a time while the window answers.
 // Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
@@ -45,6 +46,9 @@ public:
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
 
+    // Whether the whole text of a text preview is in its view yet; textRendered() tells when it is.
+    bool isTextRendered() const { return m_textRendered; }
+
     // The notice over a text shown only up to textLimitBytes.
     static QLabel *makeTextLimitNotice(QWidget *parent);
 
@@ -52,6 +56,7 @@ public:
 
 signals:
     void closeRequested();
+    void textRendered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,4 +76,5 @@ private:
     QScrollArea *m_imageArea = nullptr;
     QPdfDocument *m_pdf = nullptr;
     qreal m_zoom = 1;
+    bool m_textRendered = false;
 };
