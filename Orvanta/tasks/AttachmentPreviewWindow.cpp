@@ -6,6 +6,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
+#include <QBasicTimer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStringDecoder>
-#include <QBasicTimer>
 #include <QTextCursor>
 #include <QTimerEvent>
 #include <QToolButton>

@@ -12,7 +12,8 @@ class QScrollArea;
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
 // another program. An image is decoded at most at the size of the screen; an image or PDF that
 // can't be read says so. Text longer than textLimitBytes shows its first part under a notice; it
-// is read and decoded off the GUI thread and put in a slice at a time while the window answers.
+// is read and decoded off the GUI thread and put in a slice at a time while the window answers,
+// and a line longer than a few thousand characters shows as several.
 // Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
