@@ -66,7 +66,10 @@ private:
             pending.remove(0, end);
             const Answer answer = m_answer(QUrl(QString::fromLatin1(head.split(' ').value(1))));
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + answer.type + "\r\nContent-Length: "
-                          + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body);
+                          + QByteArray::number(answer.body.size()) + "\r\n\r\n");
+            // Written apart, the body is shared with the socket's buffer rather than copied: a
+            // copy of a large body would stall the event loop the bench measures.
+            socket->write(answer.body);
         }
     }
 

@@ -1,24 +1,30 @@
-// The Markdown viewer with documents of several shapes, offscreen: the time to the first painted
-// frame (target: under 300 ms), until the whole document is in while the event loop runs, and the
-// longest time the event loop did not answer besides the first paint (target: under 100 ms). Min,
-// median and max of several runs. Shapes:
+// The Markdown viewer and the plain-text preview with documents of several shapes, offscreen: the
+// time to the first painted frame with text in it (target: under 300 ms), until the whole document
+// is in while the event loop runs, and the longest time the event loop did not answer besides the
+// first paint (target: under 100 ms). Min, median and max of several runs. Shapes:
 //   manual     a 1 MB manual of headings, styled paragraphs, lists and code blocks
 //   paragraph  one 4 MB paragraph with inline Markdown (a log saved as .md)
 //   code       one 4 MB fenced code block
 //   lines      4 MB of one-word paragraphs
 //   preview    a 100 MB document through the preview: downloaded from a local server, decoded and
 //              cut at 4 MB off the GUI thread, then shown (the times count from the tap)
+//   textline   the plain-text preview of a 4 MB file of one line
+//   textlines  the plain-text preview of 4 MB of short lines
 // Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
 
 #include "BenchServer.h"
 #include "tasks/AttachmentPreview.h"
+#include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -66,6 +72,10 @@ QString document(const QString &shape)
         return u"```\n"_s + repeatedTo(u"let registro = abrir(\"servicio\"); // línea\n"_s, 4 * megabyte) + u"```"_s;
     if (shape == u"lines"_s)
         return repeatedTo(u"palabra\n\n"_s, 4 * megabyte);
+    if (shape == u"textline"_s)
+        return repeatedTo(u"12:00:01 servicio listo en el puerto 8080, petición atendida "_s, 4 * megabyte);
+    if (shape == u"textlines"_s)
+        return repeatedTo(u"12:00:01 servicio listo\n"_s, 4 * megabyte);
     return manual(100 * megabyte); // the preview's document
 }
 
@@ -76,23 +86,47 @@ struct Run
     double longestStall = 0;
 };
 
-using Make = std::function<MarkdownDocumentView *()>;
+using Make = std::function<QWidget *()>;
+
+bool isRendered(QWidget *view)
+{
+    if (auto *markdown = qobject_cast<MarkdownDocumentView *>(view))
+        return markdown->isRendered();
+    return static_cast<AttachmentPreviewWindow *>(view)->isTextRendered();
+}
+
+// The plain-text preview reads its file off the GUI thread: its first screen is the first frame
+// with text in it.
+bool hasText(QWidget *view)
+{
+    const auto *text = view->findChild<QPlainTextEdit *>();
+    return !text || !text->document()->isEmpty();
+}
 
 // One document from the start of `start` until rendered, the event loop measured all along by a
 // timer that should fire every millisecond. `start` hands `shown` what makes the view; making it
-// and its first paint count as the first paint, not as a stall.
+// and its first paint with text count as the first paint, not as a stall.
 Run measure(const std::function<void(const std::function<void(const Make &)> &shown)> &start)
 {
     Run run;
     QElapsedTimer clock;
     QElapsedTimer gap;
     QTimer tick;
+    QEventLoop loop;
+    std::unique_ptr<QWidget> view;
+    const auto paint = [&] {
+        (void)view->grab();
+        run.firstPaint = clock.nsecsElapsed() / 1e6;
+        gap.restart();
+    };
     QObject::connect(&tick, &QTimer::timeout, [&] {
         run.longestStall = std::max(run.longestStall, gap.nsecsElapsed() / 1e6);
         gap.restart();
+        if (view && run.firstPaint == 0 && hasText(view.get()))
+            paint();
+        if (view && run.firstPaint > 0 && isRendered(view.get()))
+            loop.quit();
     });
-    QEventLoop loop;
-    std::unique_ptr<MarkdownDocumentView> view;
     clock.start();
     gap.start();
     tick.start(1);
@@ -101,13 +135,11 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
         view.reset(make());
         view->resize(620, 560);
         view->show();
-        (void)view->grab();
-        run.firstPaint = clock.nsecsElapsed() / 1e6;
-        gap.restart();
-        if (view->isRendered())
-            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        if (hasText(view.get()))
+            paint();
         else
-            QObject::connect(view.get(), &MarkdownDocumentView::rendered, &loop, &QEventLoop::quit);
+            (void)view->grab();
+        gap.restart();
     });
     loop.exec();
     run.whole = clock.nsecsElapsed() / 1e6;
@@ -130,16 +162,28 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; ++i)
         shapes << QString::fromLocal8Bit(argv[i]);
     if (shapes.isEmpty())
-        shapes = {u"manual"_s, u"paragraph"_s, u"code"_s, u"lines"_s, u"preview"_s};
+        shapes = {u"manual"_s, u"paragraph"_s, u"code"_s, u"lines"_s, u"preview"_s, u"textline"_s, u"textlines"_s};
 
     for (const QString &shape : std::as_const(shapes)) {
         const QString text = document(shape);
         const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
+        const bool plain = shape.startsWith(u"text"_s);
+        QTemporaryDir files;
+        const QString path = files.filePath(u"registro.log"_s);
+        if (plain) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+                return 1;
+        }
         BenchServer server([&](const QUrl &) { return BenchServer::Answer{bytes, "text/markdown"}; });
         AttachmentPreview preview;
         std::vector<double> firstPaints, wholes, stalls;
         for (int i = 0; i < count; ++i) {
             const Run run = measure([&](const auto &shown) {
+                if (plain) {
+                    shown([&] { return new AttachmentPreviewWindow(path, u"registro.log"_s); });
+                    return;
+                }
                 if (shape != u"preview"_s) {
                     shown([&] { return new MarkdownDocumentView(u"registro.md"_s, text); });
                     return;

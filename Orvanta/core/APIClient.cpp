@@ -43,18 +43,6 @@ const QByteArray kQueryKeep = QByteArrayLiteral("!$'()*,:@/?");
 // Characters a path segment may keep besides the unreserved ones ("/" separates segments).
 const QByteArray kPathKeep = QByteArrayLiteral("/!$&'()*+,;=:@");
 
-// Appends what `reply` holds now to `body`, without a buffer in between.
-void takeAvailable(QNetworkReply &reply, QByteArray &body)
-{
-    const qint64 available = reply.bytesAvailable();
-    if (available <= 0)
-        return;
-    const qsizetype held = body.size();
-    body.resize(held + qsizetype(available));
-    const qint64 read = reply.read(body.data() + held, available);
-    body.resize(held + qsizetype(std::max<qint64>(read, 0)));
-}
-
 } // namespace
 
 APIClient::APIClient(QNetworkAccessManager *session, std::optional<QUrl> baseURL, QObject *tokenProvider,
@@ -162,32 +150,13 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
                          }
                      });
     const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, fields.maxReplyBytes);
-    // The body is taken as it arrives into one buffer sized from the announced length: left in
-    // the reply, a big body sits in thousands of chunks that one read at the end copies into a
-    // fresh buffer and frees, a long pause after the last byte.
-    auto body = std::make_shared<QByteArray>();
-    auto bodyTooLarge = std::make_shared<bool>(false);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw,
-                     [raw, body, bodyTooLarge, maxBytes = fields.maxReplyBytes] {
-                         if (*bodyTooLarge || !raw->isOpen())
-                             return;
-                         if (body->isEmpty()) {
-                             const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-                             if (announced > 0 && announced <= maxBytes)
-                                 body->reserve(qsizetype(announced));
-                         }
-                         takeAvailable(*raw, *body);
-                         if (body->size() > maxBytes) {
-                             *bodyTooLarge = true;
-                             raw->abort();
-                         }
-                     });
+    const std::shared_ptr<ReplyBody> gathered = gatherReplyBody(raw, fields.maxReplyBytes);
     if (fields.owner)
         abortWhenDestroyed(fields.owner, raw);
 
     co_await raw;
 
-    if (*tooLarge || *bodyTooLarge)
+    if (*tooLarge || gathered->tooLarge)
         throw APIError::replyTooLarge();
     if (*refusedRedirect)
         throw APIError::transport(QCoreApplication::translate("QHttp", "Insecure redirect"));
@@ -199,10 +168,9 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
         throw APIError::decoding();
 
     const int status = statusAttribute.toInt();
-    if (raw->isOpen())
-        takeAvailable(*raw, *body);
+    QByteArray body = takeReplyBody(*raw, *gathered);
     if (status >= 200 && status <= 299)
-        co_return std::move(*body);
+        co_return body;
 
     if (status == 401) {
         // The session decides whether this 401 ends it; it compares tokenSent with the token it
@@ -210,5 +178,5 @@ QCoro::Task<QByteArray> APIClient::run(Fields fields, Request request)
         if (TokenProviding *tokens = provider(fields.tokenProvider))
             co_await tokens->handleUnauthorized(tokenSent);
     }
-    throw APIError::fromStatus(status, *body);
+    throw APIError::fromStatus(status, body);
 }

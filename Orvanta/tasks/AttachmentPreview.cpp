@@ -49,13 +49,14 @@ QCoro::Task<Download> download(QUrl url)
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
     QNetworkReply *raw = reply.get();
     const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, remoteImageMaxBytes);
+    const std::shared_ptr<ReplyBody> body = gatherReplyBody(raw, remoteImageMaxBytes);
     co_await raw;
-    if (*tooLarge)
+    if (*tooLarge || body->tooLarge)
         co_return Download{{}, 0, APIError::replyTooLarge().message};
     if (std::optional<APIError> failure = APIError::transportFailure(*raw))
         co_return Download{{}, 0, failure->message};
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    co_return Download{raw->readAll(), status.isValid() ? status.toInt() : 0, std::nullopt};
+    co_return Download{takeReplyBody(*raw, *body), status.isValid() ? status.toInt() : 0, std::nullopt};
 }
 
 // The first lead byte at or after `at` (a few bytes on at most: past those the bytes are not UTF-8
@@ -157,7 +158,7 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
 {
     setDownloading(url);
     const QPointer<AttachmentPreview> self(this);
-    const Download result = co_await download(url);
+    Download result = co_await download(url);
     if (!self)
         co_return;
 
@@ -167,7 +168,8 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
         setPreviewLoadError(QStringLiteral("No se pudo descargar el archivo (código %1).").arg(result.status));
     } else if (const QString extension = lowerExtension(url);
                extension == QLatin1StringView("md") || extension == QLatin1StringView("markdown")) {
-        const MarkdownText decoded = co_await QtConcurrent::run(decodeMarkdown, result.data);
+        // The bytes go along, so a large download is also freed away from the GUI thread.
+        const MarkdownText decoded = co_await QtConcurrent::run(decodeMarkdown, std::move(result.data));
         if (!self)
             co_return;
         if (!decoded.utf8) {
@@ -180,7 +182,7 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
         }
     } else {
         // Comparing with the copy reads it whole: not on the GUI thread.
-        const Copy copy = co_await QtConcurrent::run([data = result.data, url] {
+        const Copy copy = co_await QtConcurrent::run([data = std::move(result.data), url] {
             Copy written;
             written.path = writeCopy(data, url, &written.error);
             return written;

@@ -17,7 +17,9 @@ class QScrollArea;
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
 // another program. An image is decoded off the GUI thread, within the bounds every downloaded
 // picture keeps and at most at the size of the screen, while the window shows it is loading; an
-// image or PDF that can't be read says so. Text longer than textLimitBytes shows its first part under a notice.
+// image or PDF that can't be read says so. Text longer than textLimitBytes shows its first part
+// under a notice; it is read and decoded off the GUI thread and put in a slice at a time while the
+// window answers, and a line longer than a few thousand characters shows as several.
 // Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
@@ -55,6 +57,9 @@ public:
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
 
+    // Whether the whole text of a text preview is in its view yet; textRendered() tells when it is.
+    bool isTextRendered() const { return m_textRendered; }
+
     // The notice over a text shown only up to textLimitBytes.
     static QLabel *makeTextLimitNotice(QWidget *parent);
 
@@ -63,6 +68,7 @@ public:
 signals:
     void closeRequested();
     void imageLoaded();
+    void textRendered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -89,4 +95,5 @@ private:
     // Set when the window goes, so that a decode under way stops.
     std::shared_ptr<std::atomic_bool> m_imageCancelled = std::make_shared<std::atomic_bool>(false);
     qreal m_zoom = 1;
+    bool m_textRendered = false;
 };

@@ -680,19 +680,26 @@ void tst_APIClient::oversizedReplyFailsBeforeItPilesUp()
 void tst_APIClient::replyUpToTheCapArrivesWhole_data()
 {
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("compressed"); // sent deflated: the cap counts the inflated body
     QTest::addColumn<bool>("arrives");
     constexpr qint64 cap = 256 * 1024;
-    QTest::newRow("at the cap") << cap << true;
-    QTest::newRow("one byte over") << cap + 1 << false;
+    QTest::newRow("at the cap") << cap << false << true;
+    QTest::newRow("one byte over") << cap + 1 << false << false;
+    QTest::newRow("compressed, at the cap") << cap << true << true;
+    QTest::newRow("compressed, inflates past the cap") << 4 * cap << true << false;
 }
 
 void tst_APIClient::replyUpToTheCapArrivesWhole()
 {
     QFETCH(qint64, size);
+    QFETCH(bool, compressed);
     QFETCH(bool, arrives);
 
     const QByteArray body(size, 'x');
-    m_server.enqueue(Reply::text(200, body));
+    if (compressed)
+        m_server.enqueue(Reply::text(200, qCompress(body).sliced(4)).withHeader("Content-Encoding", "deflate"));
+    else
+        m_server.enqueue(Reply::text(200, body));
     APIClient client(sharedNetworkAccessManager(), m_server.url(), nullptr);
     client.setMaxReplyBytes(256 * 1024);
     const auto outcome = runTask(client.data(get(QStringLiteral("/v1/issues"))));

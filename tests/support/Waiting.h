@@ -12,8 +12,11 @@
 
 #include "RecordingServer.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 inline constexpr std::chrono::milliseconds quietPeriod{300};
@@ -33,4 +36,20 @@ inline bool expectNoMoreRequests(const RecordingServer &server, std::chrono::mil
 {
     const int seen = server.requestCount();
     return holdsFor([&] { return server.requestCount() == seen; }, quiet);
+}
+
+// Runs the event loop until `condition` holds, at most for `timeout`, and returns the longest time
+// the loop did not answer meanwhile in milliseconds (-1 when the condition never held).
+template<typename Condition>
+qint64 longestStallUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    tick.start(0);
+    if (!QTest::qWaitFor(condition, int(timeout.count())))
+        return -1;
+    return longest;
 }

@@ -4,10 +4,12 @@
 // names and modes, one copy per file.
 #include "core/APIError.h"
 #include "support/HugeImages.h"
+#include "core/NetworkAccess.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
+#include "support/Waiting.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
 #include "ui/ContentUnavailableView.h"
@@ -20,6 +22,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -30,6 +34,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 
 #include <atomic>
@@ -41,6 +47,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using Reply = RecordingServer::Reply;
 using Kind = AttachmentPreviewWindow::Kind;
 
@@ -165,8 +172,10 @@ private slots:
             window.setZoom(fitted * 2);
             QCOMPARE(window.zoom(), fitted * 2);
         }
-        if (window.kind() == Kind::text)
+        if (window.kind() == Kind::text) {
+            QTRY_VERIFY(window.isTextRendered());
             QCOMPARE(window.findChild<QPlainTextEdit *>()->toPlainText(), QString::fromUtf8(body));
+        }
     }
 
     void failures_data()
@@ -243,6 +252,39 @@ private slots:
         const QByteArray kept = preview.markdownText()->toUtf8();
         QCOMPARE(kept.size(), keptBytes < 0 ? body.size() : keptBytes);
         QVERIFY(body.startsWith(kept));
+    }
+
+    // A download's body is taken out of the reply as it comes: none of it waits there for one big
+    // copy on the window's thread after the last byte.
+    void downloadTakenAsItComes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Markdown document") << u"/uploads/registro.md"_s;
+        QTest::newRow("copy for the window") << u"/uploads/registro.log"_s;
+    }
+
+    void downloadTakenAsItComes()
+    {
+        QFETCH(QString, path);
+        const QByteArray body = QByteArray("línea de registro\n").repeated(8 * 1024 * 1024 / 19);
+        RecordingServer server;
+        server.route("GET", path, Reply::text(200, body, "text/plain"));
+        qint64 leftInReply = -1;
+        const QMetaObject::Connection finished = connect(sharedNetworkAccessManager(), &QNetworkAccessManager::finished,
+                                                         this, [&](QNetworkReply *reply) { leftInReply = reply->bytesAvailable(); });
+        const auto disconnectFinished = qScopeGuard([&] { disconnect(finished); });
+        AttachmentPreview preview;
+        awaitTask(preview.openPreview(server.url(path)));
+        QVERIFY(!preview.previewLoadError());
+        QVERIFY2(leftInReply >= 0 && leftInReply <= 64 * 1024, qPrintable(u"%1 bytes left in the reply"_s.arg(leftInReply)));
+        if (preview.markdownText()) {
+            QVERIFY(body.startsWith(preview.markdownText()->toUtf8()));
+            return;
+        }
+        QVERIFY(preview.previewFile());
+        QFile copy(*preview.previewFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), body);
     }
 
     // Whether the copy changed is found out away from the window: a copy that can't be read at
@@ -389,6 +431,70 @@ private slots:
             if (notice)
                 QCOMPARE(notice->text(), AttachmentPreviewWindow::textLimitNotice);
         }
+    }
+
+    // Whatever the shape of its lines, a text shows its first screen at once and the window
+    // answers while the rest goes in: no paragraph of the view is so long that laying it out would
+    // stop the window, and nothing of the text is lost on the way.
+    void textStaysResponsive_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+
+        const qsizetype limit = AttachmentPreviewWindow::textLimitBytes;
+        const auto repeated = [](const QByteArray &piece, qsizetype bytes) { return piece.repeated(bytes / piece.size()); };
+        QTest::newRow("one long line") << repeated("12:00:01 servicio listo en el puerto 8080 ", limit);
+        QTest::newRow("short lines") << repeated("línea\n", limit);
+        QTest::newRow("line without spaces") << repeated("a\xc3\xa9\xf0\x9f\x98\x80", limit);
+        QTest::newRow("lines ended by carriage returns") << repeated("registro\r", limit / 4) + repeated("x", limit / 4)
+                                                         + repeated("registro\r\n", limit / 4);
+        QTest::newRow("over the limit") << repeated("palabra ", 2 * limit);
+    }
+
+    void textStaysResponsive()
+    {
+        QFETCH(QByteArray, bytes);
+        // Bounds far above what the work takes, also on a busy machine; a text put in at once
+        // takes many seconds.
+        constexpr qint64 firstScreenMs = 3000;
+        constexpr qint64 stallMs = 1000;
+        constexpr int longestParagraph = 8192;
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"registro.log"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+
+        QElapsedTimer clock;
+        clock.start();
+        AttachmentPreviewWindow window(path, u"registro.log"_s);
+        auto *view = window.findChild<QPlainTextEdit *>();
+        QVERIFY(view);
+        QTextDocument *document = view->document();
+        // The file is read and turned into text away from the window, and goes in later.
+        QVERIFY2(document->characterCount() <= 64 * 1024, qPrintable(u"%1 characters at once"_s.arg(document->characterCount())));
+        window.resize(window.sizeHint());
+        window.show();
+        (void)window.grab();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isEmpty(), firstScreenMs);
+        (void)window.grab();
+        QVERIFY2(clock.elapsed() < firstScreenMs, qPrintable(u"first screen after %1 ms"_s.arg(clock.elapsed())));
+
+        const qint64 longest = longestStallUntil([&] { return window.isTextRendered(); }, 60s);
+        QVERIFY(window.isTextRendered());
+        (void)window.grab();
+        QVERIFY2(longest < stallMs, qPrintable(u"the window stopped for %1 ms"_s.arg(longest)));
+
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            QVERIFY2(block.length() <= longestParagraph, qPrintable(u"a paragraph of %1"_s.arg(block.length())));
+        const auto visible = [](QString text) {
+            text.remove(QRegularExpression(u"[\r\n\u2029]"_s));
+            return text;
+        };
+        const QString shown = QString::fromUtf8(bytes.first(std::min(bytes.size(), AttachmentPreviewWindow::textLimitBytes)));
+        QCOMPARE(visible(document->toPlainText()), visible(shown));
+        QCOMPARE(window.findChild<QLabel *>(u"TextLimitNotice"_s) != nullptr, bytes.size() > AttachmentPreviewWindow::textLimitBytes);
     }
 
     // The same file opened again keeps its one copy: the bytes aren't written again, unless the

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using Block = MarkdownDocumentView::Block;
 using Kind = MarkdownDocumentView::Block::Kind;
 
@@ -363,15 +364,9 @@ private slots:
         QVERIFY2(clock.elapsed() < firstScreenMs, qPrintable(u"first screen after %1 ms"_s.arg(clock.elapsed())));
         QVERIFY(!view.browser()->document()->isEmpty());
 
-        qint64 longest = 0;
-        QElapsedTimer gap;
-        gap.start();
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, gap.restart()); });
-        tick.start(0);
-        QTRY_VERIFY_WITH_TIMEOUT(view.isRendered(), 60'000);
+        const qint64 longest = longestStallUntil([&] { return view.isRendered(); }, 60s);
+        QVERIFY(view.isRendered());
         (void)view.grab();
-        tick.stop();
         QVERIFY2(longest < stallMs, qPrintable(u"the window stopped for %1 ms"_s.arg(longest)));
 
         QTextDocument *document = view.browser()->document();
