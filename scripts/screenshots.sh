@@ -17,8 +17,16 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 tests="shell_tst_Screenshots editor_tst_EditorScreenshots tasks_tst_IssueDetailView tasks_tst_IssueListScreenshots panels_tst_PanelScreenshots plans_tst_PlanScreenshots shell_tst_DemoScreens"
 cmake --build "$build" --target $tests
+# The demo drives the real app on the fake server's fixed port: it takes turns with the suite's
+# runs of the same kind, through the lock they share (tests/run-isolated.sh).
+server_url=$(sed -n 's/^ORVANTA_DEFAULT_SERVER_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
 for test in $tests; do
-    ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
+    lock= port=
+    if [ "$test" = shell_tst_DemoScreens ]; then
+        lock=/tmp/orvanta-fake-server-port.lock
+        port=${server_url##*:}
+    fi
+    ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb ORVANTA_MACHINE_LOCK="$lock" ORVANTA_MACHINE_PORTS="$port" \
         "$root/scripts/with-xvfb.sh" "$root/tests/run-isolated.sh" "$build/tests/$test"
 done
 ls -l "$out"/*.png
