@@ -384,16 +384,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("failure");
+        // A refusal read off the header may be over before the window is built: only a decode that
+        // takes a while is sure to be seen loading.
+        QTest::addColumn<bool>("seenLoading");
         QTest::newRow("progressive jpeg declaring 12000 × 12000")
             << declaringSize(progressiveJpeg(QImage(64, 64, QImage::Format_RGB32)), QSize(12000, 12000))
-            << AttachmentPreviewWindow::imageFailureText;
-        QTest::newRow("16-bit png") << hugePng(QSize(6000, 6000), PngLayout::rgb16) << QString();
+            << AttachmentPreviewWindow::imageFailureText << false;
+        QTest::newRow("16-bit png") << hugePng(QSize(6000, 6000), PngLayout::rgb16) << QString() << true;
     }
 
     void decodesOffTheWindowWithinBounds()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, failure);
+        QFETCH(bool, seenLoading);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"foto.jpg"_s);
         QFile file(path);
@@ -404,7 +408,8 @@ private slots:
         resetPeakMemory();
         const double before = peakMemoryMB();
         AttachmentPreviewWindow window(path, u"foto.jpg"_s);
-        QVERIFY(window.findChild<QWidget *>(u"AttachmentPreviewLoading"_s));
+        if (seenLoading)
+            QVERIFY(window.findChild<QWidget *>(u"AttachmentPreviewLoading"_s));
         waitForImage(window);
         QCOMPARE(window.failure(), failure);
         QVERIFY2(peakMemoryMB() - before < 100, qPrintable(u"peak grew by %1 MB"_s.arg(peakMemoryMB() - before)));
