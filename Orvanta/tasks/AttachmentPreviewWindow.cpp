@@ -1,6 +1,7 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
+#include "tasks/SlicePace.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
 #include "ui/RemoteImageLoader.h"
@@ -413,9 +414,7 @@ private:
                 break;
         }
         m_cursor.endEditBlock();
-        const qint64 nanoseconds = std::max<qint64>(1, took.nsecsElapsed());
-        m_sliceCharacters = std::clamp<qsizetype>(inserted * textSliceMilliseconds * 1'000'000 / nanoseconds,
-                                                  textLineCharacters, firstTextSlice);
+        m_sliceCharacters = nextSliceCharacters(inserted, took, textSliceMilliseconds, textLineCharacters, firstTextSlice);
         if (m_shown < m_text.size()) {
             if (!m_slices.isActive())
                 m_slices.start(0, this);

@@ -1,6 +1,7 @@
 #include "tasks/MarkdownDocumentView.h"
 
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/SlicePace.h"
 #include "ui/Theme.h"
 
 #include <QDeadlineTimer>
@@ -444,9 +445,7 @@ void MarkdownDocumentView::renderSlice(qsizetype budget, int milliseconds)
     // Most of the work comes here, where Qt lays out what went in: the next slice takes as much
     // as this one's pace fits in its time.
     m_cursor.endEditBlock();
-    const qint64 nanoseconds = std::max<qint64>(1, took.nsecsElapsed());
-    m_sliceCharacters = std::clamp<qsizetype>(characters * sliceMilliseconds * 1'000'000 / nanoseconds,
-                                              pieceCharacters, firstSliceCharacters);
+    m_sliceCharacters = nextSliceCharacters(characters, took, sliceMilliseconds, pieceCharacters, firstSliceCharacters);
     if (!isRendered()) {
         if (!m_slices.isActive())
             m_slices.start(0, this);
