@@ -163,14 +163,15 @@ private slots:
         QTest::newRow("bmp") << encoded(filled(30, 20), "BMP") << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
-        // Larger than Qt's default allocation limit of 128 MB once decoded.
-        QTest::newRow("large scan") << encoded(filled(7000, 5000), "PNG") << QSizeF(7000, 5000);
+        // Just within the pixel limit: read whole, not smaller.
+        QTest::newRow("large scan") << hugePng(QSize(320, 204)) << QSizeF(320, 204);
     }
 
     void measuresInPixels()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QSizeF, size);
+        const ScopedDecodeBounds bounds(smallBounds());
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
         const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/maps/7.png"))));
