@@ -18,8 +18,6 @@
 #include <QtEndian>
 #include <QTest>
 
-#include <zlib.h>
-
 namespace {
 
 QByteArray encoded(const QImage &image, const char *format)
@@ -58,16 +56,6 @@ QByteArray behindStandaloneMarkers(const QByteArray &jpeg)
     return jpeg.left(2) + trick + QByteArray(0xFFC0 - 2, '\0') + jpeg.mid(2);
 }
 
-// A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
-// whole picture.
-QByteArray withScans(const QByteArray &jpeg, int scans)
-{
-    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
-    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
-    const int present = int(jpeg.count("\xFF\xDA"));
-    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(scans - present + 1) + jpeg.mid(end);
-}
-
 // A sequential JPEG whose first scan carries only the first component: libjpeg then keeps the
 // whole picture's coefficients until the other components' scans came.
 QByteArray nonInterleaved(const QByteArray &jpeg)
@@ -99,21 +87,6 @@ DecodeBounds smallBounds()
     bounds.svgBytes = 16 * 1024;
     bounds.svgElements = 200;
     return bounds;
-}
-
-QByteArray gzipped(const QByteArray &bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 QByteArray svgDocument(const QByteArray &body, QSize size = QSize(120, 60))
