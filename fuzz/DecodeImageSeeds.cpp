@@ -125,9 +125,9 @@ int main(int argc, char **argv)
                   + chunk("iCCP", QByteArray("icc\0\0", 5) + zlibStream(spaces))
                   + chunk("sPLT", QByteArray("grey\0\x08", 6) + QByteArray(6, '\0').repeated(16))
                   + chunk("orVa", spaces.left(64))));
-    // Wide 1-bit rows: a million pixels a row, a few bytes each once compressed.
-    write("png_wide_1bit.png", png(1'000'000, 4, 1, 0, zlibStream(zeroRows(125'000, 4))));
-    write("png_wide_1bit_cut.png", png(1'000'000, 1'000'000, 1, 0, zlibStream(zeroRows(125'000, 4))));
+    // Wide 1-bit rows: a hundred thousand pixels a row, a few bytes each once compressed.
+    write("png_wide_1bit.png", png(100'000, 16, 1, 0, zlibStream(zeroRows(12'500, 16))));
+    write("png_wide_1bit_cut.png", png(100'000, 1'000'000, 1, 0, zlibStream(zeroRows(12'500, 16))));
     // The picture's one row, then a long zlib tail of zeros in the same stream.
     write("png_zlib_tail.png", png(1, 1, 8, 0, zlibStream(zeroRows(1, 1) + QByteArray(1 << 20, '\0'))));
     write("png_interlaced_large.png", png(4096, 4096, 8, 2, zlibStream(zeroRows(3 * 4096 / 8, 64)), {}, true));

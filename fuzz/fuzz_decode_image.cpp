@@ -1,7 +1,7 @@
 // Picture bytes from a server or a user. Every picture goes through the decode at a thumbnail's,
 // a screen's and a plan's size (no shown size): whatever it is, the result stays within the pixel
-// limit, the heap the decode adds at its peak stays within what one decode may hold, its room in
-// the shared budget is given back, and the decoder's "held whole" answer for a JPEG is libjpeg's
+// limit, the heap the decode adds at its peak stays within the room it reserved in the shared
+// budget (what the decoder says it holds, within what one decode may hold), that room is given back, and the decoder's "held whole" answer for a JPEG is libjpeg's
 // own (progressive or coded in several scans).
 //
 // The bounds are a sixteenth of the app's (a quarter a side), so that a decode at the bound costs
@@ -104,10 +104,19 @@ QByteArray encoded(const QImage &image, const char *format)
 
 } // namespace
 
+// fontconfig leaks a few hundred bytes of its configuration the first time text is laid out.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Never destroyed: its end frees fonts that Qt keeps elsewhere, which the leak check at exit
+    // would take for a leak of the last input.
+    static QGuiApplication *app = new QGuiApplication(*argc, *argv);
+    Q_UNUSED(app);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     static const ScopedDecodeBounds bounds(fuzzBounds());
     // What is loaded once per process (image plugins, fonts) is loaded before the heap is followed.
@@ -126,15 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const DecodeBounds bounds = decodeBounds();
     for (const QSize shown : {QSize(96, 96), QSize(1920, 1080), QSize()}) {
+        const ScopedDecodeBounds counted(bounds); // counts this decode's reservation afresh
         const qint64 before = heapInUse.load();
         heapPeak.store(before);
         const std::optional<RemoteImage> image = decodeImage(bytes, shown);
         const qint64 held = heapPeak.load() - before;
-        if (heapFollowed && held > bounds.heldBytes + heapSlack) {
-            std::fprintf(stderr, "decode at %dx%d held %lld bytes, over the bound of %lld\n", shown.width(),
-                         shown.height(), static_cast<long long>(held), static_cast<long long>(bounds.heldBytes));
+        // What the decode said it would hold, and reserved, is what it held.
+        const qint64 reserved = DecodeReservation::mostReserved();
+        if (heapFollowed && held > reserved + heapSlack) {
+            std::fprintf(stderr, "decode at %dx%d held %lld bytes, %lld reserved\n", shown.width(), shown.height(),
+                         static_cast<long long>(held), static_cast<long long>(reserved));
             std::abort();
         }
+        if (reserved > bounds.heldBytes)
+            std::abort();
         if (DecodeReservation::reserved() != 0)
             std::abort();
         if (image && qint64(image->image.width()) * image->image.height() > bounds.pixels)

@@ -233,10 +233,10 @@ private slots:
                                                           << QSizeF(limit) << false << 0.0;
         QTest::newRow("grey png over the limit, thumbnail") << hugePng(huge, PngLayout::grey) << QSize(24, 24) << QSize(24, 24)
                                                             << QSizeF(huge) << false << 0.0;
-        // libjpeg scales by eighths (288 at 7/8 is 252, 544 at 4/8 is 272), then the rest is
+        // libjpeg scales by eighths (288 at 7/8 is 252, 528 at 4/8 is 264), then the rest is
         // scaled row by row.
         const QByteArray small = encoded(filled(64, 64), "JPEG");
-        for (const int side : {288, 512, 544})
+        for (const int side : {288, 512, 528})
             QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
                                                             << limit << QSizeF(side, side) << false << 0.0;
         // The coefficients of the whole picture are held, and counted.
