@@ -131,24 +131,27 @@ bool readHeader(png_structp png, png_infop *info, Header *header)
     return true;
 }
 
-// Sets every layout to become 8-bit BGRA (ARGB in memory as QRgb); false when libpng refuses.
-bool startRows(png_structp png, png_infop info, int width, int *passes)
+// Sets every layout to become 8-bit BGRA (ARGB in memory as QRgb), or opaque grey to stay 8-bit
+// grey when `grey`; false when libpng refuses.
+bool startRows(png_structp png, png_infop info, int width, bool grey, int *passes)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_expand(png);
     png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
+    if (!grey) {
+        png_set_gray_to_rgb(png);
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+        png_set_bgr(png);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
 #else
-    png_set_add_alpha(png, 0xff, PNG_FILLER_BEFORE);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_BEFORE);
 #endif
+    }
     png_set_read_user_transform_fn(png, countRow);
     *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    return png_get_rowbytes(png, info) == size_t(width) * 4;
+    return png_get_rowbytes(png, info) == size_t(width) * (grey ? 1 : 4);
 }
 
 // The rows libpng inflates: every row of the picture, or of each interlace pass that has pixels.
@@ -171,10 +174,10 @@ void premultiply(QRgb *row, int width)
 }
 
 // Reads every row into `rows`: one row reused (`perRow` 0), each handed to `take` once read, or
-// an interlaced picture's whole (`perRow` its width), filled over its passes. The row libpng
-// was reading when it reached the end of the rows is complete.
+// an interlaced picture's whole (`perRow` the bytes of a row), filled over its passes. The row
+// libpng was reading when it reached the end of the rows is complete.
 template<typename Take>
-bool readRows(png_structp png, Progress *progress, QRgb *rows, qsizetype perRow, int height, int passes, Take take)
+bool readRows(png_structp png, Progress *progress, png_bytep rows, qsizetype perRow, int height, int passes, Take take)
 {
     // The row being read, kept where a jump back leaves it intact.
     volatile int reading = 0;
@@ -195,8 +198,8 @@ bool readRows(png_structp png, Progress *progress, QRgb *rows, qsizetype perRow,
             if (progress->cancelled && progress->cancelled->load(std::memory_order_relaxed))
                 return false;
             reading = y;
-            QRgb *row = rows + perRow * y;
-            png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
+            png_bytep row = rows + perRow * y;
+            png_read_row(png, row, nullptr);
             if (perRow == 0)
                 take(row);
         }
@@ -233,6 +236,7 @@ PngDecoder::PngDecoder(const QByteArray &bytes, const std::atomic_bool *cancelle
     m_size = QSize(int(header.width), int(header.height));
     m_interlaced = header.interlace != PNG_INTERLACE_NONE;
     m_alpha = (header.colour & PNG_COLOR_MASK_ALPHA) || header.transparency;
+    m_grey = header.colour == PNG_COLOR_TYPE_GRAY && !m_alpha;
     m_valid = true;
 }
 
@@ -245,8 +249,11 @@ PngDecoder::~PngDecoder()
 qint64 PngDecoder::heldBytes(QSize target) const
 {
     const qint64 row = qint64(m_size.width()) * 4;
-    // An interlaced picture is read into its whole instead of a row.
-    const qint64 read = m_interlaced ? row * m_size.height() : row;
+    // An interlaced picture is read into its whole instead of a row; grey at a byte a pixel, each
+    // row made a row of colour for the scaler.
+    const qint64 read = !m_interlaced ? row
+                        : m_grey      ? qint64(m_size.width()) * m_size.height() + row
+                                      : row * m_size.height();
     // The scaler keeps the target column of each source column, and per target column its
     // pixel count and four sums.
     const qint64 scaler = row + qint64(target.width()) * (4 + 4 * 8);
@@ -271,28 +278,38 @@ QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *ca
     s.progress.cancelled = cancelled;
     s.progress.limit = rowLibraryBytes(m_size.width());
     s.progress.rowsExpected = inflatedRows(m_size, m_interlaced);
+    const bool grey = m_interlaced && m_grey;
     int passes = 1;
-    if (!startRows(s.png, s.info, m_size.width(), &passes))
+    if (!startRows(s.png, s.info, m_size.width(), grey, &passes))
         return {};
     ImageRowScaler scaler(m_size, target, m_alpha);
     if (!scaler.isValid())
         return {};
     const int width = m_size.width();
-    const auto take = [&](QRgb *row) {
+    std::vector<QRgb> row(static_cast<size_t>(width));
+    const auto take = [&](png_bytep pixels) {
+        auto *line = reinterpret_cast<QRgb *>(pixels);
         if (m_alpha)
-            premultiply(row, width);
-        scaler.addRow(row);
+            premultiply(line, width);
+        scaler.addRow(line);
     };
     if (!m_interlaced) {
-        std::vector<QRgb> row(static_cast<size_t>(width));
-        if (!readRows(s.png, &s.progress, row.data(), 0, m_size.height(), passes, take))
+        if (!readRows(s.png, &s.progress, reinterpret_cast<png_bytep>(row.data()), 0, m_size.height(), passes, take))
             return {};
         return scaler.take();
     }
-    std::vector<QRgb> whole(size_t(width) * size_t(m_size.height()));
-    if (!readRows(s.png, &s.progress, whole.data(), width, m_size.height(), passes, take))
+    const qsizetype perRow = qsizetype(width) * (grey ? 1 : 4);
+    std::vector<png_byte> whole(size_t(perRow) * size_t(m_size.height()));
+    if (!readRows(s.png, &s.progress, whole.data(), perRow, m_size.height(), passes, take))
         return {};
-    for (int y = 0; y < m_size.height(); ++y)
-        take(whole.data() + qsizetype(y) * width);
+    for (int y = 0; y < m_size.height(); ++y) {
+        png_bytep line = whole.data() + perRow * y;
+        if (grey) {
+            for (int x = 0; x < width; ++x)
+                row[size_t(x)] = qRgb(line[x], line[x], line[x]);
+            line = reinterpret_cast<png_bytep>(row.data());
+        }
+        take(line);
+    }
     return scaler.take();
 }

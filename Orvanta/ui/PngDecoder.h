@@ -9,7 +9,8 @@
 
 // Decodes a PNG with libpng a row at a time straight into its shown size, at 8 bits a channel
 // whatever the file's depth, palette or grey: only the result is held. An interlaced picture comes
-// in seven passes over the whole picture, so it alone is held whole (at 8 bits a channel) first.
+// in seven passes over the whole picture, so it alone is held whole first: at a byte a pixel when
+// it is opaque grey, else at four.
 //
 // A file costs no more than its pixels: every chunk besides the header, palette, transparency and
 // image data is skipped unread by libpng (no text, profile or private chunk is kept or inflated),
@@ -32,7 +33,8 @@ public:
     // The work of a decode, in pixel passes: each time the decode walks over a source pixel. A
     // picture read row by row walks each pixel once (inflated, converted and scaled together); an
     // interlaced one twice, as its seven interlace passes fill the whole picture, which then goes
-    // through the scaler. Whatever the target.
+    // through the scaler. Whatever the target. (Rows cost besides, but libpng takes no more than a
+    // million.)
     qint64 work() const;
     // The most libpng itself held at once so far: its rows, inflate state and whatever it kept.
     qint64 libraryPeakBytes() const;
@@ -47,5 +49,6 @@ private:
     bool m_valid = false;
     bool m_interlaced = false;
     bool m_alpha = false;
+    bool m_grey = false; // grey and opaque
     QSize m_size;
 };

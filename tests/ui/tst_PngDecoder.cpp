@@ -244,6 +244,7 @@ private slots:
         QTest::newRow("interlaced 3 x 5") << QSize(3, 5) << 2 << int(grey) << true;
         QTest::newRow("interlaced 8 x 8") << QSize(8, 8) << 8 << int(palette) << true;
         QTest::newRow("interlaced 17 x 10 16-bit") << QSize(17, 10) << 16 << int(rgba) << true;
+        QTest::newRow("interlaced 11 x 7 16-bit grey") << QSize(11, 7) << 16 << int(grey) << true;
         // libpng's rows at 16 bits a channel, the widest it makes.
         QTest::newRow("interlaced 200000 x 3 16-bit") << QSize(200000, 3) << 16 << int(rgba) << true;
     }
@@ -276,6 +277,35 @@ private slots:
 
         // The last few literals missing.
         QVERIFY(decoded(start + chunk("IDAT", rowData.chopped(8))).isNull());
+    }
+
+    void largePlansFitWhenHeldAtTheirDepth_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("colour");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("colour") << 8 << int(rgb) << false << true;
+        QTest::newRow("interlaced grey") << 8 << int(grey) << true << true;
+        QTest::newRow("interlaced 1-bit grey") << 1 << int(grey) << true << true;
+        QTest::newRow("interlaced 16-bit grey") << 16 << int(grey) << true << true;
+        QTest::newRow("interlaced colour") << 8 << int(rgb) << true << false;
+        QTest::newRow("interlaced grey with alpha") << 8 << int(greyAlpha) << true << false;
+    }
+
+    // An interlaced picture is held whole before it is scaled: opaque grey at a byte a pixel, so
+    // that a grey plan of the largest size can be shown at three quarters of its side, where
+    // colour, at four bytes a pixel, leaves room for less than half.
+    void largePlansFitWhenHeldAtTheirDepth()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, colour);
+        QFETCH(bool, interlaced);
+        QFETCH(bool, fits);
+        const QSize size(8192, 8192);
+        PngDecoder decoder(header(size, depth, Colour(colour), interlaced) + chunk("IDAT", deflatedStart("\0")));
+        QVERIFY(decoder.isValid());
+        QCOMPARE(decoder.heldBytes(size * 3 / 4) <= remoteImageMaxDecodeBytes, fits);
     }
 
     // Every libpng call runs under a jump target of a live frame: one that fails returns.
