@@ -111,10 +111,11 @@ struct Header
     bool transparency = false;
 };
 
-bool readHeader(png_structp png, png_infop *info, Header *header)
+bool readHeader(png_structp png, Progress *progress, png_infop *info, Header *header)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    png_set_read_fn(png, progress, readInput);
     *info = png_create_info_struct(png);
     if (!*info)
         return false;
@@ -227,9 +228,8 @@ PngDecoder::PngDecoder(const QByteArray &bytes, const std::atomic_bool *cancelle
                                      release);
     if (!s.png)
         return;
-    png_set_read_fn(s.png, &s.progress, readInput);
     Header header;
-    if (!readHeader(s.png, &s.info, &header))
+    if (!readHeader(s.png, &s.progress, &s.info, &header))
         return;
     if (header.width == 0 || header.height == 0 || header.width > 0x7fffffff || header.height > 0x7fffffff)
         return;
@@ -286,7 +286,8 @@ QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *ca
     if (!scaler.isValid())
         return {};
     const int width = m_size.width();
-    std::vector<QRgb> row(static_cast<size_t>(width));
+    // The row read, or made from a grey one.
+    std::vector<QRgb> row(m_interlaced && !grey ? 0 : static_cast<size_t>(width));
     const auto take = [&](png_bytep pixels) {
         auto *line = reinterpret_cast<QRgb *>(pixels);
         if (m_alpha)
