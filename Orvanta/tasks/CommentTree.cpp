@@ -173,6 +173,11 @@ void CommentTree::setComments(const QList<Comment> &comments)
     if (comments.constData() == m_comments.constData() && comments.size() == m_comments.size())
         return;
     const int topRow = topRowInView();
+    // The reply composer in view stays where it stands.
+    const QRect view = viewRect();
+    const bool replyInView = m_composerHost && !view.isEmpty()
+                             && view.intersects(QRect(m_replyComposer->mapTo(this, QPoint()), m_replyComposer->size()));
+    const int previousReplyRow = replyInView ? m_nodes.key(m_composerHost, -1) : -1;
 
     // The previous rows point into the previous list, kept until the end.
     const QList<Comment> previous = std::exchange(m_comments, comments);
@@ -201,15 +206,16 @@ void CommentTree::setComments(const QList<Comment> &comments)
     // The draft of a reply to a comment now gone, and whether it was being typed.
     const std::optional<std::pair<QString, bool>> orphaned = keepNodes(previousRows);
 
-    // The comment at the top of the view stays where it stood; when it went, the next one still there.
-    int anchor = -1;
-    qint64 anchorTop = 0;
-    for (int row = topRow; row >= 0 && row < int(previousRows.size()) && anchor < 0; ++row) {
+    // The reply composer in view stays where it stood, else the comment at the top of the view;
+    // when that went, the next one still there.
+    int anchor = previousReplyRow >= 0 ? replyRow() : -1;
+    qint64 anchorTop = anchor >= 0 ? previousTops[previousReplyRow] : 0;
+    for (int row = topRow; anchor < 0 && row >= 0 && row < int(previousRows.size()); ++row) {
         anchor = rowOf(previousRows[row].comment->id, previousRows[row].repeat);
         anchorTop = previousTops[row];
     }
     updateGeometry();
-    place(anchor, anchorTop);
+    place(anchor, anchorTop, previousReplyRow >= 0);
     if (orphaned)
         emit replyTargetRemoved(orphaned->first, orphaned->second);
 }
@@ -704,7 +710,7 @@ void CommentTree::realize()
     place(anchor, anchor >= 0 ? m_tops[anchor] : 0);
 }
 
-void CommentTree::place(int anchor, qint64 anchorTop)
+void CommentTree::place(int anchor, qint64 anchorTop, bool revealReply)
 {
     m_realizePending = false;
     if (m_realizing)
@@ -750,11 +756,15 @@ void CommentTree::place(int anchor, qint64 anchorTop)
     if (m_tops.back() != totalBefore)
         updateGeometry();
     const qint64 shift = anchor >= 0 ? m_tops[anchor] - anchorTop : 0;
-    if (shift != 0 && m_scrollArea) {
+    revealReply = revealReply && m_composerHost;
+    if ((shift != 0 || revealReply) && m_scrollArea) {
         // After the column has taken the new height.
-        QTimer::singleShot(0, m_scrollArea, [area = m_scrollArea, shift] {
-            if (area)
-                area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(shift));
+        QTimer::singleShot(0, m_scrollArea, [area = m_scrollArea, shift, reply = QPointer(m_replyComposer), revealReply] {
+            if (!area)
+                return;
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(shift));
+            if (revealReply && reply && reply->isVisible() && area->widget() && area->widget()->isAncestorOf(reply))
+                area->ensureWidgetVisible(reply, 0, 0);
         });
     }
     update();

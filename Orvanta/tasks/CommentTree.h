@@ -28,8 +28,8 @@ class QScrollArea;
 //
 // The tree holds the one inline reply composer, under the comment whose id is replyingTo; its text,
 // cursor and keyboard focus survive a reload of the comments (the widgets of comments still there
-// are kept), and its text is dropped when it moves to another comment. A reload keeps the comment
-// at the top of the view where it stood.
+// are kept), and its text is dropped when it moves to another comment. A reload keeps the reply
+// composer where it stood when it was in view, else the comment at the top of the view.
 //
 // The server may send one id more than once. Each time it stands is a row of its own, told apart
 // from the others by how many rows with that id come before it; the reply composer opens under
@@ -110,8 +110,9 @@ private:
     void scheduleRealize();
     int topRowInView() const;
     void realize();
-    // Realizes what is in view, keeping the row `anchor` at `anchorTop` on screen.
-    void place(int anchor, qint64 anchorTop);
+    // Realizes what is in view, keeping the row `anchor` at `anchorTop` on screen; `revealReply`
+    // then scrolls the whole reply composer into view.
+    void place(int anchor, qint64 anchorTop, bool revealReply = false);
     CommentNode *nodeFor(int row);
     void releaseNodes(int first, int last, int pinned);
     void placeComposer(int replyRow);

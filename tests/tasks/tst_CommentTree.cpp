@@ -645,6 +645,64 @@ private slots:
         }
     }
 
+    // A reload that moves the comment being answered far from where it stood (comments added or
+    // removed above it, the one at the top of the view moved away) takes the view with it: the
+    // reply being typed stays on screen.
+    void replyStaysInViewThroughReloads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"many comments added just above its thread", "the comments between removed",
+                                 "the thread at the top of the view moved to the end"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void replyStaysInViewThroughReloads()
+    {
+        QFETCH(QString, kind);
+        const int count = 400;
+        const qint64 answered = 202; // its thread is 201's, the 51st
+        ScrolledTree scrolled(manyComments(count));
+        CommentTree &tree = *scrolled.tree;
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        QVERIFY(tree.showComment(answered));
+        tree.setReplyingTo(answered);
+        QPlainTextEdit *field = tree.replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Lo miro"_s);
+
+        QWidget *viewport = scrolled.area.viewport();
+        const auto composerInView = [&] {
+            CommentComposer *composer = tree.replyComposer();
+            return composer && viewport->rect().contains(QRect(composer->mapTo(viewport, QPoint()), composer->size()));
+        };
+        // The reply at the bottom of the view, other threads above it.
+        QScrollBar *bar = scrolled.area.verticalScrollBar();
+        const int bottom = tree.replyComposer()->mapTo(viewport, QPoint(0, tree.replyComposer()->height())).y();
+        bar->setValue(bar->value() + bottom - viewport->height() + 10);
+        QTRY_VERIFY(composerInView());
+        const qint64 top = topOfView(scrolled, count).first;
+        QVERIFY(top > 0 && top < answered - 1);
+        const int topThread = int((top - 1) / 4);
+        const int answeredThread = int((answered - 1) / 4);
+        QVERIFY(topThread < answeredThread);
+
+        QList<Comment> comments = manyComments(count);
+        if (kind == u"many comments added just above its thread"_s) {
+            for (qint64 id = 50001; id <= 50600; ++id)
+                comments.insert(answeredThread, Comment{id, 5, 7, u"luis"_s, std::nullopt, u"Nuevo %1"_s.arg(id), u"x"_s, {}});
+        } else if (kind == u"the comments between removed"_s) {
+            comments.remove(topThread + 1, answeredThread - topThread - 1);
+        } else {
+            comments.append(comments.takeAt(topThread));
+        }
+        tree.setComments(comments);
+        QTRY_VERIFY(composerInView());
+        QVERIFY(holdsFor(composerInView));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(tree.replyComposer()->text(), u"Lo miro"_s);
+    }
+
     void composer_data()
     {
         QTest::addColumn<QString>("text");
