@@ -25,6 +25,9 @@ inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
 // refused before it is decoded.
 inline constexpr qint64 remoteImageMaxDecodeBytes = remoteImageMaxPixels * 4 + 64 * 1024 * 1024;
 
+// The most work one decode does, in source pixels times the passes over them: a 17000 × 17000 photo.
+inline constexpr qint64 remoteImageMaxDecodeWork = 300'000'000;
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
 // the picture's own, also when the image was decoded smaller.
 struct RemoteImage
