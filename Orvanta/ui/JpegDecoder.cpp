@@ -342,7 +342,8 @@ qint64 JpegDecoder::workCounted() const
 
 QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled)
 {
-    if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height())
+    if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height()
+        || heldBytes(target) > maxBytes)
         return {};
     State &s = *m_state;
     s.source.cancelled = cancelled;

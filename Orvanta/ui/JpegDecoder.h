@@ -45,7 +45,7 @@ public:
     qint64 heldBytes(QSize target) const;
 
     // The picture at `target` (as shown, no larger than size()); null on a fatal error, when
-    // `cancelled` turns true, when libjpeg would need more than `maxBytes`, or when the scans
+    // `cancelled` turns true, when heldBytes(target) is more than `maxBytes`, or when the scans
     // would take more than `maxWork` pixel passes. May be called again, e.g. at another target.
     QImage read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled = nullptr);
     // The pixel passes the last read() counted, the refused scan included.

@@ -419,8 +419,9 @@ private slots:
                  qPrintable(QStringLiteral("%1 passes").arg(perPixel)));
     }
 
-    // What the decoder says it holds is what it needs: a read given exactly that succeeds, at any
-    // target, so that a caller can pick the largest target that fits.
+    // What the decoder says it holds is its bound: a read given exactly that succeeds, at any
+    // target, and one given a byte less is refused, so that a caller can pick the largest target
+    // that fits.
     void readsWithinWhatItSaysItHolds_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -447,6 +448,7 @@ private slots:
         const qint64 held = decoder.heldBytes(target);
         QVERIFY(held >= decoder.heldBytes(target - QSize(1, 1)));
         QCOMPARE(decoder.read(target, held, unbounded).size(), target);
+        QVERIFY(decoder.read(target, held - 1, unbounded).isNull());
     }
 
     // A decoder can be read again: libjpeg is back at the start after a read, and whatever it
