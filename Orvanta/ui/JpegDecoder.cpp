@@ -23,8 +23,9 @@ constexpr int maximumScans = 500;
 // pools whatever the width.
 constexpr qint64 rowBufferBytesPerColumn = 4 * 64;
 constexpr qint64 fixedBytes = 256 * 1024;
-// What going over a block costs in a scan, whatever its band, in coefficients decoded.
-constexpr int blockOverhead = 8;
+// What going over a block costs in a scan, whatever its band, in coefficients decoded: a scan of
+// the DC coefficients alone takes about a third of the time of one refining the 63 others.
+constexpr int blockOverhead = 32;
 
 // libjpeg's error exit must not return: it jumps back to the call that started the work. Only
 // plain data lives in the frames it jumps over.

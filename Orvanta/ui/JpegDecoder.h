@@ -19,10 +19,10 @@
 //
 // Work is counted in pixel passes: each scan adds the picture's width × height times the share of
 // the picture's blocks the scan covers, times the share of each block's work it does: the
-// coefficients of its band plus a fixed cost of eight for going over the block, out of 64 + 8. A
+// coefficients of its band plus a fixed cost of 32 for going over the block, out of 64 + 32. A
 // sequential picture costs one pass whatever its sampling; a scan of only the DC coefficients of
-// every component 9/72 of one; a scan refining 63 coefficients of the luma of a 4:2:0 picture
-// 4/6 × 71/72. Scans are counted as they begin, so a scan that would take the count past the
+// every component 33/96 of one; a scan refining 63 coefficients of the luma of a 4:2:0 picture
+// 4/6 × 95/96. Scans are counted as they begin, so a scan that would take the count past the
 // bound is never decoded.
 class JpegDecoder
 {

@@ -342,15 +342,16 @@ private slots:
         QTest::addColumn<bool>("shows");
         QTest::addColumn<qint64>("counted");
 
-        // A scan of the DC coefficients costs 9/72 of a pass, one refining the other 63 71/72.
-        const qint64 part = 576 * 512 / 72;
-        const qint64 dc = 9 * part;
-        const qint64 refinement = 71 * part;
-        const QByteArray refined = refinementScans(QSize(576, 512), 40);
+        // A scan of the DC coefficients costs 33/96 of a pass, one refining the other 63 95/96.
+        const QSize size(768, 512);
+        const qint64 part = 768 * 512 / 96;
+        const qint64 dc = 33 * part;
+        const qint64 refinement = 95 * part;
+        const QByteArray refined = refinementScans(size, 40);
         QTest::newRow("refinement scans, stopped") << refined << dc + refinement + 1 << false << dc + 2 * refinement;
         QTest::newRow("refinement scans, stopped at the first") << refined << dc - 1 << false << dc;
         QTest::newRow("refinement scans, within the bound")
-            << refinementScans(QSize(576, 512), 4) << dc + 3 * refinement << true << dc + 3 * refinement;
+            << refinementScans(size, 4) << dc + 3 * refinement << true << dc + 3 * refinement;
         QTest::newRow("sequential, one pass") << jpegOf(quadrants()) << qint64(64 * 32) << true << qint64(64 * 32);
         QTest::newRow("sequential, refused under one pass") << jpegOf(quadrants()) << qint64(64 * 32 - 1) << false
                                                             << qint64(64 * 32);
