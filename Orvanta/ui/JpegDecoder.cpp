@@ -250,6 +250,7 @@ bool guarded(Decompress &d, Work &&work)
 
 struct JpegDecoder::State : Decompress
 {
+    QByteArray bytes;        // shared, not copied: the reads go on after the constructor
     bool headerRead = false; // libjpeg is past the header, ready to decode
 };
 
@@ -267,8 +268,9 @@ JpegDecoder::JpegDecoder(const QByteArray &bytes, const std::atomic_bool *cancel
     s.source.manager.skip_input_data = skipInput;
     s.source.manager.resync_to_restart = jpeg_resync_to_restart;
     s.source.manager.term_source = termSource;
-    s.source.data = reinterpret_cast<const JOCTET *>(bytes.constData());
-    s.source.size = size_t(bytes.size());
+    s.bytes = bytes;
+    s.source.data = reinterpret_cast<const JOCTET *>(s.bytes.constData());
+    s.source.size = size_t(s.bytes.size());
     s.source.cancelled = cancelled;
     s.source.exif = &s.exif;
     s.info.src = &s.source.manager;

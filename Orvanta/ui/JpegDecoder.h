@@ -27,8 +27,7 @@
 class JpegDecoder
 {
 public:
-    // Reads the header of `bytes`, which must outlive the decoder. Stops, invalid, once
-    // `cancelled` turns true.
+    // Reads the header of `bytes`. Stops, invalid, once `cancelled` turns true.
     explicit JpegDecoder(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder &) = delete;
