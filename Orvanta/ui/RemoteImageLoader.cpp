@@ -152,8 +152,8 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize,
         return decoded;
     };
     if (format == "png") {
-        PngDecoder decoder(bytes);
-        image = decode(decoder, [&](QSize target) { return decoder.read(target, cancelled); });
+        PngDecoder decoder(bytes, cancelled);
+        image = decode(decoder, [&](QSize target) { return decoder.read(target, remoteImageMaxDecodeWork, cancelled); });
     } else if (format == "jpeg") {
         JpegDecoder decoder(bytes, cancelled);
         image = decode(decoder, [&](QSize target) {

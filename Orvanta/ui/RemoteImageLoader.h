@@ -25,7 +25,7 @@ inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
 // refused before it is decoded.
 inline constexpr qint64 remoteImageMaxDecodeBytes = remoteImageMaxPixels * 4 + 64 * 1024 * 1024;
 
-// The most work one decode may cost, in pixel passes (see JpegDecoder): a 17000 × 17000 JPEG fits.
+// The most work one decode may cost, in the decoder's pixel passes: a 16384 × 16384 picture read once.
 inline constexpr qint64 remoteImageMaxDecodeWork = 300'000'000;
 
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
