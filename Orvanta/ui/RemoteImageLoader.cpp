@@ -155,8 +155,10 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize,
         PngDecoder decoder(bytes, cancelled);
         image = decode(decoder, [&](QSize target) { return decoder.read(target, remoteImageMaxDecodeWork, cancelled); });
     } else if (format == "jpeg") {
-        JpegDecoder decoder(bytes);
-        image = decode(decoder, [&](QSize target) { return decoder.read(target, remoteImageMaxDecodeBytes, cancelled); });
+        JpegDecoder decoder(bytes, cancelled);
+        image = decode(decoder, [&](QSize target) {
+            return decoder.read(target, remoteImageMaxDecodeBytes, remoteImageMaxDecodeWork, cancelled);
+        });
     } else {
         image = decodeWithQt(bytes, shownSize, cancelled, full);
     }
