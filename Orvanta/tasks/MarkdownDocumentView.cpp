@@ -37,12 +37,15 @@ constexpr qsizetype pieceCharacters = textPieceCharacters;
 // A block's inline Markdown up to this long is read on the spot when it comes near the view (a
 // few milliseconds at most); a longer one is read away from the window.
 constexpr qsizetype readOnTheSpot = 64 * 1024;
+// A text up to this long is split into blocks on the spot (a few milliseconds); a longer one away
+// from the window.
+constexpr qsizetype scanOnTheSpot = 256 * 1024;
 // Readings of long blocks kept for their pieces.
 constexpr size_t keptReadings = 4;
 
 bool isSpaceOrTab(QChar c)
 {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+    return c == u' ' || c == u'\t' || (c.unicode() >= 0x80 && c.category() == QChar::Separator_Space);
 }
 
 // The range [from, to) without spaces and tabs at either end.
@@ -109,6 +112,8 @@ public:
         quint32 to = 0;
         quint16 lines = 1;
         bool afterBreak = false;
+        bool first = false; // of its block
+        bool last = false;
     };
 
     // Calls found(range) for each block of `text`.
@@ -117,6 +122,10 @@ public:
 
     MarkdownBlocks(QString text, QWidget *owner, TextColumn *column);
     ~MarkdownBlocks() override;
+
+    // Gives the column the blocks once they are known: at once for a short text, after a scan away
+    // from the window for a long one.
+    void attach();
 
     void setStyle(const QFont &font, const QPalette &palette);
     QString blockText(const Range &range) const;
@@ -139,7 +148,7 @@ public:
         const qsizetype end = size_t(block) + 1 < m_blocks.size() ? m_blocks[size_t(block) + 1].firstItem : itemCount();
         return {first, end - 1};
     }
-    bool isReading() const { return !m_reading.isEmpty(); }
+    bool isReading() const { return m_scanning || !m_reading.isEmpty(); }
     qsizetype readings() const { return m_readings; }
     qint64 charactersRead() const { return m_charactersRead; }
 
@@ -150,6 +159,13 @@ private:
         InlineMarkdown markdown;
         std::vector<qsizetype> cuts; // where each piece starts; the last entry is the text's end
     };
+
+    struct Layout
+    {
+        std::vector<Range> blocks;
+        std::vector<Item> items;
+    };
+    static Layout layOut(QStringView text);
 
     const Reading *reading(quint32 block, bool now);
     void keep(quint32 block, InlineMarkdown markdown);
@@ -163,6 +179,7 @@ private:
     std::vector<Item> m_items;
     std::deque<Reading> m_kept;
     QSet<quint32> m_reading;
+    bool m_scanning = false;
     qsizetype m_readings = 0;
     qint64 m_charactersRead = 0;
 
@@ -172,6 +189,9 @@ private:
     QPalette m_palette;
     qreal m_lineHeight[8] = {}; // body, code, headings 1 to 6
     qreal m_charWidth[8] = {};
+    // Characters a line takes at the width last estimated for.
+    mutable int m_estimatedWidth = -1;
+    mutable qsizetype m_perLine[8] = {};
 };
 
 template<typename Found>
@@ -240,21 +260,56 @@ MarkdownBlocks::MarkdownBlocks(QString text, QWidget *owner, TextColumn *column)
     , m_owner(owner)
     , m_column(column)
 {
-    scan(m_text, [this](Range range) {
-        range.firstItem = quint32(m_items.size());
-        const quint32 block = quint32(m_blocks.size());
-        m_blocks.push_back(range);
+}
+
+MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
+{
+    Layout layout;
+    std::vector<Range> &blocks = layout.blocks;
+    std::vector<Item> &items = layout.items;
+    // At most a block per line: room made once rather than grown and copied.
+    const qsizetype lines = text.count(u'\n') + text.count(u'\r') + 1;
+    blocks.reserve(size_t(lines));
+    items.reserve(size_t(lines + text.size() / pieceCharacters));
+    scan(text, [&](Range range) {
+        range.firstItem = quint32(items.size());
+        const quint32 block = quint32(blocks.size());
+        blocks.push_back(range);
         if (range.kind == Kind::codeBlock) {
-            forEachLinePiece(m_text, range.from, range.to, pieceCharacters, textPieceLines,
+            forEachLinePiece(text, range.from, range.to, pieceCharacters, textPieceLines,
                              [&](qsizetype from, qsizetype to, int lines, bool afterBreak) {
-                                 m_items.push_back({block, quint32(from), quint32(to), quint16(lines), afterBreak});
+                                 items.push_back({block, quint32(from), quint32(to), quint16(lines), afterBreak,
+                                                  items.size() == range.firstItem, false});
                              });
+            items.back().last = true;
             return;
         }
         const qsizetype pieces = std::max<qsizetype>(1, (qsizetype(range.to - range.from) + pieceCharacters - 1) / pieceCharacters);
         for (qsizetype piece = 0; piece < pieces; ++piece)
-            m_items.push_back({block, quint32(piece), quint32(pieces), 1, false});
+            items.push_back({block, quint32(piece), quint32(pieces), 1, false, piece == 0, piece + 1 == pieces});
     });
+    return layout;
+}
+
+void MarkdownBlocks::attach()
+{
+    const auto adopt = [this](Layout layout) {
+        m_blocks = std::move(layout.blocks);
+        m_items = std::move(layout.items);
+        m_scanning = false;
+        m_column->setSource(this);
+    };
+    if (m_text.size() <= scanOnTheSpot) {
+        adopt(layOut(m_text));
+        return;
+    }
+    m_scanning = true;
+    auto *watcher = new QFutureWatcher<Layout>(m_owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [watcher, adopt] {
+        watcher->deleteLater();
+        adopt(watcher->future().takeResult());
+    });
+    watcher->setFuture(QtConcurrent::run([text = m_text] { return layOut(text); }));
 }
 
 MarkdownBlocks::~MarkdownBlocks() = default;
@@ -283,6 +338,7 @@ void MarkdownBlocks::setStyle(const QFont &font, const QPalette &palette)
         m_lineHeight[slot] = metrics.height();
         m_charWidth[slot] = std::max<qreal>(1, metrics.averageCharWidth());
     };
+    m_estimatedWidth = -1;
     measure(0, m_body);
     measure(1, m_code);
     for (int level = 1; level <= 6; ++level)
@@ -295,13 +351,17 @@ int MarkdownBlocks::estimatedHeight(qsizetype index, int width) const
     const Range &block = m_blocks[size_t(item.block)];
     const bool code = block.kind == Kind::codeBlock;
     const int slot = code ? 1 : block.kind == Kind::heading ? block.level + 1 : 0;
-    const bool first = code ? qsizetype(index) == qsizetype(block.firstItem) : item.from == 0;
-    const bool last = code ? itemsOf(item.block).second == index : item.from + 1 == item.to;
+    const bool first = item.first;
+    const bool last = item.last;
     const qsizetype characters = code ? qsizetype(item.to - item.from)
                                       : (qsizetype(block.to - block.from) + item.to - 1) / item.to;
-    const qreal usable = std::max(10, width - (code ? 2 * codePadding : 0) - (block.kind == Kind::listItem ? 24 : 0));
-    const qreal perLine = std::max<qreal>(1, std::floor(usable / m_charWidth[slot]));
-    const qsizetype lines = std::max<qsizetype>(item.lines, qsizetype(std::ceil(characters / perLine)));
+    if (width != m_estimatedWidth) {
+        m_estimatedWidth = width;
+        for (int i = 0; i < 8; ++i)
+            m_perLine[i] = std::max<qsizetype>(1, qsizetype((width - (i == 1 ? 2 * codePadding : 24)) / m_charWidth[i]));
+    }
+    const qsizetype perLine = m_perLine[slot];
+    const qsizetype lines = std::max<qsizetype>(item.lines, (characters + perLine - 1) / perLine);
     qreal height = lines * m_lineHeight[slot];
     if (first && block.kind == Kind::heading)
         height += block.level <= 2 ? 8 : 4;
@@ -418,7 +478,7 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [this, watcher, block] {
         watcher->deleteLater();
         m_reading.remove(block);
-        keep(block, watcher->result());
+        keep(block, watcher->future().takeResult());
         const auto [first, last] = itemsOf(block);
         m_column->refresh(first, last);
     });
@@ -431,9 +491,8 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
     const Item &piece = m_items[size_t(index)];
     const Range &block = m_blocks[size_t(piece.block)];
     TextColumnItem shown;
-    const auto [firstItem, lastItem] = itemsOf(piece.block);
-    const bool first = index == firstItem;
-    const bool last = index == lastItem;
+    const bool first = piece.first;
+    const bool last = piece.last;
     shown.spaceBelow = last ? blockSpacing : 0;
     if (block.kind == Kind::codeBlock) {
         shown.text = joinedLines(m_text, piece.from, piece.to, QChar::LineSeparator);
@@ -525,7 +584,7 @@ MarkdownDocumentView::MarkdownDocumentView(const QString &title, const QString &
     m_column->setObjectName(QStringLiteral("MarkdownDocumentContent"));
     m_column->setAccessibleName(title);
     connect(m_column, &TextColumn::linkActivated, this, [](const QString &href) { openLink(QUrl(href)); });
-    m_column->setSource(m_blocks.get());
+    m_blocks->attach();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

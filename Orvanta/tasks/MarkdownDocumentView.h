@@ -21,10 +21,11 @@ class QUrl;
 // "Cerrar" (and Escape when shown in a sheet, which closes it).
 //
 // The blocks sit in a text column that lays out only those near its view, so the work of showing
-// a document follows the size of the window, and a block's inline Markdown is read whole, in time
-// proportional to its length, when it first comes near the view: a block of more than a few
-// thousand characters shows as several pieces of the one reading (a very long one is read away
-// from the window meanwhile), so the pieces show exactly what the whole block would.
+// a document follows the size of the window (a long document is split into blocks away from the
+// window), and a block's inline Markdown is read whole, in time proportional to its length, when
+// it first comes near the view: a block of more than a few thousand characters shows as several
+// pieces of the one reading (a very long one is read away from the window meanwhile), so the
+// pieces show exactly what the whole block would.
 class MarkdownDocumentView : public QWidget
 {
     Q_OBJECT
@@ -70,7 +71,8 @@ public:
     std::pair<qsizetype, qsizetype> itemsOfBlock(qsizetype block) const;
     // What the column draws for an item.
     TextColumnItem shownItem(qsizetype item) const;
-    // Whether a long block is still being read away from the window.
+    // Whether a long document's blocks or a long block's inline Markdown are still being read away
+    // from the window.
     bool isReading() const;
     // Inline readings done so far and the characters they took.
     qsizetype inlineReadings() const;

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -405,7 +406,8 @@ private slots:
             << u"|a|b||---|---|"_s + repeated(u"|1|2|"_s, 8'000);
         QTest::newRow("words with NULs") << repeated(u"pa\0la "_s, 16'000) << repeated(u"pa\ufffdla"_s, 16'000);
         QTest::newRow("one list") << repeated(u"- elemento\n"_s, 4'000) << repeated(u"elemento"_s, 4'000);
-        QTest::newRow("one-letter headings") << repeated(u"# a\n"_s, 20'000) << repeated(u"a"_s, 20'000);
+        // Long enough to be split into blocks away from the window.
+        QTest::newRow("one-letter headings") << repeated(u"# a\n"_s, 70'000) << repeated(u"a"_s, 70'000);
         QTest::newRow("one-letter paragraphs") << repeated(u"a\n\n"_s, 20'000) << repeated(u"a"_s, 20'000);
         QTest::newRow("fence of empty lines") << u"```\n"_s + repeated(u"\n"_s, 100'000) + u"```"_s << u""_s;
         QTest::newRow("lines ended by CR alone")
@@ -500,6 +502,29 @@ private slots:
             QVERIFY(column->laidOutItems() <= 64);
         }
         QCOMPARE(view.inlineReadings(), readings);
+    }
+
+    // A view closed while its document or a long block is still read away from the window: the
+    // reading ends with nothing to hand its result to.
+    void closedWhileReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("long document") << u"a\n\n"_s.repeated(100'000);
+        QTest::newRow("long block") << u"Una palabra **fuerte** y `código`. "_s.repeated(3'000);
+    }
+
+    void closedWhileReading()
+    {
+        QFETCH(QString, text);
+        {
+            MarkdownDocumentView view(u"registro.md"_s, text);
+            view.resize(620, 560);
+            view.show();
+            (void)view.grab();
+            QVERIFY(view.isReading());
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
     // Text in paragraphs and code is selected with the mouse within its block and copied as shown.
