@@ -32,8 +32,10 @@ constexpr int blockSpacing = 10;
 constexpr int codePadding = 10;
 constexpr int listIndent = 8;
 constexpr int bulletGap = 6;
-// A block longer than this shows as pieces, each laid out on its own.
+// Code longer than this shows as pieces, each laid out on its own.
 constexpr qsizetype pieceCharacters = textPieceCharacters;
+// Inline Markdown makes pieces of a quarter of that: its styled runs are what laying out costs.
+constexpr qsizetype inlinePieceCharacters = textPieceCharacters / 4;
 // A block's inline Markdown up to this long is read on the spot when it comes near the view (a
 // few milliseconds at most); a longer one is read away from the window.
 constexpr qsizetype readOnTheSpot = 64 * 1024;
@@ -189,6 +191,7 @@ private:
     QPalette m_palette;
     qreal m_lineHeight[8] = {}; // body, code, headings 1 to 6
     qreal m_charWidth[8] = {};
+    mutable QTextCharFormat m_styleFormats[32];
     // Characters a line takes at the width last estimated for.
     mutable int m_estimatedWidth = -1;
     mutable qsizetype m_perLine[8] = {};
@@ -270,7 +273,7 @@ MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
     // At most a block per line: room made once rather than grown and copied.
     const qsizetype lines = text.count(u'\n') + text.count(u'\r') + 1;
     blocks.reserve(size_t(lines));
-    items.reserve(size_t(lines + text.size() / pieceCharacters));
+    items.reserve(size_t(lines + text.size() / inlinePieceCharacters));
     scan(text, [&](Range range) {
         range.firstItem = quint32(items.size());
         const quint32 block = quint32(blocks.size());
@@ -284,7 +287,8 @@ MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
             items.back().last = true;
             return;
         }
-        const qsizetype pieces = std::max<qsizetype>(1, (qsizetype(range.to - range.from) + pieceCharacters - 1) / pieceCharacters);
+        const qsizetype pieces
+            = std::max<qsizetype>(1, (qsizetype(range.to - range.from) + inlinePieceCharacters - 1) / inlinePieceCharacters);
         for (qsizetype piece = 0; piece < pieces; ++piece)
             items.push_back({block, quint32(piece), quint32(pieces), 1, false, piece == 0, piece + 1 == pieces});
     });
@@ -339,6 +343,7 @@ void MarkdownBlocks::setStyle(const QFont &font, const QPalette &palette)
         m_charWidth[slot] = std::max<qreal>(1, metrics.averageCharWidth());
     };
     m_estimatedWidth = -1;
+    std::fill(std::begin(m_styleFormats), std::end(m_styleFormats), QTextCharFormat());
     measure(0, m_body);
     measure(1, m_code);
     for (int level = 1; level <= 6; ++level)
@@ -374,6 +379,9 @@ int MarkdownBlocks::estimatedHeight(qsizetype index, int width) const
 
 QTextCharFormat MarkdownBlocks::runFormat(const InlineMarkdown &markdown, const InlineMarkdown::Run &run) const
 {
+    // One format per style, shared by its runs.
+    if (!(run.style & InlineMarkdown::link) && m_styleFormats[run.style].propertyCount() > 0)
+        return m_styleFormats[run.style];
     QTextCharFormat format;
     if (run.style & InlineMarkdown::emphasis)
         format.setFontItalic(true);
@@ -391,6 +399,8 @@ QTextCharFormat MarkdownBlocks::runFormat(const InlineMarkdown &markdown, const 
         format.setForeground(m_palette.link());
         format.setFontUnderline(true);
         format.setToolTip(markdown.links.at(run.link));
+    } else {
+        m_styleFormats[run.style] = format;
     }
     return format;
 }

@@ -4,6 +4,7 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -76,15 +77,16 @@ void appendUtf8(QString &out, const char *text, qsizetype size)
     out.append(QLatin1StringView(text, size));
 }
 
-void appendCodePoint(QString &out, char32_t code)
+QString codePointText(char32_t code)
 {
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         code = 0xFFFD;
     const char32_t one[] = {code};
-    out.append(QString::fromUcs4(one, 1));
+    return QString::fromUcs4(one, 1);
 }
 
-void appendEntity(QString &out, const char *text, qsizetype size)
+// An entity as shown; a name not known shows as written. Never longer than the entity.
+QString entityText(const char *text, qsizetype size)
 {
     const QLatin1StringView entity(text, size);
     if (size > 3 && entity[1] == u'#') {
@@ -92,15 +94,11 @@ void appendEntity(QString &out, const char *text, qsizetype size)
         bool ok = false;
         const QLatin1StringView digits = entity.sliced(hex ? 3 : 2, size - (hex ? 4 : 3));
         const qulonglong code = digits.size() <= 8 ? QString(digits).toULongLong(&ok, hex ? 16 : 10) : 0;
-        appendCodePoint(out, ok && code <= 0x10FFFF ? char32_t(code) : 0xFFFD);
-        return;
+        return codePointText(ok && code <= 0x10FFFF ? char32_t(code) : 0xFFFD);
     }
     const auto &names = namedEntities();
     const auto found = size > 2 ? names.constFind(QString(entity.sliced(1, size - 2))) : names.constEnd();
-    if (found != names.constEnd())
-        appendCodePoint(out, *found);
-    else
-        out.append(entity);
+    return found != names.constEnd() ? codePointText(*found) : QString(entity);
 }
 
 QString attributeText(const MD_ATTRIBUTE &attribute)
@@ -110,7 +108,7 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
         const char *piece = attribute.text + attribute.substr_offsets[i];
         const qsizetype size = attribute.substr_offsets[i + 1] - attribute.substr_offsets[i];
         switch (attribute.substr_types[i]) {
-        case MD_TEXT_ENTITY: appendEntity(text, piece, size); break;
+        case MD_TEXT_ENTITY: text.append(entityText(piece, size)); break;
         case MD_TEXT_NULLCHAR: text.append(QChar(QChar::ReplacementCharacter)); break;
         default: appendUtf8(text, piece, size); break;
         }
@@ -118,8 +116,56 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
     return text;
 }
 
+// The text shown, written into room made once: in UTF-16 units it is not longer than its source in
+// UTF-8 bytes (entities and escapes only shorten it), and it grows should it ever be.
+struct Output
+{
+    QString text;
+    char16_t *data = nullptr;
+    qsizetype size = 0;
+
+    explicit Output(qsizetype room)
+        : text(room, Qt::Uninitialized)
+        , data(reinterpret_cast<char16_t *>(text.data()))
+    {
+    }
+
+    void makeRoom(qsizetype more)
+    {
+        if (size + more <= text.size())
+            return;
+        text.resize(std::max(size + more, 2 * text.size()));
+        data = reinterpret_cast<char16_t *>(text.data());
+    }
+
+    void put(QStringView piece)
+    {
+        makeRoom(piece.size());
+        std::copy(piece.utf16(), piece.utf16() + piece.size(), data + size);
+        size += piece.size();
+    }
+
+    void putUtf8(const char *text, qsizetype length)
+    {
+        makeRoom(length);
+        for (qsizetype i = 0; i < length; ++i) {
+            if (uchar(text[i]) >= 0x80) {
+                put(QString::fromUtf8(text + i, length - i));
+                return;
+            }
+            data[size++] = char16_t(uchar(text[i]));
+        }
+    }
+};
+
 struct Parser
 {
+    explicit Parser(qsizetype room)
+        : out(room)
+    {
+    }
+
+    Output out;
     InlineMarkdown result;
     int emphasis = 0;
     int strong = 0;
@@ -136,7 +182,7 @@ struct Parser
 
     void styled(qsizetype from)
     {
-        const qsizetype length = result.text.size() - from;
+        const qsizetype length = out.size - from;
         const quint8 now = style();
         if (length <= 0 || now == 0)
             return;
@@ -190,14 +236,14 @@ struct Parser
     {
         auto &parser = *static_cast<Parser *>(self);
         ++parser.result.callbacks;
-        QString &out = parser.result.text;
-        const qsizetype from = out.size();
+        Output &out = parser.out;
+        const qsizetype from = out.size;
         switch (type) {
-        case MD_TEXT_NULLCHAR: out.append(QChar(QChar::ReplacementCharacter)); break;
-        case MD_TEXT_BR: out.append(QChar(QChar::LineSeparator)); break;
-        case MD_TEXT_SOFTBR: out.append(u' '); break;
-        case MD_TEXT_ENTITY: appendEntity(out, text, size); break;
-        default: appendUtf8(out, text, size); break;
+        case MD_TEXT_NULLCHAR: out.put(u"\ufffd"); break;
+        case MD_TEXT_BR: out.put(u"\u2028"); break;
+        case MD_TEXT_SOFTBR: out.put(u" "); break;
+        case MD_TEXT_ENTITY: out.put(entityText(text, size)); break;
+        default: out.putUtf8(text, size); break;
         }
         parser.styled(from);
         return 0;
@@ -232,8 +278,7 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
             source[i] = ' ';
     }
 
-    Parser parser;
-    parser.result.text.reserve(markdown.size() + 2);
+    Parser parser(source.size());
     MD_PARSER callbacks{};
     callbacks.flags = MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS
                       | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS;
@@ -242,13 +287,15 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
     callbacks.enter_span = &Parser::enterSpan;
     callbacks.leave_span = &Parser::leaveSpan;
     callbacks.text = &Parser::text;
-    if (md_parse(source.constData(), MD_SIZE(source.size()), &callbacks, &parser) != 0
-        || !parser.result.text.startsWith(u"x "_s)) {
+    if (md_parse(source.constData(), MD_SIZE(source.size()), &callbacks, &parser) != 0 || parser.out.size < 2
+        || parser.out.data[0] != u'x' || parser.out.data[1] != u' ') {
         InlineMarkdown plain;
         plain.text = markdown.toString();
         return plain;
     }
     InlineMarkdown result = std::move(parser.result);
+    result.text = std::move(parser.out.text);
+    result.text.truncate(parser.out.size);
     result.text.remove(0, 2);
     for (Run &run : result.runs)
         run.start -= 2;
