@@ -148,12 +148,11 @@ TextColumn *columnOf(QWidget *view)
     return static_cast<AttachmentPreviewWindow *>(view)->textColumn();
 }
 
-// Whether the view shows text: some of it is laid out and nothing it shows is still being read.
+// Whether the view shows text: some of it is laid out and nothing in view waits for its text.
 bool showsText(QWidget *view)
 {
     const TextColumn *column = columnOf(view);
-    const auto *markdown = qobject_cast<MarkdownDocumentView *>(view);
-    return column && column->layoutsMade() > 0 && !(markdown && markdown->isReading());
+    return column && column->layoutsMade() > 0 && !column->isWaiting();
 }
 
 // One document from the start of `start`, the event loop measured all along by a timer that should

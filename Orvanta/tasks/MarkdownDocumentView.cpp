@@ -11,9 +11,11 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -42,6 +44,10 @@ constexpr qsizetype readOnTheSpot = 64 * 1024;
 // A text up to this long is split into blocks on the spot (a few milliseconds); a longer one away
 // from the window.
 constexpr qsizetype scanOnTheSpot = 256 * 1024;
+// A long block read away from the window is handed over in parts of this much text.
+constexpr qsizetype readingPartCharacters = 64 * 1024;
+// Parts of it taken in at once.
+constexpr int partsAtOnce = 2;
 // Readings of long blocks kept for their pieces.
 constexpr size_t keptReadings = 4;
 
@@ -155,11 +161,20 @@ public:
     qint64 charactersRead() const { return m_charactersRead; }
 
 private:
+    // A long block's inline Markdown as far as it is read, and where its pieces start.
     struct Reading
     {
         quint32 block = 0;
+        qsizetype pieces = 1;
         InlineMarkdown markdown;
-        std::vector<qsizetype> cuts; // where each piece starts; the last entry is the text's end
+        std::vector<qsizetype> cuts; // piece k is [cuts[k], cuts[k + 1]) once both are known
+        bool complete = false;
+        int partsTaken = 0;
+
+        void add(InlineMarkdown &&part);
+        // Cuts what the text read so far allows; all of them once it is complete.
+        void cut();
+        bool isReady(qsizetype piece) const { return qsizetype(cuts.size()) > piece + 1; }
     };
 
     struct Layout
@@ -170,7 +185,11 @@ private:
     static Layout layOut(QStringView text);
 
     const Reading *reading(quint32 block, bool now);
-    void keep(quint32 block, InlineMarkdown markdown);
+    Reading &keep(quint32 block, InlineMarkdown markdown, bool complete);
+    Reading *kept(quint32 block);
+    void refreshPieces(quint32 block, qsizetype fromPiece);
+    // Takes the parts of a reading away from the window that have come.
+    void take(QFutureWatcher<InlineMarkdown> *watcher, quint32 block);
     QList<QTextLayout::FormatRange> formats(const InlineMarkdown &markdown, qsizetype from, qsizetype to) const;
     QTextCharFormat runFormat(const InlineMarkdown &markdown, const InlineMarkdown::Run &run) const;
 
@@ -358,8 +377,18 @@ int MarkdownBlocks::estimatedHeight(qsizetype index, int width) const
     const int slot = code ? 1 : block.kind == Kind::heading ? block.level + 1 : 0;
     const bool first = item.first;
     const bool last = item.last;
-    const qsizetype characters = code ? qsizetype(item.to - item.from)
-                                      : (qsizetype(block.to - block.from) + item.to - 1) / item.to;
+    qsizetype characters = code ? qsizetype(item.to - item.from) : (qsizetype(block.to - block.from) + item.to - 1) / item.to;
+    if (!code && item.to > 1) {
+        // A piece of a block read whole: its own length, none at all past the text's end.
+        for (const Reading &reading : m_kept) {
+            if (reading.block == item.block && reading.isReady(item.from)) {
+                characters = reading.cuts[item.from + 1] - reading.cuts[item.from];
+                if (characters == 0 && !first)
+                    return last ? blockSpacing : 0;
+                break;
+            }
+        }
+    }
     if (width != m_estimatedWidth) {
         m_estimatedWidth = width;
         for (int i = 0; i < 8; ++i)
@@ -419,6 +448,7 @@ QList<QTextLayout::FormatRange> MarkdownBlocks::formats(const InlineMarkdown &ma
     return ranges;
 }
 
+
 namespace {
 
 // Where the piece that should end near `target` ends: after a space shortly before it, else at the
@@ -447,27 +477,102 @@ qsizetype pieceCut(const QString &text, qsizetype target, qsizetype least)
 
 } // namespace
 
-void MarkdownBlocks::keep(quint32 block, InlineMarkdown markdown)
+void MarkdownBlocks::Reading::add(InlineMarkdown &&part)
+{
+    markdown.text.append(part.text);
+    markdown.runs.insert(markdown.runs.end(), part.runs.begin(), part.runs.end());
+    markdown.links.append(part.links);
+    markdown.callbacks += part.callbacks;
+    cut();
+}
+
+void MarkdownBlocks::Reading::cut()
+{
+    // Piece k ends near k + 1 times the piece length; a cut looks a little past its place for a
+    // grapheme's end, so it waits for that much more text unless the text is complete.
+    const QString &text = markdown.text;
+    if (cuts.empty())
+        cuts.push_back(0);
+    while (qsizetype(cuts.size()) <= pieces) {
+        const qsizetype piece = qsizetype(cuts.size());
+        if (piece == pieces) {
+            if (!complete)
+                return;
+            cuts.push_back(text.size());
+            return;
+        }
+        const qsizetype target = piece * inlinePieceCharacters;
+        if (!complete && text.size() < target + 64)
+            return;
+        cuts.push_back(std::min(text.size(), pieceCut(text, target, cuts.back())));
+    }
+}
+
+MarkdownBlocks::Reading *MarkdownBlocks::kept(quint32 block)
+{
+    for (Reading &reading : m_kept) {
+        if (reading.block == block)
+            return &reading;
+    }
+    return nullptr;
+}
+
+MarkdownBlocks::Reading &MarkdownBlocks::keep(quint32 block, InlineMarkdown markdown, bool complete)
 {
     std::erase_if(m_kept, [block](const Reading &kept) { return kept.block == block; });
-    Reading kept{block, std::move(markdown), {}};
-    const Item &firstItem = m_items[m_blocks[block].firstItem];
-    const qsizetype pieces = firstItem.to;
-    const qsizetype length = kept.markdown.text.size();
-    kept.cuts.reserve(size_t(pieces) + 1);
-    kept.cuts.push_back(0);
-    for (qsizetype piece = 1; piece < pieces; ++piece)
-        kept.cuts.push_back(pieceCut(kept.markdown.text, length * piece / pieces, kept.cuts.back()));
-    kept.cuts.push_back(length);
-    m_kept.push_front(std::move(kept));
+    Reading reading;
+    reading.block = block;
+    reading.pieces = m_items[m_blocks[block].firstItem].to;
+    reading.markdown = std::move(markdown);
+    reading.complete = complete;
+    reading.cut();
+    m_kept.push_front(std::move(reading));
     if (m_kept.size() > keptReadings)
         m_kept.pop_back();
+    return m_kept.front();
+}
+
+void MarkdownBlocks::refreshPieces(quint32 block, qsizetype fromPiece)
+{
+    const auto [first, last] = itemsOf(block);
+    m_column->refresh(first + fromPiece, last);
+}
+
+void MarkdownBlocks::take(QFutureWatcher<InlineMarkdown> *watcher, quint32 block)
+{
+    if (!m_reading.contains(block))
+        return;
+    Reading *reading = kept(block);
+    const QFuture<InlineMarkdown> future = watcher->future();
+    const int available = future.resultCount();
+    if (reading && !reading->complete) {
+        // A few parts at a time, so that the window answers between them.
+        const qsizetype readyBefore = qsizetype(reading->cuts.size()) - 1;
+        for (int taken = 0; reading->partsTaken < available && taken < partsAtOnce; ++taken, ++reading->partsTaken)
+            reading->add(future.resultAt(reading->partsTaken));
+        const bool more = reading->partsTaken < available;
+        if (more || !watcher->isFinished()) {
+            if (more)
+                QTimer::singleShot(0, watcher, [this, watcher, block] { take(watcher, block); });
+            if (qsizetype(reading->cuts.size()) - 1 > readyBefore)
+                refreshPieces(block, readyBefore);
+            return;
+        }
+        reading->complete = true;
+        reading->cut();
+    } else if (!watcher->isFinished()) {
+        return;
+    }
+    // All read: a reading let go meanwhile is read again when it shows.
+    m_reading.remove(block);
+    watcher->deleteLater();
+    refreshPieces(block, 0);
 }
 
 const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
 {
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-        if (it->block == block) {
+        if (it->block == block && (it->complete || !now)) {
             if (it != m_kept.begin())
                 std::rotate(m_kept.begin(), it, it + 1);
             return &m_kept.front();
@@ -479,20 +584,19 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     const QString source = blockText(range);
     ++m_readings;
     m_charactersRead += source.size();
-    if (now || source.size() <= readOnTheSpot) {
-        keep(block, InlineMarkdown::parse(source));
-        return &m_kept.front();
-    }
+    if (now || source.size() <= readOnTheSpot)
+        return &keep(block, InlineMarkdown::parse(source), true);
+    // Read away from the window and handed over in parts as it goes: the first pieces show before
+    // the whole block is read.
     m_reading.insert(block);
+    keep(block, {}, false);
     auto *watcher = new QFutureWatcher<InlineMarkdown>(m_owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [this, watcher, block] {
-        watcher->deleteLater();
-        m_reading.remove(block);
-        keep(block, watcher->future().takeResult());
-        const auto [first, last] = itemsOf(block);
-        m_column->refresh(first, last);
-    });
-    watcher->setFuture(QtConcurrent::run([source] { return InlineMarkdown::parse(source); }));
+    QObject::connect(watcher, &QFutureWatcherBase::resultsReadyAt, m_owner, [this, watcher, block] { take(watcher, block); });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [this, watcher, block] { take(watcher, block); });
+    watcher->setFuture(QtConcurrent::run([source](QPromise<InlineMarkdown> &promise) {
+        InlineMarkdown::parse(source, readingPartCharacters,
+                              [&promise](InlineMarkdown &&part) { promise.addResult(std::move(part)); });
+    }));
     return nullptr;
 }
 
@@ -533,10 +637,12 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
         return shown;
     }
     const Reading *read = reading(piece.block, now);
-    if (!read) {
+    if (!read || !read->isReady(piece.from)) {
         shown.ready = false;
         return shown;
     }
+    // Pieces past the end of a text that came out shorter than its source take no room.
+    shown.collapsible = !first;
     const qsizetype from = read->cuts[piece.from];
     const qsizetype to = read->cuts[piece.from + 1];
     shown.text = read->markdown.text.sliced(from, to - from);

@@ -5,6 +5,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -129,6 +130,14 @@ struct Output
         , data(reinterpret_cast<char16_t *>(text.data()))
     {
     }
+    Output(const Output &) = delete;
+    Output &operator=(Output &&other) noexcept
+    {
+        text = std::move(other.text);
+        data = reinterpret_cast<char16_t *>(text.data());
+        size = other.size;
+        return *this;
+    }
 
     void makeRoom(qsizetype more)
     {
@@ -167,6 +176,28 @@ struct Parser
 
     Output out;
     InlineMarkdown result;
+    // Handing over parts: where the text not yet handed over starts (after the leading word), and
+    // how many links went before.
+    std::function<void(InlineMarkdown &&)> sink;
+    qsizetype partCharacters = 0;
+    qsizetype handedOver = 2;
+    qsizetype linksBefore = 0;
+
+    void handOver()
+    {
+        InlineMarkdown part;
+        part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), out.size - handedOver);
+        part.runs = std::move(result.runs);
+        for (InlineMarkdown::Run &run : part.runs)
+            run.start -= 2;
+        part.links = std::move(result.links);
+        part.callbacks = std::exchange(result.callbacks, 0);
+        result.runs.clear();
+        result.links.clear();
+        linksBefore += part.links.size();
+        handedOver = out.size;
+        sink(std::move(part));
+    }
     int emphasis = 0;
     int strong = 0;
     int code = 0;
@@ -208,7 +239,7 @@ struct Parser
         case MD_SPAN_DEL: ++parser.strikeOut; break;
         case MD_SPAN_A:
             parser.result.links.append(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
-            parser.links.push_back(qint32(parser.result.links.size() - 1));
+            parser.links.push_back(qint32(parser.linksBefore + parser.result.links.size() - 1));
             break;
         default: break;
         }
@@ -246,6 +277,8 @@ struct Parser
         default: out.putUtf8(text, size); break;
         }
         parser.styled(from);
+        if (parser.sink && out.size - parser.handedOver >= parser.partCharacters)
+            parser.handOver();
         return 0;
     }
 
@@ -262,12 +295,11 @@ bool isSpaceOrTab(QChar c)
 
 } // namespace
 
-InlineMarkdown InlineMarkdown::parse(QStringView markdown)
+namespace {
+
+// Reads `markdown` into `parser`; false when md4c gave up.
+bool read(QStringView markdown, Parser &parser)
 {
-    while (!markdown.isEmpty() && isSpaceOrTab(markdown.front()))
-        markdown = markdown.sliced(1);
-    while (!markdown.isEmpty() && isSpaceOrTab(markdown.back()))
-        markdown.chop(1);
     // A word first: the line is then always a paragraph, whatever it starts with, and the word and
     // its space don't change how what follows is read (a space is what the line's start counts as).
     QByteArray source = "x ";
@@ -277,8 +309,7 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
         if (source[i] == '\n' || source[i] == '\r')
             source[i] = ' ';
     }
-
-    Parser parser(source.size());
+    parser.out = Output(source.size());
     MD_PARSER callbacks{};
     callbacks.flags = MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS
                       | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS;
@@ -287,8 +318,26 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
     callbacks.enter_span = &Parser::enterSpan;
     callbacks.leave_span = &Parser::leaveSpan;
     callbacks.text = &Parser::text;
-    if (md_parse(source.constData(), MD_SIZE(source.size()), &callbacks, &parser) != 0 || parser.out.size < 2
-        || parser.out.data[0] != u'x' || parser.out.data[1] != u' ') {
+    return md_parse(source.constData(), MD_SIZE(source.size()), &callbacks, &parser) == 0 && parser.out.size >= 2
+           && parser.out.data[0] == u'x' && parser.out.data[1] == u' ';
+}
+
+QStringView trimmedLine(QStringView markdown)
+{
+    while (!markdown.isEmpty() && isSpaceOrTab(markdown.front()))
+        markdown = markdown.sliced(1);
+    while (!markdown.isEmpty() && isSpaceOrTab(markdown.back()))
+        markdown.chop(1);
+    return markdown;
+}
+
+} // namespace
+
+InlineMarkdown InlineMarkdown::parse(QStringView markdown)
+{
+    markdown = trimmedLine(markdown);
+    Parser parser(0);
+    if (!read(markdown, parser)) {
         InlineMarkdown plain;
         plain.text = markdown.toString();
         return plain;
@@ -300,4 +349,25 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
     for (Run &run : result.runs)
         run.start -= 2;
     return result;
+}
+
+void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
+                           const std::function<void(InlineMarkdown &&part)> &part)
+{
+    markdown = trimmedLine(markdown);
+    Parser parser(0);
+    parser.sink = part;
+    parser.partCharacters = std::max<qsizetype>(1, characters);
+    if (!read(markdown, parser)) {
+        // md4c gives up only when it runs out of memory: the text as it is, unless parts of the
+        // reading were handed over already.
+        if (parser.handedOver == 2 && parser.linksBefore == 0) {
+            InlineMarkdown plain;
+            plain.text = markdown.toString();
+            part(std::move(plain));
+        }
+        return;
+    }
+    if (parser.out.size > parser.handedOver || !parser.result.runs.empty())
+        parser.handOver();
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 // One line of inline Markdown as shown: its text and the styled runs in it. Raw HTML is text;
@@ -31,4 +32,8 @@ struct InlineMarkdown
     // Line breaks in `markdown` count as spaces; spaces and tabs at either end are dropped. A line
     // that would start a block elsewhere (a list, a quote, a rule) is text here.
     static InlineMarkdown parse(QStringView markdown);
+    // The same, handed over in order in parts of about `characters` of text as the reading goes:
+    // each part's runs count from the start of the whole text and name links by their index in all
+    // the parts' links together.
+    static void parse(QStringView markdown, qsizetype characters, const std::function<void(InlineMarkdown &&part)> &part);
 };

@@ -135,7 +135,19 @@ void TextColumn::refresh(qsizetype first, qsizetype last)
 {
     for (auto it = m_laid.lower_bound(first); it != m_laid.end() && it->first <= last;)
         it = m_laid.erase(it);
+    if (m_source && m_width > 0) {
+        for (qsizetype i = std::max<qsizetype>(0, first); i <= last && i < itemCount(); ++i) {
+            if (!m_measured[size_t(i)])
+                setHeight(i, std::max(0, m_source->estimatedHeight(i, m_width)));
+        }
+        syncScrollBar();
+    }
     viewport()->update();
+}
+
+qsizetype TextColumn::laidOutItems() const
+{
+    return std::count_if(m_laid.begin(), m_laid.end(), [](const auto &laid) { return laid.second.layout != nullptr; });
 }
 
 void TextColumn::refreshAll()
@@ -260,6 +272,12 @@ TextColumn::Laid &TextColumn::laidOut(qsizetype index)
     laid.item = m_source->item(index);
     const TextColumnItem &item = laid.item;
     int textHeight = 0;
+    if (item.ready && item.collapsible && item.text.isEmpty()) {
+        laid.height = item.spaceBelow;
+        m_measured[size_t(index)] = true;
+        setHeight(index, laid.height);
+        return m_laid.emplace(index, std::move(laid)).first->second;
+    }
     if (item.ready) {
         laid.layout = std::make_unique<QTextLayout>(item.text, item.font, viewport());
         laid.layout->setFormats(item.formats);
@@ -296,12 +314,21 @@ void TextColumn::layOutView()
         return;
     estimateAll();
     m_anchorItem = std::clamp<qsizetype>(m_anchorItem, 0, itemCount() - 1);
-    const qint64 viewTop = scrollY();
-    const qint64 viewBottom = viewTop + viewport()->height();
     qsizetype last = m_anchorItem;
-    for (qsizetype i = m_anchorItem; i < itemCount() && top(i) < viewBottom; ++i) {
-        laidOut(i);
-        last = i;
+    // Heights that settle smaller near the end may leave the view past it: it then ends with the
+    // column's end, and what is above comes into it.
+    for (int pass = 0; pass < 3; ++pass) {
+        const qint64 viewBottom = scrollY() + viewport()->height();
+        m_waiting = false;
+        for (qsizetype i = m_anchorItem; i < itemCount() && top(i) < viewBottom; ++i) {
+            m_waiting = m_waiting || !laidOut(i).item.ready;
+            last = i;
+        }
+        const qint64 most = std::max<qint64>(0, totalHeight() - viewport()->height());
+        if (scrollY() <= most)
+            break;
+        m_anchorItem = itemAt(most);
+        m_anchorOffset = most - top(m_anchorItem);
     }
     // The top item may have settled shorter than the view's offset into it.
     while (m_anchorOffset > 0 && m_anchorOffset >= m_heights[size_t(m_anchorItem)] && m_anchorItem + 1 < itemCount()) {

@@ -31,6 +31,8 @@ struct TextColumnItem
     // False while the item's text is still being prepared elsewhere: it keeps its estimated height
     // until the source calls TextColumn::refresh().
     bool ready = true;
+    // An empty item that takes no room but its space below.
+    bool collapsible = false;
 };
 
 // What a text column shows. The column asks only for the items near its view.
@@ -66,7 +68,7 @@ public:
 
     // Shows `source` (not owned; it must outlive the column or be replaced first) from its top.
     void setSource(TextColumnSource *source);
-    // The source's items from `first` to `last` changed (their text or readiness).
+    // The source's items from `first` to `last` changed (their text, readiness or estimate).
     void refresh(qsizetype first, qsizetype last);
     // Everything changed (fonts, colours): every item is laid out again when shown.
     void refreshAll();
@@ -75,9 +77,11 @@ public:
     qsizetype itemCount() const { return qsizetype(m_heights.size()); }
     // Items holding a layout now, and how many layouts were made and how many characters they
     // held since the source was set.
-    qsizetype laidOutItems() const { return qsizetype(m_laid.size()); }
+    qsizetype laidOutItems() const;
     qsizetype layoutsMade() const { return m_layoutsMade; }
     qint64 charactersLaidOut() const { return m_charactersLaidOut; }
+    // Whether an item in view still waits for its text.
+    bool isWaiting() const { return m_waiting; }
     // The item at the top of the view.
     qsizetype topItem() const { return m_anchorItem; }
     // Scrolls so that `item` starts at the top of the view.
@@ -151,6 +155,7 @@ private:
     std::optional<Place> m_cursor;
     QString m_pressedHref;
     bool m_dragged = false;
+    bool m_waiting = false;
 };
 
 // Line breaks: CR LF, LF or CR alone.

@@ -486,6 +486,39 @@ private slots:
         QCOMPARE(visible(view.plainText()), visible(shown));
     }
 
+    // A long block read away from the window comes in parts as the reading goes: together they are
+    // the whole block's reading, whatever its markup.
+    void readInParts_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("leastParts"); // a part ends only where the reader reports a piece
+
+        QTest::newRow("code spans") << u"`a` "_s.repeated(500) << 9;
+        QTest::newRow("alternating stars") << u"a*"_s.repeated(700) << 5;
+        QTest::newRow("links") << u"ver [aviso](https://example.org/x) y a@b.c "_s.repeated(60) << 10;
+        QTest::newRow("emphasis across parts") << u"*a* **"_s + u"fuerte `x` "_s.repeated(300) + u"**"_s << 10;
+        QTest::newRow("entities and escapes") << u"&amp;\\*é&#x1F600;"_s.repeated(300) << 10;
+        QTest::newRow("plain") << u"palabra "_s.repeated(300) << 1;
+    }
+
+    void readInParts()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, leastParts);
+        const InlineMarkdown whole = InlineMarkdown::parse(markdown);
+        InlineMarkdown joined;
+        int parts = 0;
+        InlineMarkdown::parse(markdown, 100, [&](InlineMarkdown &&part) {
+            ++parts;
+            joined.text += part.text;
+            joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
+            joined.links += part.links;
+        });
+        QVERIFY2(parts >= leastParts, qPrintable(QString::number(parts)));
+        QCOMPARE(joined.text, whole.text);
+        QCOMPARE(stylesOf(joined), stylesOf(whole));
+    }
+
     // A long block is read once, whole, and its pieces are laid out only as they come into view.
     void longBlockReadOnce()
     {
