@@ -544,6 +544,8 @@ void MarkdownBlocks::take(QFutureWatcher<InlineMarkdown> *watcher, quint32 block
         return;
     Reading *reading = kept(block);
     const QFuture<InlineMarkdown> future = watcher->future();
+    // Finished first: the parts counted after it are then all there are.
+    const bool finished = future.isFinished();
     const int available = future.resultCount();
     if (reading && !reading->complete) {
         // A few parts at a time, so that the window answers between them.
@@ -551,7 +553,7 @@ void MarkdownBlocks::take(QFutureWatcher<InlineMarkdown> *watcher, quint32 block
         for (int taken = 0; reading->partsTaken < available && taken < partsAtOnce; ++taken, ++reading->partsTaken)
             reading->add(future.resultAt(reading->partsTaken));
         const bool more = reading->partsTaken < available;
-        if (more || !watcher->isFinished()) {
+        if (more || !finished) {
             if (more)
                 QTimer::singleShot(0, watcher, [this, watcher, block] { take(watcher, block); });
             if (qsizetype(reading->cuts.size()) - 1 > readyBefore)
@@ -560,7 +562,7 @@ void MarkdownBlocks::take(QFutureWatcher<InlineMarkdown> *watcher, quint32 block
         }
         reading->complete = true;
         reading->cut();
-    } else if (!watcher->isFinished()) {
+    } else if (!finished) {
         return;
     }
     // All read: a reading let go meanwhile is read again when it shows.
