@@ -191,8 +191,11 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
             paint();
             return;
         }
+        // Painted at once, as a frame would: a pending update then has nothing left to paint. A
+        // jump is painted as it is made.
         TextColumn *column = columnOf(view.get());
-        (void)view->grab();
+        if (jumps < 0 || !showsText(view.get()))
+            column->viewport()->repaint();
         if (!showsText(view.get()))
             return;
         if (jumps < 0) {
@@ -207,7 +210,7 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
         }
         QScrollBar *bar = column->verticalScrollBar();
         bar->setValue(int(qint64(bar->maximum()) * ++jumps / 21));
-        gap.restart();
+        column->viewport()->repaint();
     });
     clock.start();
     gap.start();
