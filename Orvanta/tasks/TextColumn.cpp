@@ -473,6 +473,12 @@ std::optional<TextColumn::Place> TextColumn::placeAt(QPoint point, bool clampToG
     return Place{index, 0};
 }
 
+bool TextColumn::isSelectable(qsizetype item) const
+{
+    const auto found = m_laid.find(item);
+    return found != m_laid.end() && found->second.item.selectable && found->second.layout;
+}
+
 QString TextColumn::hrefAt(const Place &place) const
 {
     const auto found = m_laid.find(place.item);
@@ -497,7 +503,7 @@ void TextColumn::mousePressEvent(QMouseEvent *event)
     m_pressedHref.clear();
     if (const std::optional<Place> place = placeAt(event->position().toPoint(), false)) {
         m_pressedHref = hrefAt(*place);
-        if (m_laid.count(place->item) && m_laid.at(place->item).item.selectable) {
+        if (isSelectable(place->item)) {
             m_anchor = place;
             m_cursor = place;
         }
@@ -519,7 +525,7 @@ void TextColumn::mouseMoveEvent(QMouseEvent *event)
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (place && !hrefAt(*place).isEmpty())
         shape = Qt::PointingHandCursor;
-    else if (place && m_laid.count(place->item) && m_laid.at(place->item).item.selectable)
+    else if (place && isSelectable(place->item))
         shape = Qt::IBeamCursor;
     viewport()->setCursor(shape);
 }
@@ -540,7 +546,7 @@ void TextColumn::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // A word, as text views select it.
     const std::optional<Place> place = placeAt(event->position().toPoint(), false);
-    if (!place || !m_laid.count(place->item) || !m_laid.at(place->item).item.selectable)
+    if (!place || !isSelectable(place->item))
         return;
     const QString &text = m_laid.at(place->item).item.text;
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
@@ -567,8 +573,9 @@ QString TextColumn::selectedText() const
     for (qsizetype i = from.item; i <= to.item; ++i) {
         const auto found = m_laid.find(i);
         const QString itemText = found != m_laid.end() ? found->second.item.text : m_source->item(i).text;
-        const int start = i == from.item ? from.position : 0;
-        const int end = i == to.item ? to.position : int(itemText.size());
+        const int size = int(itemText.size());
+        const int start = std::clamp(i == from.item ? from.position : 0, 0, size);
+        const int end = std::clamp(i == to.item ? to.position : size, 0, size);
         if (i != from.item)
             text += m_source->separatorBefore(i);
         text += QStringView(itemText).sliced(start, std::max(0, end - start));

@@ -138,6 +138,8 @@ private:
     void layOutView();
     std::optional<Place> placeAt(QPoint point, bool clampToGroup);
     QString hrefAt(const Place &place) const;
+    // Whether the item is laid out with text that can be selected.
+    bool isSelectable(qsizetype item) const;
     QRectF textOrigin(const Laid &laid, qint64 itemTop) const;
 
     TextColumnSource *m_source = nullptr;
