@@ -427,6 +427,14 @@ private slots:
                                         << repeated(u"https://example.org/"_s + QString(12'000, u'a'), 8);
         QTest::newRow("Thai without spaces") << repeated(u"กิ่งไม้ใบหญ้า"_s, 12'000) << repeated(u"กิ่งไม้ใบหญ้า"_s, 12'000);
         QTest::newRow("combining marks") << repeated(u"e\u0301\u0323"_s, 30'000) << repeated(u"e\u0301\u0323"_s, 30'000);
+        const QString words = u"Una palabra **fuerte** y `código` con [enlace](https://example.org). "_s;
+        const QString wordsShown = u"Unapalabrafuerteycódigoconenlace."_s;
+        QTest::newRow("paragraph with inline Markdown") << repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("long heading") << u"# "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("long list item") << u"- "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("plain paragraph") << repeated(u"palabra "_s, 16'000) << repeated(u"palabra"_s, 16'000);
+        QTest::newRow("line without spaces") << repeated(u"a\u00e9\U0001F600"_s, 30'000)
+                                             << repeated(u"a\u00e9\U0001F600"_s, 30'000);
         QTest::newRow("code block") << u"```\n"_s + repeated(u"let x = 1; // línea\n"_s, 10'000) + u"```"_s
                                     << repeated(u"letx=1;//línea"_s, 10'000);
         QTest::newRow("code line") << u"```\n"_s + QString(200'000, u'x') + u"\n```"_s << QString(200'000, u'x');
