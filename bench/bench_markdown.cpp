@@ -1,30 +1,50 @@
 // The Markdown viewer and the plain-text preview with documents of several shapes, offscreen: the
-// time to the first painted frame with text in it (target: under 300 ms), until the whole document
-// is in while the event loop runs, and the longest time the event loop did not answer besides the
-// first paint (target: under 100 ms). Min, median and max of several runs. Shapes:
+// time to the first painted frame with text in it (target: under 300 ms), the time from a jump to
+// the document's end until its end is painted with text, and the longest time the event loop did
+// not answer besides the first paint (target: under 100 ms) while the view jumps to the end and then
+// to 20 places through the document, painting each. Min, median and max of several runs, and the
+// peak memory of a process that showed only that shape, after its first run. Shapes (4 MB unless said otherwise):
 //   manual     a 1 MB manual of headings, styled paragraphs, lists and code blocks
-//   paragraph  one 4 MB paragraph with inline Markdown (a log saved as .md)
-//   code       one 4 MB fenced code block
-//   lines      4 MB of one-word paragraphs
+//   paragraph  one paragraph with inline Markdown (a log saved as .md)
+//   steps      one paragraph of lines "Paso N: ejecute `orvanta ...` y espere el [aviso](...)."
+//   codespans  one paragraph of `a` words
+//   backticks  one paragraph of "a" and a backtick alternating
+//   stars      one paragraph of "a" and a star alternating
+//   emails     one paragraph of e-mail addresses a@b.c
+//   underscores one paragraph of *a_b*c_
+//   table      a table with bold and code cells
+//   nuls       words with NUL characters
+//   list       one list of 40,000 items
+//   headings   one-letter headings, a million blocks
+//   letters    one-letter paragraphs
+//   code       one fenced code block
+//   emptyfence a fence of empty lines
+//   crlog      "# Registro", then a fence and 1 MB of lines ended by CR alone
+//   lines      one-word paragraphs
 //   preview    a 100 MB document through the preview: downloaded from a local server, decoded and
 //              cut at 4 MB off the GUI thread, then shown (the times count from the tap)
 //   textline   the plain-text preview of a 4 MB file of one line
 //   textlines  the plain-text preview of 4 MB of short lines
+//   textbreaks the plain-text preview of 4 MB of line breaks
 // Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
+// With several shapes, each runs in a process of its own.
 
 #include "BenchServer.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
+#include "tasks/TextColumn.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,69 +83,134 @@ QString repeatedTo(const QString &piece, qsizetype bytes)
 
 QString document(const QString &shape)
 {
+    const qsizetype size = 4 * megabyte;
+    // Shapes made of one piece repeated up to a size.
+    struct Repeated
+    {
+        QString shape;
+        QString head;
+        QString piece;
+        qsizetype size;
+    };
+    const QList<Repeated> repeated{
+        {u"paragraph"_s, {}, u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s, size},
+        {u"codespans"_s, {}, u"`a` "_s, size},
+        {u"backticks"_s, {}, u"a`"_s, size},
+        {u"stars"_s, {}, u"a*"_s, size},
+        {u"emails"_s, {}, u"a@b.c "_s, size},
+        {u"underscores"_s, {}, u"*a_b*c_"_s, size},
+        {u"table"_s, u"| a | **b** |\n|---|---|\n"_s, u"| **1** | `2` |\n"_s, size},
+        {u"nuls"_s, {}, u"pa\0la "_s, size},
+        {u"headings"_s, {}, u"# a\n"_s, size},
+        {u"letters"_s, {}, u"a\n\n"_s, size},
+        {u"code"_s, u"```\n"_s, u"let registro = abrir(\"servicio\"); // línea\n"_s, size},
+        {u"emptyfence"_s, u"```\n"_s, u"\n"_s, size},
+        {u"crlog"_s, u"# Registro\n```\r"_s, u"12:00:01 servicio listo\r"_s, megabyte},
+        {u"lines"_s, {}, u"palabra\n\n"_s, size},
+        {u"textline"_s, {}, u"12:00:01 servicio listo en el puerto 8080, petición atendida "_s, size},
+        {u"textlines"_s, {}, u"12:00:01 servicio listo\n"_s, size},
+        {u"textbreaks"_s, {}, u"\n"_s, size},
+    };
+    for (const Repeated &one : repeated) {
+        if (one.shape == shape)
+            return one.head + repeatedTo(one.piece, one.size);
+    }
     if (shape == u"manual"_s)
         return manual(megabyte);
-    if (shape == u"paragraph"_s)
-        return repeatedTo(u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s,
-                          4 * megabyte);
-    if (shape == u"code"_s)
-        return u"```\n"_s + repeatedTo(u"let registro = abrir(\"servicio\"); // línea\n"_s, 4 * megabyte) + u"```"_s;
-    if (shape == u"lines"_s)
-        return repeatedTo(u"palabra\n\n"_s, 4 * megabyte);
-    if (shape == u"textline"_s)
-        return repeatedTo(u"12:00:01 servicio listo en el puerto 8080, petición atendida "_s, 4 * megabyte);
-    if (shape == u"textlines"_s)
-        return repeatedTo(u"12:00:01 servicio listo\n"_s, 4 * megabyte);
+    if (shape == u"steps"_s) {
+        QString text;
+        for (int n = 1; text.size() < size; ++n)
+            text += u"Paso %1: ejecute `orvanta --config ajustes-%1.ini --verbose` y espere el [aviso](https://example.org/%1).\n"_s.arg(n);
+        return text;
+    }
+    if (shape == u"list"_s) {
+        QString text;
+        for (int n = 1; n <= 40'000; ++n)
+            text += u"- elemento %1 de la **lista**\n"_s.arg(n);
+        return text;
+    }
     return manual(100 * megabyte); // the preview's document
 }
 
 struct Run
 {
     double firstPaint = 0;
-    double whole = 0;
+    double end = 0;
     double longestStall = 0;
 };
 
 using Make = std::function<QWidget *()>;
 
-bool isRendered(QWidget *view)
+TextColumn *columnOf(QWidget *view)
 {
     if (auto *markdown = qobject_cast<MarkdownDocumentView *>(view))
-        return markdown->isRendered();
-    return static_cast<AttachmentPreviewWindow *>(view)->isTextRendered();
+        return markdown->content();
+    return static_cast<AttachmentPreviewWindow *>(view)->textColumn();
 }
 
-// The plain-text preview reads its file off the GUI thread: its first screen is the first frame
-// with text in it.
-bool hasText(QWidget *view)
+// Whether the view shows text: some of it is laid out and nothing in view waits for its text.
+bool showsText(QWidget *view)
 {
-    const auto *text = view->findChild<QPlainTextEdit *>();
-    return !text || !text->document()->isEmpty();
+    const TextColumn *column = columnOf(view);
+    return column && column->layoutsMade() > 0 && !column->isWaiting();
 }
 
-// One document from the start of `start` until rendered, the event loop measured all along by a
-// timer that should fire every millisecond. `start` hands `shown` what makes the view; making it
+// One document from the start of `start`, the event loop measured all along by a timer that should
+// fire every millisecond: its first paint with text, then a jump to its end until that shows, then
+// jumps to 20 places through it, each painted. `start` hands `shown` what makes the view; making it
 // and its first paint with text count as the first paint, not as a stall.
 Run measure(const std::function<void(const std::function<void(const Make &)> &shown)> &start)
 {
     Run run;
     QElapsedTimer clock;
     QElapsedTimer gap;
+    QElapsedTimer ending;
     QTimer tick;
     QEventLoop loop;
     std::unique_ptr<QWidget> view;
+    int jumps = -1; // -1: before the end is shown
+    qsizetype madeBefore = 0;
     const auto paint = [&] {
         (void)view->grab();
+        if (!showsText(view.get()))
+            return;
         run.firstPaint = clock.nsecsElapsed() / 1e6;
         gap.restart();
+        ending.start();
+        TextColumn *column = columnOf(view.get());
+        madeBefore = column->layoutsMade();
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+        QCoreApplication::sendEvent(column, &end);
     };
     QObject::connect(&tick, &QTimer::timeout, [&] {
         run.longestStall = std::max(run.longestStall, gap.nsecsElapsed() / 1e6);
         gap.restart();
-        if (view && run.firstPaint == 0 && hasText(view.get()))
+        if (!view)
+            return;
+        if (run.firstPaint == 0) {
             paint();
-        if (view && run.firstPaint > 0 && isRendered(view.get()))
+            return;
+        }
+        // Painted at once, as a frame would: a pending update then has nothing left to paint. A
+        // jump is painted as it is made.
+        TextColumn *column = columnOf(view.get());
+        if (jumps < 0 || !showsText(view.get()))
+            column->viewport()->repaint();
+        if (!showsText(view.get()))
+            return;
+        if (jumps < 0) {
+            if (column->layoutsMade() == madeBefore && column->itemCount() > 1)
+                return;
+            run.end = ending.nsecsElapsed() / 1e6;
+            jumps = 0;
+        }
+        if (jumps == 20) {
             loop.quit();
+            return;
+        }
+        QScrollBar *bar = column->verticalScrollBar();
+        bar->setValue(int(qint64(bar->maximum()) * ++jumps / 21));
+        column->viewport()->repaint();
     });
     clock.start();
     gap.start();
@@ -135,14 +220,10 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
         view.reset(make());
         view->resize(620, 560);
         view->show();
-        if (hasText(view.get()))
-            paint();
-        else
-            (void)view->grab();
+        paint();
         gap.restart();
     });
     loop.exec();
-    run.whole = clock.nsecsElapsed() / 1e6;
     return run;
 }
 
@@ -162,50 +243,66 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; ++i)
         shapes << QString::fromLocal8Bit(argv[i]);
     if (shapes.isEmpty())
-        shapes = {u"manual"_s, u"paragraph"_s, u"code"_s, u"lines"_s, u"preview"_s, u"textline"_s, u"textlines"_s};
-
-    for (const QString &shape : std::as_const(shapes)) {
-        const QString text = document(shape);
-        const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
-        const bool plain = shape.startsWith(u"text"_s);
-        QTemporaryDir files;
-        const QString path = files.filePath(u"registro.log"_s);
-        if (plain) {
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+        shapes = {u"manual"_s,   u"paragraph"_s, u"steps"_s,      u"codespans"_s, u"backticks"_s, u"stars"_s,
+                  u"emails"_s,   u"underscores"_s, u"table"_s,    u"nuls"_s,      u"list"_s,      u"headings"_s,
+                  u"letters"_s,  u"code"_s,      u"emptyfence"_s, u"crlog"_s,     u"lines"_s,     u"preview"_s,
+                  u"textline"_s, u"textlines"_s, u"textbreaks"_s};
+    if (shapes.size() > 1) {
+        // A process per shape, so that each peak of memory is that shape's own.
+        for (const QString &shape : std::as_const(shapes)) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QString::number(count), shape});
+            if (!child.waitForFinished(-1) || child.exitCode() != 0)
                 return 1;
         }
-        BenchServer server([&](const QUrl &) { return BenchServer::Answer{bytes, "text/markdown"}; });
-        AttachmentPreview preview;
-        std::vector<double> firstPaints, wholes, stalls;
-        for (int i = 0; i < count; ++i) {
-            const Run run = measure([&](const auto &shown) {
-                if (plain) {
-                    shown([&] { return new AttachmentPreviewWindow(path, u"registro.log"_s); });
-                    return;
-                }
-                if (shape != u"preview"_s) {
-                    shown([&] { return new MarkdownDocumentView(u"registro.md"_s, text); });
-                    return;
-                }
-                QObject::disconnect(&preview, &AttachmentPreview::markdownTextChanged, nullptr, nullptr);
-                QObject::connect(&preview, &AttachmentPreview::markdownTextChanged, &preview, [&preview, shown] {
-                    if (preview.markdownText())
-                        shown([&preview] { return new MarkdownDocumentView(*preview.markdownTitle(), *preview.markdownText()); });
-                });
-                preview.openPreview(QUrl(u"http://127.0.0.1:%1/uploads/registro.md"_s.arg(server.serverPort())));
-            });
-            preview.clearMarkdown();
-            firstPaints.push_back(run.firstPaint);
-            wholes.push_back(run.whole);
-            stalls.push_back(run.longestStall);
-        }
-        std::printf("%-9s (%.0f MB): first paint %s ms, whole document in %s ms, longest stall %s ms "
-                    "(min / median / max of %d runs); peak memory of the process so far %lld MB\n",
-                    qPrintable(shape), (shape == u"preview"_s ? bytes.size() : text.toUtf8().size()) / double(megabyte),
-                    qPrintable(figures(firstPaints)), qPrintable(figures(wholes)), qPrintable(figures(stalls)), count,
-                    peakKiB() / 1024);
-        std::fflush(stdout);
+        return 0;
     }
+
+    const QString &shape = shapes.front();
+    const QString text = document(shape);
+    const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
+    const bool plain = shape.startsWith(u"text"_s);
+    QTemporaryDir files;
+    const QString path = files.filePath(u"registro.log"_s);
+    if (plain) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+            return 1;
+    }
+    BenchServer server([&](const QUrl &) { return BenchServer::Answer{bytes, "text/markdown"}; });
+    AttachmentPreview preview;
+    std::vector<double> firstPaints, ends, stalls;
+    qint64 firstPeakKiB = 0;
+    for (int i = 0; i < count; ++i) {
+        const Run run = measure([&](const auto &shown) {
+            if (plain) {
+                shown([&] { return new AttachmentPreviewWindow(path, u"registro.log"_s); });
+                return;
+            }
+            if (shape != u"preview"_s) {
+                shown([&] { return new MarkdownDocumentView(u"registro.md"_s, text); });
+                return;
+            }
+            QObject::disconnect(&preview, &AttachmentPreview::markdownTextChanged, nullptr, nullptr);
+            QObject::connect(&preview, &AttachmentPreview::markdownTextChanged, &preview, [&preview, shown] {
+                if (preview.markdownText())
+                    shown([&preview] { return new MarkdownDocumentView(*preview.markdownTitle(), *preview.markdownText()); });
+            });
+            preview.openPreview(QUrl(u"http://127.0.0.1:%1/uploads/registro.md"_s.arg(server.serverPort())));
+        });
+        preview.clearMarkdown();
+        firstPaints.push_back(run.firstPaint);
+        ends.push_back(run.end);
+        stalls.push_back(run.longestStall);
+        if (i == 0)
+            firstPeakKiB = peakKiB();
+    }
+    std::printf("%-11s (%.1f MB): first paint %s ms, end shown in %s ms, longest stall %s ms "
+                "(min / median / max of %d runs); peak memory of the process after the first run %lld MB\n",
+                qPrintable(shape), (shape == u"preview"_s ? bytes.size() : text.toUtf8().size()) / double(megabyte),
+                qPrintable(figures(firstPaints)), qPrintable(figures(ends)), qPrintable(figures(stalls)), count,
+                firstPeakKiB / 1024);
+    std::fflush(stdout);
     return 0;
 }

@@ -154,9 +154,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (image && qint64(image->image.width()) * image->image.height() > bounds.pixels)
             std::abort();
     }
-    const JpegDecoder decoder(bytes);
+    JpegDecoder decoder(bytes);
     const int holdsWhole = libjpegHoldsWhole(data, size);
     if (decoder.isValid() && holdsWhole >= 0 && decoder.heldWhole() != (holdsWhole == 1))
         std::abort();
+    // A JPEG's work is counted scan by scan as the decode goes: a decode that ends counted no
+    // more than it was allowed.
+    if (decoder.isValid()) {
+        const QSize thumbnail = decoder.size().scaled(QSize(96, 96), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        const QImage read = decoder.read(thumbnail.boundedTo(decoder.size()), bounds.heldBytes, bounds.work);
+        if (!read.isNull() && decoder.workCounted() > bounds.work)
+            std::abort();
+    }
     return 0;
 }

@@ -1,16 +1,13 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
-#include "tasks/SlicePace.h"
+#include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
 #include <QBuffer>
-#include <QBasicTimer>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -23,15 +20,12 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfView>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStringDecoder>
-#include <QTextCursor>
-#include <QTimerEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -39,7 +33,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -158,6 +151,8 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QString &path, const QStr
 AttachmentPreviewWindow::~AttachmentPreviewWindow()
 {
     *m_imageCancelled = true;
+    // The column lets go of its source before the source goes.
+    delete m_textColumn;
 }
 
 QCoro::Task<> AttachmentPreviewWindow::loadImage(QString path, QSize bound)
@@ -314,125 +309,15 @@ QLabel *AttachmentPreviewWindow::makeTextLimitNotice(QWidget *parent)
 
 namespace {
 
-// Qt lays a paragraph of a plain text view out whole, so a longer line goes in as several.
-constexpr qsizetype textLineCharacters = 4096;
-// Put in before the text first shows: more than a screenful.
-constexpr qsizetype firstTextSlice = 32 * 1024;
-// The rest goes in slices this long, between which the window answers.
-constexpr int textSliceMilliseconds = 12;
-
-// Where the line that starts at `from` ends, its line break included.
-qsizetype lineEnd(QStringView text, qsizetype from)
-{
-    for (; from < text.size(); ++from) {
-        const QChar c = text[from];
-        if (c == u'\r' && from + 1 < text.size() && text[from + 1] == u'\n')
-            return from + 2;
-        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator)
-            return from + 1;
-    }
-    return text.size();
-}
-
-// The file's first textLimitBytes as text, each line longer than textLineCharacters broken after
-// its last space that leaves at least half of them, else anywhere but inside a surrogate pair.
-// Runs off the GUI thread.
+// The file's first textLimitBytes as text. Runs off the GUI thread.
 QString readPreviewText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     // Bytes that are not UTF-8 show as replacement characters instead of failing the preview.
-    const QString text = QStringDecoder(QStringDecoder::Utf8).decode(file.read(AttachmentPreviewWindow::textLimitBytes));
-    QString broken;
-    broken.reserve(text.size() + 2 * text.size() / textLineCharacters + 1);
-    for (qsizetype start = 0; start < text.size();) {
-        const qsizetype end = lineEnd(text, start);
-        QStringView line = QStringView(text).sliced(start, end - start);
-        while (line.size() > textLineCharacters + 2) {
-            qsizetype cut = line.first(textLineCharacters).lastIndexOf(u' ') + 1;
-            if (cut <= textLineCharacters / 2)
-                cut = line[textLineCharacters].isLowSurrogate() ? textLineCharacters - 1 : textLineCharacters;
-            broken.append(line.first(cut)).append(u'\n');
-            line = line.sliced(cut);
-        }
-        broken.append(line);
-        start = end;
-    }
-    return broken;
+    return QStringDecoder(QStringDecoder::Utf8).decode(file.read(AttachmentPreviewWindow::textLimitBytes));
 }
-
-// Fills a plain text view with a file's text: read and decoded away from the window, then put in
-// whole lines at a time, in slices that take what the last one's pace fits in their time.
-class TextFiller : public QObject
-{
-public:
-    TextFiller(QPlainTextEdit *view, const QString &path, std::function<void()> done)
-        : QObject(view)
-        , m_view(view)
-        , m_done(std::move(done))
-    {
-        auto *reading = new QFutureWatcher<QString>(this);
-        connect(reading, &QFutureWatcherBase::finished, this, [this, reading] {
-            m_text = reading->result();
-            reading->deleteLater();
-            m_cursor = QTextCursor(m_view->document());
-            insertSlice(firstTextSlice, 0);
-        });
-        reading->setFuture(QtConcurrent::run(readPreviewText, path));
-    }
-
-protected:
-    void timerEvent(QTimerEvent *event) override
-    {
-        if (event->timerId() == m_slices.timerId())
-            insertSlice(-1, textSliceMilliseconds);
-        else
-            QObject::timerEvent(event);
-    }
-
-private:
-    // Inserts lines until `budget` characters of them are in or, with a negative budget, until
-    // `milliseconds` have passed or as many characters as the last slice's pace allows are in.
-    void insertSlice(qsizetype budget, int milliseconds)
-    {
-        QElapsedTimer took;
-        took.start();
-        const QDeadlineTimer deadline(milliseconds);
-        m_cursor.beginEditBlock();
-        qsizetype inserted = 0;
-        while (m_shown < m_text.size()) {
-            // Whole lines, each at most textLineCharacters and its break long by now.
-            const qsizetype want = std::max<qsizetype>(budget >= 0 ? budget - inserted : m_sliceCharacters, 1);
-            qsizetype end = m_shown;
-            while (end < m_text.size() && end - m_shown < want)
-                end = lineEnd(m_text, end);
-            m_cursor.insertText(m_text.sliced(m_shown, end - m_shown));
-            inserted += end - m_shown;
-            m_shown = end;
-            if (budget >= 0 ? inserted >= budget : deadline.hasExpired() || inserted >= m_sliceCharacters)
-                break;
-        }
-        m_cursor.endEditBlock();
-        m_sliceCharacters = nextSliceCharacters(inserted, took, textSliceMilliseconds, textLineCharacters, firstTextSlice);
-        if (m_shown < m_text.size()) {
-            if (!m_slices.isActive())
-                m_slices.start(0, this);
-            return;
-        }
-        m_slices.stop();
-        m_text.clear();
-        m_done();
-    }
-
-    QPlainTextEdit *m_view;
-    std::function<void()> m_done;
-    QString m_text;
-    qsizetype m_shown = 0;
-    QTextCursor m_cursor;
-    qsizetype m_sliceCharacters = 0;
-    QBasicTimer m_slices;
-};
 
 } // namespace
 
@@ -444,17 +329,21 @@ QWidget *AttachmentPreviewWindow::makeTextView(const QString &path)
     layout->setSpacing(0);
     if (QFileInfo(path).size() > textLimitBytes)
         layout->addWidget(makeTextLimitNotice(page));
-    auto *view = new QPlainTextEdit(page);
-    view->setObjectName(QStringLiteral("AttachmentPreviewText"));
-    view->setAccessibleName(m_name);
-    view->setReadOnly(true);
-    view->setFrameShape(QFrame::NoFrame);
-    view->document()->setUndoRedoEnabled(false);
-    new TextFiller(view, path, [this] {
+    // The text is read and decoded away from the window; the column then lays out only what is
+    // near its view, whatever the length and shape of the lines.
+    m_textColumn = new TextColumn(page);
+    m_textColumn->setObjectName(QStringLiteral("AttachmentPreviewText"));
+    m_textColumn->setAccessibleName(m_name);
+    layout->addWidget(m_textColumn, 1);
+    auto *reading = new QFutureWatcher<QString>(this);
+    connect(reading, &QFutureWatcherBase::finished, this, [this, reading] {
+        reading->deleteLater();
+        m_textSource = std::make_unique<PlainTextSource>(reading->result(), m_textColumn->font());
+        m_textColumn->setSource(m_textSource.get());
         m_textRendered = true;
         emit textRendered();
     });
-    layout->addWidget(view, 1);
+    reading->setFuture(QtConcurrent::run(readPreviewText, path));
     return page;
 }
 

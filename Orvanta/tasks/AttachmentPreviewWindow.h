@@ -12,14 +12,16 @@ class QHBoxLayout;
 class QLabel;
 class QPdfDocument;
 class QScrollArea;
+class TextColumn;
+class TextColumnSource;
 
 // The app's own preview of a downloaded attachment's local copy: an image (zoomable), a PDF, plain
 // text, or, for any other type, its name, type and size. The file is only read, never handed to
 // another program. An image is decoded off the GUI thread, within the bounds every downloaded
 // picture keeps and at most at the size of the screen, while the window shows it is loading; an
 // image or PDF that can't be read says so. Text longer than textLimitBytes shows its first part
-// under a notice; it is read and decoded off the GUI thread and put in a slice at a time while the
-// window answers, and a line longer than a few thousand characters shows as several.
+// under a notice; it is read and decoded off the GUI thread and shown in a text column that lays
+// out only the lines near its view.
 // Emits closeRequested() on "Cerrar".
 class AttachmentPreviewWindow : public QWidget
 {
@@ -57,8 +59,10 @@ public:
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
 
-    // Whether the whole text of a text preview is in its view yet; textRendered() tells when it is.
+    // Whether the text of a text preview is in its view yet; textRendered() tells when it is.
     bool isTextRendered() const { return m_textRendered; }
+    // The text preview's column.
+    TextColumn *textColumn() const { return m_textColumn; }
 
     // The notice over a text shown only up to textLimitBytes.
     static QLabel *makeTextLimitNotice(QWidget *parent);
@@ -96,4 +100,6 @@ private:
     std::shared_ptr<std::atomic_bool> m_imageCancelled = std::make_shared<std::atomic_bool>(false);
     qreal m_zoom = 1;
     bool m_textRendered = false;
+    TextColumn *m_textColumn = nullptr;
+    std::unique_ptr<TextColumnSource> m_textSource;
 };

@@ -80,10 +80,7 @@ public:
         m_reply->setAutoDefault(false);
         m_reply->setFont(textStyleFont(TextStyle::Caption, font()));
         m_reply->setCursor(Qt::PointingHandCursor);
-        connect(m_reply, &QPushButton::clicked, tree, [this, tree] {
-            if (m_comment)
-                emit tree->startReply(Comment(*m_comment));
-        });
+        connect(m_reply, &QPushButton::clicked, tree, [this, tree] { tree->answer(this); });
         header->addWidget(m_reply);
         m_column->addLayout(header);
 
@@ -96,12 +93,10 @@ public:
         applyColours();
     }
 
-    const Comment *comment() const { return m_comment; }
     QPushButton *replyButton() const { return m_reply; }
 
     void setComment(const Comment *comment, int depth)
     {
-        m_comment = comment;
         if (!comment)
             return;
         setObjectName(QStringLiteral("comment-%1").arg(comment->id));
@@ -139,7 +134,6 @@ public:
     }
 
 private:
-    const Comment *m_comment = nullptr;
     QVBoxLayout *m_column = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_when = nullptr;
@@ -179,6 +173,11 @@ void CommentTree::setComments(const QList<Comment> &comments)
     if (comments.constData() == m_comments.constData() && comments.size() == m_comments.size())
         return;
     const int topRow = topRowInView();
+    // The reply composer in view stays where it stands.
+    const QRect view = viewRect();
+    const bool replyInView = m_composerHost && !view.isEmpty()
+                             && view.intersects(QRect(m_replyComposer->mapTo(this, QPoint()), m_replyComposer->size()));
+    const int previousReplyRow = replyInView ? m_nodes.key(m_composerHost, -1) : -1;
 
     // The previous rows point into the previous list, kept until the end.
     const QList<Comment> previous = std::exchange(m_comments, comments);
@@ -190,7 +189,7 @@ void CommentTree::setComments(const QList<Comment> &comments)
     if (sameWidth) {
         // A comment shown as before keeps its measured height, so the tree does not move under the view.
         for (const Row &before : previousRows) {
-            const int row = before.measured ? rowOf(before.comment->id) : -1;
+            const int row = before.measured ? rowOf(before.comment->id, before.repeat) : -1;
             if (row < 0)
                 continue;
             Row &now = m_rows[row];
@@ -205,30 +204,39 @@ void CommentTree::setComments(const QList<Comment> &comments)
         updateTops();
     }
     // The draft of a reply to a comment now gone, and whether it was being typed.
-    const std::optional<std::pair<QString, bool>> orphaned = keepNodes();
+    const std::optional<std::pair<QString, bool>> orphaned = keepNodes(previousRows);
 
-    // The comment at the top of the view stays where it stood; when it went, the next one still there.
-    int anchor = -1;
-    qint64 anchorTop = 0;
-    for (int row = topRow; row >= 0 && row < int(previousRows.size()) && anchor < 0; ++row) {
-        anchor = rowOf(previousRows[row].comment->id);
+    // The reply composer in view stays where it stood, else the comment at the top of the view;
+    // when that went, the next one still there.
+    int anchor = previousReplyRow >= 0 ? replyRow() : -1;
+    qint64 anchorTop = anchor >= 0 ? previousTops[previousReplyRow] : 0;
+    for (int row = topRow; anchor < 0 && row >= 0 && row < int(previousRows.size()); ++row) {
+        anchor = rowOf(previousRows[row].comment->id, previousRows[row].repeat);
         anchorTop = previousTops[row];
     }
     updateGeometry();
-    place(anchor, anchorTop);
+    place(anchor, anchorTop, previousReplyRow >= 0);
     if (orphaned)
         emit replyTargetRemoved(orphaned->first, orphaned->second);
 }
 
 void CommentTree::setReplyingTo(std::optional<qint64> commentID)
 {
-    // "Responder" on the comment already answered keeps the text; any move drops it.
+    // Under the comment whose "Responder" was pressed, among those with the id.
+    const int repeat = m_pressed && m_pressed->first == commentID ? m_pressed->second
+                       : commentID == m_replyingTo                 ? m_replyRepeat
+                                                                   : 0;
+    m_pressed.reset();
+    // "Responder" on the comment already answered keeps the text (also where its id stands
+    // again); any move to another id drops it.
     if (commentID != m_replyingTo || !commentID)
         m_replyComposer->clear();
-    if (commentID == m_replyingTo)
+    if (commentID == m_replyingTo && repeat == m_replyRepeat)
         return;
+    if (commentID != m_replyingTo)
+        m_refocusReply = false;
     m_replyingTo = commentID;
-    m_refocusReply = false;
+    m_replyRepeat = repeat;
     realize();
 }
 
@@ -378,7 +386,8 @@ void CommentTree::changeEvent(QEvent *event)
 void CommentTree::rebuildRows()
 {
     m_rows.clear();
-    m_rowOfID.clear();
+    m_rowOfKey.clear();
+    m_repeatsOfID.clear();
     // Depth first, without recursion: a thread may be deeper than the call stack is tall.
     std::vector<std::pair<const Comment *, int>> pending;
     for (auto it = m_comments.crbegin(); it != m_comments.crend(); ++it)
@@ -386,8 +395,9 @@ void CommentTree::rebuildRows()
     while (!pending.empty()) {
         const auto [comment, depth] = pending.back();
         pending.pop_back();
-        m_rowOfID.insert(comment->id, int(m_rows.size()));
-        m_rows.push_back(Row{comment, depth, 0, false});
+        const int repeat = m_repeatsOfID[comment->id]++;
+        m_rowOfKey.insert({comment->id, repeat}, int(m_rows.size()));
+        m_rows.push_back(Row{comment, depth, repeat, 0, false});
         for (auto it = comment->replies.crbegin(); it != comment->replies.crend(); ++it)
             pending.emplace_back(&*it, depth + 1);
     }
@@ -463,9 +473,33 @@ int CommentTree::rowAt(qint64 y) const
     return std::clamp(int(it - m_tops.cbegin()) - 1, 0, count - 1);
 }
 
-int CommentTree::rowOf(qint64 commentID) const
+int CommentTree::rowOf(qint64 commentID, int repeat) const
 {
-    return m_rowOfID.value(commentID, -1);
+    return m_rowOfKey.value({commentID, repeat}, -1);
+}
+
+int CommentTree::replyRow() const
+{
+    return m_replyingTo ? rowOf(*m_replyingTo, m_replyRepeat) : -1;
+}
+
+void CommentTree::answer(const CommentNode *node)
+{
+    const int row = m_nodes.key(const_cast<CommentNode *>(node), -1);
+    if (row < 0)
+        return;
+    // Kept for the opener's setReplyingTo, which may come later.
+    const Row &pressed = m_rows[row];
+    m_pressed.emplace(pressed.comment->id, pressed.repeat);
+    emit startReply(Comment(*pressed.comment));
+}
+
+QRect CommentTree::viewRect() const
+{
+    // The part of the tree the column shows, which may lie above or below the tree.
+    if (!isVisible())
+        return {};
+    return m_scrollArea ? QRect(mapFrom(m_scrollArea->viewport(), QPoint(0, 0)), m_scrollArea->viewport()->size()) : rect();
 }
 
 int CommentTree::nodeWidth(int depth) const
@@ -558,8 +592,16 @@ void CommentTree::placeComposer(int replyRow)
             m_replyComposer->setPlaceholder(replyPlaceholder(*m_rows[replyRow].comment));
         return;
     }
-    if (m_composerHost)
+    if (m_composerHost) {
+        // Hiding the field being typed in would hand the focus on to the next "Responder": it
+        // waits for the composer under its new comment.
+        QWidget *focus = QApplication::focusWidget();
+        if (host && focus && m_replyComposer->isAncestorOf(focus)) {
+            m_refocusReply = true;
+            focus->clearFocus();
+        }
         m_composerHost->release(m_replyComposer, this);
+    }
     m_composerHost = host;
     if (!host)
         return;
@@ -582,15 +624,19 @@ void CommentTree::dropNodes()
     releaseNodes(0, -1, -1);
 }
 
-std::optional<std::pair<QString, bool>> CommentTree::keepNodes()
+std::optional<std::pair<QString, bool>> CommentTree::keepNodes(const std::vector<Row> &previousRows)
 {
     // The comments still there keep their widgets, and with them the keyboard focus and the reply
     // composer. Hiding a widget with the focus would hand it on to the next "Responder".
     std::optional<std::pair<QString, bool>> orphaned;
+    if (m_replyingTo)
+        m_replyRepeat = std::clamp(m_replyRepeat, 0, std::max(0, m_repeatsOfID.value(*m_replyingTo) - 1));
     const QHash<int, CommentNode *> nodes = std::exchange(m_nodes, {});
-    for (CommentNode *node : nodes) {
-        const int row = rowOf(node->comment()->id);
-        if (row >= 0) {
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        CommentNode *node = it.value();
+        const Row &before = previousRows[it.key()];
+        const int row = rowOf(before.comment->id, before.repeat);
+        if (row >= 0 && !m_nodes.contains(row)) {
             node->setComment(m_rows[row].comment, m_rows[row].depth);
             m_nodes.insert(row, node);
             continue;
@@ -600,10 +646,16 @@ std::optional<std::pair<QString, bool>> CommentTree::keepNodes()
         if (holdsFocus)
             focus->clearFocus();
         if (node == m_composerHost) {
-            orphaned.emplace(m_replyComposer->text(), holdsFocus && m_replyComposer->isAncestorOf(focus));
+            const bool typing = holdsFocus && m_replyComposer->isAncestorOf(focus);
             m_composerHost->release(m_replyComposer, this);
             m_composerHost = nullptr;
-            m_replyComposer->clear();
+            if (replyRow() >= 0) {
+                // The id stands elsewhere still: the reply goes on there.
+                m_refocusReply = typing;
+            } else {
+                orphaned.emplace(m_replyComposer->text(), typing);
+                m_replyComposer->clear();
+            }
         }
         node->hide();
         node->setComment(nullptr, 0);
@@ -658,18 +710,15 @@ void CommentTree::realize()
     place(anchor, anchor >= 0 ? m_tops[anchor] : 0);
 }
 
-void CommentTree::place(int anchor, qint64 anchorTop)
+void CommentTree::place(int anchor, qint64 anchorTop, bool revealReply)
 {
     m_realizePending = false;
     if (m_realizing)
         return;
     const QScopedValueRollback guard(m_realizing, true);
-    const int replyRow = m_replyingTo ? rowOf(*m_replyingTo) : -1;
+    const int replyRow = this->replyRow();
     placeComposer(replyRow);
-    // The part of the tree the column shows, which may lie above or below the tree.
-    const QRect view = !isVisible()  ? QRect()
-                       : m_scrollArea ? QRect(mapFrom(m_scrollArea->viewport(), QPoint(0, 0)), m_scrollArea->viewport()->size())
-                                      : rect();
+    const QRect view = viewRect();
     const qint64 totalBefore = m_tops.back();
 
     int first = 0;
@@ -707,11 +756,15 @@ void CommentTree::place(int anchor, qint64 anchorTop)
     if (m_tops.back() != totalBefore)
         updateGeometry();
     const qint64 shift = anchor >= 0 ? m_tops[anchor] - anchorTop : 0;
-    if (shift != 0 && m_scrollArea) {
+    revealReply = revealReply && m_composerHost;
+    if ((shift != 0 || revealReply) && m_scrollArea) {
         // After the column has taken the new height.
-        QTimer::singleShot(0, m_scrollArea, [area = m_scrollArea, shift] {
-            if (area)
-                area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(shift));
+        QTimer::singleShot(0, m_scrollArea, [area = m_scrollArea, shift, reply = QPointer(m_replyComposer), revealReply] {
+            if (!area)
+                return;
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(shift));
+            if (revealReply && reply && reply->isVisible() && area->widget() && area->widget()->isAncestorOf(reply))
+                area->ensureWidgetVisible(reply, 0, 0);
         });
     }
     update();

@@ -28,11 +28,16 @@ class QScrollArea;
 //
 // The tree holds the one inline reply composer, under the comment whose id is replyingTo; its text,
 // cursor and keyboard focus survive a reload of the comments (the widgets of comments still there
-// are kept), and its text is dropped when it moves to another comment. A reload keeps the comment
-// at the top of the view where it stood.
+// are kept), and its text is dropped when it moves to another comment. A reload keeps the reply
+// composer where it stood when it was in view, else the comment at the top of the view.
+//
+// The server may send one id more than once. Each time it stands is a row of its own, told apart
+// from the others by how many rows with that id come before it; the reply composer opens under
+// the one whose "Responder" was pressed, and the lookups by id alone find the first.
 class CommentTree : public QWidget
 {
     Q_OBJECT
+    friend class CommentNode;
 
 public:
     static constexpr int indentStep = 14;
@@ -85,6 +90,7 @@ private:
     {
         const Comment *comment = nullptr;
         int depth = 0;
+        int repeat = 0; // the rows before it with the same id
         int height = 0; // without the gap below it
         bool measured = false;
     };
@@ -95,27 +101,34 @@ private:
     void updateTops();
     int gapAfter(int row) const;
     int rowAt(qint64 y) const;
-    int rowOf(qint64 commentID) const;
+    int rowOf(qint64 commentID, int repeat = 0) const;
+    int replyRow() const;
+    void answer(const CommentNode *node);
+    QRect viewRect() const;
     int nodeWidth(int depth) const;
     void followScrollArea();
     void scheduleRealize();
     int topRowInView() const;
     void realize();
-    // Realizes what is in view, keeping the row `anchor` at `anchorTop` on screen.
-    void place(int anchor, qint64 anchorTop);
+    // Realizes what is in view, keeping the row `anchor` at `anchorTop` on screen; `revealReply`
+    // then scrolls the whole reply composer into view.
+    void place(int anchor, qint64 anchorTop, bool revealReply = false);
     CommentNode *nodeFor(int row);
     void releaseNodes(int first, int last, int pinned);
     void placeComposer(int replyRow);
     bool measure(int row);
     void orderFocus();
     void dropNodes();
-    std::optional<std::pair<QString, bool>> keepNodes();
+    std::optional<std::pair<QString, bool>> keepNodes(const std::vector<Row> &previousRows);
 
     QList<Comment> m_comments;
     std::vector<Row> m_rows;
     std::vector<qint64> m_tops; // m_tops[i] is row i's top; the last entry is the total height
-    QHash<qint64, int> m_rowOfID;
+    QHash<std::pair<qint64, int>, int> m_rowOfKey; // by id and repeat
+    QHash<qint64, int> m_repeatsOfID;               // rows with the id
     std::optional<qint64> m_replyingTo;
+    int m_replyRepeat = 0;
+    std::optional<std::pair<qint64, int>> m_pressed; // the row whose "Responder" was pressed last
     bool m_posting = false;
 
     CommentComposer *m_replyComposer = nullptr;

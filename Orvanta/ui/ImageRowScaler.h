@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
 
 #include <vector>
@@ -12,8 +13,12 @@
 class ImageRowScaler
 {
 public:
-    // `target` no larger than `source` on either side. Invalid when the result cannot be allocated.
-    ImageRowScaler(QSize source, QSize target, bool alpha);
+    // `target` no larger than `source` on either side. The result is turned by `turn` (mirror and
+    // flip first, then a quarter turn clockwise) as its rows are written, so a turned picture is
+    // never held twice; a quarter turn swaps the result's sides. Invalid when the result cannot
+    // be allocated.
+    ImageRowScaler(QSize source, QSize target, bool alpha,
+                   QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone);
 
     bool isValid() const { return !m_image.isNull(); }
     // The next row: source.width() premultiplied ARGB pixels. Rows past the source's height are ignored.
@@ -28,7 +33,12 @@ private:
     void flush();
 
     QSize m_source;
+    QSize m_target;
     QImage m_image;
+    // Where result pixel (x, y) of the unturned target lands: m_origin + x * m_stepX + y * m_stepY.
+    qsizetype m_origin = 0;
+    qsizetype m_stepX = 1;
+    qsizetype m_stepY = 0;
     std::vector<int> m_column;      // target column of each source column
     std::vector<int> m_columnWidth; // source columns in each target column
     std::vector<quint64> m_sums;    // four channels per target column of the band being added

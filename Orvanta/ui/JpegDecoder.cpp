@@ -2,8 +2,13 @@
 
 #include "ui/ImageRowScaler.h"
 
-#include <cstdio>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -12,9 +17,15 @@
 namespace {
 
 constexpr size_t chunkBytes = 64 * 1024;
-// More scans than any encoder writes; each scan of a progressive picture goes over all of it, so a
-// small file of thousands of scans would keep a thread busy for minutes.
+// More scans than any encoder writes: each scan costs a call into libjpeg however small it is.
 constexpr int maximumScans = 500;
+// libjpeg's buffers for a few rows of blocks at the decoded width, per column, and its tables and
+// pools whatever the width.
+constexpr qint64 rowBufferBytesPerColumn = 4 * 64;
+constexpr qint64 fixedBytes = 256 * 1024;
+// What going over a block costs in a scan, whatever its band, in coefficients decoded: a scan of
+// the DC coefficients alone takes about a third of the time of one refining the 63 others.
+constexpr int blockOverhead = 32;
 
 // libjpeg's error exit must not return: it jumps back to the call that started the work. Only
 // plain data lives in the frames it jumps over.
@@ -33,7 +44,8 @@ void ignoreMessage(j_common_ptr, int) {}
 void ignoreOutput(j_common_ptr) {}
 
 // Hands libjpeg the bytes a chunk at a time so that a cancelled decode stops at the next chunk,
-// also while a progressive picture's scans are being gathered.
+// also while a progressive picture's scans are being gathered; counts the work of each scan as it
+// begins.
 struct Source
 {
     jpeg_source_mgr manager;
@@ -42,7 +54,34 @@ struct Source
     size_t size;
     size_t offset;
     const std::atomic_bool *cancelled;
+    struct Exif *exif;
+    double pixels;      // width × height of the picture
+    qint64 totalBlocks; // blocks of every component
+    int countedScans;
+    qint64 work;
+    qint64 maxWork;
 };
+
+// The orientation block: only the first APP1 of the header that carries one is kept, however many
+// the file has.
+struct Exif
+{
+    std::vector<JOCTET> bytes;
+    bool done = false;
+};
+
+struct Decompress
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    Source source;
+    Exif exif;
+};
+
+bool isCancelled(const Source &source)
+{
+    return source.cancelled && source.cancelled->load(std::memory_order_relaxed);
+}
 
 const JOCTET fakeEnd[] = {0xFF, JPEG_EOI};
 
@@ -52,7 +91,7 @@ void termSource(j_decompress_ptr) {}
 boolean fillInput(j_decompress_ptr info)
 {
     auto *source = reinterpret_cast<Source *>(info->src);
-    if (source->cancelled && source->cancelled->load(std::memory_order_relaxed))
+    if (isCancelled(*source))
         ERREXIT(info, JERR_INPUT_EOF);
     if (source->offset >= source->size) {
         // What libjpeg's own sources do at the end: a warning and an end-of-image marker.
@@ -81,13 +120,109 @@ void skipInput(j_decompress_ptr info, long count)
     }
 }
 
+JOCTET nextByte(j_decompress_ptr info)
+{
+    // The source never suspends: at the end it hands out an end-of-image marker.
+    if (info->src->bytes_in_buffer == 0)
+        info->src->fill_input_buffer(info);
+    --info->src->bytes_in_buffer;
+    return *info->src->next_input_byte++;
+}
+
+// Reads an APP1 marker in place of libjpeg, which would keep every one it is asked to save.
+boolean readApp1(j_decompress_ptr info)
+{
+    Exif &exif = *reinterpret_cast<Source *>(info->src)->exif;
+    long length = long(nextByte(info)) << 8;
+    length += nextByte(info);
+    length -= 2;
+    if (length > 0 && !exif.done) {
+        exif.bytes.resize(size_t(length));
+        for (JOCTET &byte : exif.bytes)
+            byte = nextByte(info);
+        exif.done = exif.bytes.size() >= 6 && std::memcmp(exif.bytes.data(), "Exif\0\0", 6) == 0;
+        if (!exif.done)
+            exif.bytes.clear();
+    } else if (length > 0) {
+        skipInput(info, length);
+    }
+    return TRUE;
+}
+
+// The orientation (1 to 8) in an EXIF block, 1 when there is none or it is malformed. Only the
+// first directory is read: the one the orientation of the main picture belongs to.
+int exifOrientation(const std::vector<JOCTET> &exif)
+{
+    constexpr size_t tiff = 6;
+    if (exif.size() < tiff + 8)
+        return 1;
+    const JOCTET *header = exif.data() + tiff;
+    const size_t size = exif.size() - tiff;
+    const bool little = std::memcmp(header, "II\x2A\0", 4) == 0;
+    if (!little && std::memcmp(header, "MM\0\x2A", 4) != 0)
+        return 1;
+    const auto read16 = [&](size_t at) { return little ? qFromLittleEndian<quint16>(header + at) : qFromBigEndian<quint16>(header + at); };
+    const auto read32 = [&](size_t at) { return little ? qFromLittleEndian<quint32>(header + at) : qFromBigEndian<quint32>(header + at); };
+    const quint64 directory = read32(4);
+    if (directory < 8 || directory + 2 > size)
+        return 1;
+    const size_t entries = read16(size_t(directory));
+    for (size_t i = 0; i < entries; ++i) {
+        const quint64 entry = directory + 2 + quint64(i) * 12;
+        if (entry + 12 > size)
+            return 1;
+        if (read16(size_t(entry)) != 0x0112)
+            continue;
+        constexpr quint16 shortType = 3;
+        if (read16(size_t(entry) + 2) != shortType || read32(size_t(entry) + 4) < 1)
+            return 1;
+        const int orientation = read16(size_t(entry) + 8);
+        return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    }
+    return 1;
+}
+
+QImageIOHandler::Transformations turnFor(int orientation)
+{
+    using T = QImageIOHandler;
+    switch (orientation) {
+    case 2: return T::TransformationMirror;
+    case 3: return T::TransformationRotate180;
+    case 4: return T::TransformationFlip;
+    case 5: return T::TransformationFlipAndRotate90;
+    case 6: return T::TransformationRotate90;
+    case 7: return T::TransformationMirrorAndRotate90;
+    case 8: return T::TransformationRotate270;
+    default: return T::TransformationNone;
+    }
+}
+
+// Adds the work of the scans begun since the last count, and stops the decode past the bound.
+void countScans(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<Source *>(info->src);
+    if (info->input_scan_number <= source->countedScans)
+        return;
+    qint64 blocks = 0;
+    for (int c = 0; c < info->comps_in_scan; ++c)
+        blocks += qint64(info->cur_comp_info[c]->width_in_blocks) * info->cur_comp_info[c]->height_in_blocks;
+    // A sequential scan decodes every coefficient whatever its header says.
+    const int band = info->progressive_mode ? std::clamp(info->Se - info->Ss + 1, 1, DCTSIZE2) : DCTSIZE2;
+    const double share = double(blocks) / double(std::max<qint64>(1, source->totalBlocks));
+    const auto scanWork = qint64(std::ceil(source->pixels * share * (band + blockOverhead) / (DCTSIZE2 + blockOverhead)));
+    source->work += scanWork * (info->input_scan_number - source->countedScans);
+    source->countedScans = info->input_scan_number;
+    if (source->work > source->maxWork)
+        ERREXIT(info, JERR_INPUT_EOF);
+}
+
 void checkProgress(j_common_ptr common)
 {
     auto *info = reinterpret_cast<j_decompress_ptr>(common);
     const auto *source = reinterpret_cast<const Source *>(info->src);
-    if (info->input_scan_number > maximumScans
-        || (source->cancelled && source->cancelled->load(std::memory_order_relaxed)))
+    if (info->input_scan_number > maximumScans || isCancelled(*source))
         ERREXIT(common, JERR_INPUT_EOF);
+    countScans(info);
 }
 
 // The smallest eighth libjpeg can decode at that still covers `target`.
@@ -100,16 +235,26 @@ int eighthsFor(QSize full, QSize target)
     return 8;
 }
 
+// Runs `work`, which calls libjpeg, under a jump target of a frame alive while it runs; false
+// when libjpeg failed. `work` must hold nothing that needs destroying.
+template<typename Work>
+bool guarded(Decompress &d, Work &&work)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    work();
+    return true;
+}
+
 } // namespace
 
-struct JpegDecoder::State
+struct JpegDecoder::State : Decompress
 {
-    jpeg_decompress_struct info;
-    ErrorManager errors;
-    Source source;
+    QByteArray bytes;        // shared, not copied: the reads go on after the constructor
+    bool headerRead = false; // libjpeg is past the header, ready to decode
 };
 
-JpegDecoder::JpegDecoder(const QByteArray &bytes)
+JpegDecoder::JpegDecoder(const QByteArray &bytes, const std::atomic_bool *cancelled)
     : m_state(std::make_unique<State>())
 {
     State &s = *m_state;
@@ -117,33 +262,31 @@ JpegDecoder::JpegDecoder(const QByteArray &bytes)
     s.errors.manager.error_exit = exitOnError;
     s.errors.manager.emit_message = ignoreMessage;
     s.errors.manager.output_message = ignoreOutput;
-    if (setjmp(s.errors.jump)) {
-        jpeg_destroy_decompress(&s.info);
-        m_state.reset();
-        return;
-    }
-    jpeg_create_decompress(&s.info);
+    const bool created = guarded(s, [&] { jpeg_create_decompress(&s.info); });
     s.source.manager.init_source = initSource;
     s.source.manager.fill_input_buffer = fillInput;
     s.source.manager.skip_input_data = skipInput;
     s.source.manager.resync_to_restart = jpeg_resync_to_restart;
     s.source.manager.term_source = termSource;
-    s.source.manager.bytes_in_buffer = 0;
-    s.source.manager.next_input_byte = nullptr;
-    s.source.data = reinterpret_cast<const JOCTET *>(bytes.constData());
-    s.source.size = size_t(bytes.size());
-    s.source.offset = 0;
-    s.source.cancelled = nullptr;
+    s.bytes = bytes;
+    s.source.data = reinterpret_cast<const JOCTET *>(s.bytes.constData());
+    s.source.size = size_t(s.bytes.size());
+    s.source.cancelled = cancelled;
+    s.source.exif = &s.exif;
     s.info.src = &s.source.manager;
     s.source.progress.progress_monitor = checkProgress;
     s.info.progress = &s.source.progress;
-    if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) {
+    if (!created || !guarded(s, [&] { jpeg_set_marker_processor(&s.info, JPEG_APP0 + 1, readApp1); }) || !readHeader()
+        || !guarded(s, [&] { m_heldWhole = s.info.progressive_mode || jpeg_has_multiple_scans(&s.info); })) {
         jpeg_destroy_decompress(&s.info);
         m_state.reset();
         return;
     }
-    m_size = QSize(int(s.info.image_width), int(s.info.image_height));
-    m_heldWhole = s.info.progressive_mode || jpeg_has_multiple_scans(&s.info);
+    m_turn = turnFor(exifOrientation(s.exif.bytes));
+    s.exif.bytes = {};
+    s.exif.done = true;
+    const QSize stored(int(s.info.image_width), int(s.info.image_height));
+    m_size = m_turn.testFlag(QImageIOHandler::TransformationRotate90) ? stored.transposed() : stored;
     // The whole-image buffer libjpeg allocates: every component's blocks, padded to its sampling.
     for (int c = 0; c < s.info.num_components; ++c) {
         const jpeg_component_info &component = s.info.comp_info[c];
@@ -152,7 +295,9 @@ JpegDecoder::JpegDecoder(const QByteArray &bytes)
         const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) / component.v_samp_factor
                             * component.v_samp_factor;
         m_coefficientBytes += columns * rows * qint64(sizeof(JBLOCK));
+        s.source.totalBlocks += qint64(component.width_in_blocks) * component.height_in_blocks;
     }
+    s.source.pixels = double(stored.width()) * stored.height();
     m_valid = !m_size.isEmpty();
 }
 
@@ -162,60 +307,102 @@ JpegDecoder::~JpegDecoder()
         jpeg_destroy_decompress(&m_state->info);
 }
 
+// From the first byte, also when a read() starts again.
+bool JpegDecoder::readHeader()
+{
+    State &s = *m_state;
+    s.source.manager.bytes_in_buffer = 0;
+    s.source.manager.next_input_byte = nullptr;
+    s.source.offset = 0;
+    int result = JPEG_SUSPENDED;
+    s.headerRead = guarded(s, [&] { result = jpeg_read_header(&s.info, TRUE); }) && result == JPEG_HEADER_OK;
+    return s.headerRead;
+}
+
+// Frees what the decode held; a next read starts again from the header.
+void JpegDecoder::backToStart()
+{
+    jpeg_abort_decompress(&m_state->info);
+    m_state->headerRead = false;
+}
+
 qint64 JpegDecoder::heldBytes(QSize target) const
 {
     // The result, then libjpeg's buffers for a few rows of blocks at the decoded width, then the
-    // coefficients of a picture it keeps whole.
-    const qint64 decodedWidth = (qint64(m_size.width()) * eighthsFor(m_size, target) + 7) / 8;
-    return qint64(target.width()) * target.height() * 4 + decodedWidth * 4 * 64 + (m_heldWhole ? m_coefficientBytes : 0);
+    // coefficients of a picture it keeps whole. The turn is made while the result's rows are
+    // written, so it holds nothing more.
+    const bool quarter = m_turn.testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize stored = quarter ? m_size.transposed() : m_size;
+    const qint64 decodedWidth = (qint64(stored.width()) * eighthsFor(stored, quarter ? target.transposed() : target) + 7) / 8;
+    return qint64(target.width()) * target.height() * 4 + decodedWidth * rowBufferBytesPerColumn + fixedBytes
+           + (m_heldWhole ? m_coefficientBytes : 0);
 }
 
-QImage JpegDecoder::read(QSize target, qint64 maxBytes, const std::atomic_bool *cancelled)
+qint64 JpegDecoder::workCounted() const
 {
-    if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height())
+    return m_state ? m_state->source.work : 0;
+}
+
+QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled)
+{
+    if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height()
+        || heldBytes(target) > maxBytes)
         return {};
     State &s = *m_state;
     s.source.cancelled = cancelled;
+    s.source.countedScans = 0;
+    s.source.work = 0;
+    s.source.maxWork = maxWork;
+    // A read before this one left libjpeg at the start: the header is read again.
+    if (!s.headerRead && !readHeader())
+        return {};
+    const bool quarter = m_turn.testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize stored = quarter ? m_size.transposed() : m_size;
+    const QSize storedTarget = quarter ? target.transposed() : target;
     const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
 #else
     s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
 #endif
-    s.info.scale_num = unsigned(eighthsFor(m_size, target));
+    s.info.scale_num = unsigned(eighthsFor(stored, storedTarget));
     s.info.scale_denom = 8;
     // libjpeg has no backing store: past this, allocating the coefficients fails instead of growing.
     s.info.mem->max_memory_to_use = long(std::max<qint64>(1, maxBytes - qint64(target.width()) * target.height() * 4));
-    jpeg_calc_output_dimensions(&s.info);
-    const QSize decoded(int(s.info.output_width), int(s.info.output_height));
-    if (decoded.width() < target.width() || decoded.height() < target.height())
+    // The first scan was read with the header.
+    if (!guarded(s, [&] { countScans(&s.info); jpeg_calc_output_dimensions(&s.info); })) {
+        backToStart();
         return {};
-    ImageRowScaler scaler(decoded, target, false);
+    }
+    const QSize decoded(int(s.info.output_width), int(s.info.output_height));
+    if (decoded.width() < storedTarget.width() || decoded.height() < storedTarget.height())
+        return {};
+    ImageRowScaler scaler(decoded, storedTarget, false, m_turn);
     std::vector<QRgb> row(size_t(decoded.width()));
     std::vector<JOCTET> cmykRow(cmyk ? size_t(decoded.width()) * 4 : 0);
     if (!scaler.isValid())
         return {};
-    if (setjmp(s.errors.jump)) {
-        jpeg_abort_decompress(&s.info);
-        return {};
-    }
-    jpeg_start_decompress(&s.info);
-    while (s.info.output_scanline < s.info.output_height) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
-            ERREXIT(&s.info, JERR_INPUT_EOF);
-        JSAMPROW out = cmyk ? cmykRow.data() : reinterpret_cast<JSAMPROW>(row.data());
-        if (jpeg_read_scanlines(&s.info, &out, 1) != 1)
-            break;
-        if (cmyk) {
-            // Adobe's inverted CMYK, as the writers that make CMYK JPEGs store it.
-            for (int x = 0; x < decoded.width(); ++x) {
-                const JOCTET *in = cmykRow.data() + size_t(x) * 4;
-                const int k = in[3];
-                row[size_t(x)] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+    const bool done = guarded(s, [&] {
+        jpeg_start_decompress(&s.info);
+        while (s.info.output_scanline < s.info.output_height) {
+            if (isCancelled(s.source))
+                ERREXIT(&s.info, JERR_INPUT_EOF);
+            JSAMPROW out = cmyk ? cmykRow.data() : reinterpret_cast<JSAMPROW>(row.data());
+            if (jpeg_read_scanlines(&s.info, &out, 1) != 1)
+                break;
+            if (cmyk) {
+                // Adobe's inverted CMYK, as the writers that make CMYK JPEGs store it.
+                for (int x = 0; x < decoded.width(); ++x) {
+                    const JOCTET *in = cmykRow.data() + size_t(x) * 4;
+                    const int k = in[3];
+                    row[size_t(x)] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+                }
             }
+            scaler.addRow(row.data());
         }
-        scaler.addRow(row.data());
-    }
-    jpeg_abort_decompress(&s.info);
+    });
+    backToStart();
+    if (!done)
+        return {};
     return scaler.take();
 }

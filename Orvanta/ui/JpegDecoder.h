@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
 
 #include <atomic>
@@ -12,32 +13,52 @@
 // itself will hold is read from the header by libjpeg: a picture coded in several scans
 // (progressive, or sequential with a first scan that does not carry every component) is kept
 // whole as coefficients until its last scan.
+//
+// A photo is shown the way it was taken: the orientation its EXIF block records is applied while
+// the rows are scaled, so size(), read() and heldBytes() all speak of the picture as shown.
+//
+// Work is counted in pixel passes: each scan adds the picture's width × height times the share of
+// the picture's blocks the scan covers, times the share of each block's work it does: the
+// coefficients of its band plus a fixed cost of 32 for going over the block, out of 64 + 32. A
+// sequential picture costs one pass whatever its sampling; a scan of only the DC coefficients of
+// every component 33/96 of one; a scan refining 63 coefficients of the luma of a 4:2:0 picture
+// 4/6 × 95/96. Scans are counted as they begin, so a scan that would take the count past the
+// bound is never decoded.
 class JpegDecoder
 {
 public:
-    // Reads the header of `bytes`, which must outlive the decoder.
-    explicit JpegDecoder(const QByteArray &bytes);
+    // Reads the header of `bytes`. Stops, invalid, once `cancelled` turns true.
+    explicit JpegDecoder(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder &) = delete;
     JpegDecoder &operator=(const JpegDecoder &) = delete;
 
     // Whether the header was read: the markers up to the first scan.
     bool isValid() const { return m_valid; }
+    // The size as shown, turned as the EXIF orientation says.
     QSize size() const { return m_size; }
     // Whether libjpeg keeps the whole picture's coefficients before it gives any row.
     bool heldWhole() const { return m_heldWhole; }
-    // What the decode of a `target`-sized result holds at its peak, in bytes.
+    // What the decode of a `target`-sized result (as shown) holds at its peak, in bytes; grows
+    // with the target.
     qint64 heldBytes(QSize target) const;
 
-    // The picture at `target` (no larger than size()); null on a fatal error, when `cancelled`
-    // turns true, or when libjpeg would need more than `maxBytes`.
-    QImage read(QSize target, qint64 maxBytes, const std::atomic_bool *cancelled = nullptr);
+    // The picture at `target` (as shown, no larger than size()); null on a fatal error, when
+    // `cancelled` turns true, when heldBytes(target) is more than `maxBytes`, or when the scans
+    // would take more than `maxWork` pixel passes. May be called again, e.g. at another target.
+    QImage read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled = nullptr);
+    // The pixel passes the last read() counted, the refused scan included.
+    qint64 workCounted() const;
 
 private:
+    bool readHeader();
+    void backToStart();
+
     struct State;
     std::unique_ptr<State> m_state;
     bool m_valid = false;
     bool m_heldWhole = true;
     QSize m_size;
+    QImageIOHandler::Transformations m_turn = QImageIOHandler::TransformationNone;
     qint64 m_coefficientBytes = 0;
 };

@@ -4,30 +4,94 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-struct Input
+// What libpng may hold while it reads the header: its own structures and the palette, as every
+// other chunk is skipped.
+constexpr qint64 headerLibraryBytes = 1024 * 1024;
+
+// What libpng may hold while it reads rows of `width` pixels: the row being read and the one
+// before it, each at up to 8 bytes a pixel whatever the transformations, besides what it held for
+// the header, the inflate window and the read buffer.
+qint64 rowLibraryBytes(int width)
 {
-    const char *data;
-    size_t size;
-    size_t offset;
-    const std::atomic_bool *cancelled;
+    return 16 * qint64(width) + headerLibraryBytes;
+}
+
+// libpng's errors jump back (longjmp) to the setjmp of the function that made the call; each such
+// function holds only plain data, and State lives on the heap, so whatever it records survives.
+enum Jump { failed = 1, rowsComplete = 2 };
+
+struct Progress
+{
+    const char *data = nullptr;
+    size_t size = 0;
+    size_t offset = 0;
+    const std::atomic_bool *cancelled = nullptr;
+    qint64 held = 0;
+    qint64 peak = 0;
+    qint64 limit = headerLibraryBytes;
+    // Rows libpng inflates in all (each interlace pass's rows counted apart), and those done.
+    qint64 rowsExpected = -1;
+    qint64 rowsInflated = 0;
 };
 
-// libpng's errors jump back (longjmp) to the call that started the work; only plain data lives
-// in the frames in between.
+Progress &progressOf(png_structp png)
+{
+    return *static_cast<Progress *>(png_get_io_ptr(png));
+}
+
 void readInput(png_structp png, png_bytep out, size_t length)
 {
-    auto *input = static_cast<Input *>(png_get_io_ptr(png));
-    if (input->cancelled && input->cancelled->load(std::memory_order_relaxed))
+    Progress &p = progressOf(png);
+    if (p.cancelled && p.cancelled->load(std::memory_order_relaxed))
         png_error(png, "cancelled");
-    if (length > input->size - input->offset)
+    // Once the last row is in, libpng would inflate whatever follows in the stream only to check
+    // its end: a few bytes can stand for gigabytes of it.
+    if (p.rowsInflated == p.rowsExpected)
+        png_longjmp(png, rowsComplete);
+    if (length > p.size - p.offset)
         png_error(png, "truncated");
-    std::memcpy(out, input->data + input->offset, length);
-    input->offset += length;
+    std::memcpy(out, p.data + p.offset, length);
+    p.offset += length;
+}
+
+// Called on every row once it is inflated and converted, before it reaches the caller's buffer.
+void countRow(png_structp png, png_row_infop, png_bytep)
+{
+    ++progressOf(png).rowsInflated;
+}
+
+// libpng's allocations, counted and held within the limit of the step under way. The size sits
+// before each block.
+png_voidp allocate(png_structp png, png_alloc_size_t size)
+{
+    auto *p = static_cast<Progress *>(png_get_mem_ptr(png));
+    if (size > png_alloc_size_t(std::max<qint64>(0, p->limit - p->held)))
+        return nullptr;
+    auto *block = static_cast<std::max_align_t *>(std::malloc(size + sizeof(std::max_align_t)));
+    if (!block)
+        return nullptr;
+    *reinterpret_cast<png_alloc_size_t *>(block) = size;
+    p->held += qint64(size);
+    p->peak = std::max(p->peak, p->held);
+    return block + 1;
+}
+
+void release(png_structp png, png_voidp pointer)
+{
+    if (!pointer)
+        return;
+    auto *p = static_cast<Progress *>(png_get_mem_ptr(png));
+    auto *block = static_cast<std::max_align_t *>(pointer) - 1;
+    p->held -= qint64(*reinterpret_cast<png_alloc_size_t *>(block));
+    std::free(block);
 }
 
 void ignoreWarning(png_structp, png_const_charp) {}
@@ -35,23 +99,73 @@ void ignoreWarning(png_structp, png_const_charp) {}
 // A malformed file is an ordinary outcome here: no message on the terminal, just the jump back.
 [[noreturn]] void stopOnError(png_structp png, png_const_charp)
 {
-    png_longjmp(png, 1);
+    png_longjmp(png, failed);
 }
 
-bool readHeader(png_structp png, png_infop info)
+struct Header
+{
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int colour = 0;
+    int interlace = 0;
+    bool transparency = false;
+};
+
+bool readHeader(png_structp png, Progress *progress, png_infop *info, Header *header)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_read_info(png, info);
+    png_set_read_fn(png, progress, readInput);
+    *info = png_create_info_struct(png);
+    if (!*info)
+        return false;
+    // Nothing but the header, palette, transparency and image data is read: every other chunk,
+    // known or not, is skipped without being kept or inflated.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_cache_max(png, 1);
+    png_set_chunk_malloc_max(png, 64 * 1024);
+    png_read_info(png, *info);
+    int depth = 0;
+    png_get_IHDR(png, *info, &header->width, &header->height, &depth, &header->colour, &header->interlace, nullptr,
+                 nullptr);
+    header->transparency = png_get_valid(png, *info, PNG_INFO_tRNS) != 0;
     return true;
 }
 
-bool updateInfo(png_structp png, png_infop info)
+// Sets every layout to become 8-bit BGRA (ARGB in memory as QRgb), or opaque grey to stay 8-bit
+// grey when `grey`; false when libpng refuses.
+bool startRows(png_structp png, png_infop info, int width, bool grey, int *passes)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    if (!grey) {
+        png_set_gray_to_rgb(png);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        png_set_bgr(png);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+#else
+        png_set_add_alpha(png, 0xff, PNG_FILLER_BEFORE);
+#endif
+    }
+    png_set_read_user_transform_fn(png, countRow);
+    *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    return true;
+    return png_get_rowbytes(png, info) == size_t(width) * (grey ? 1 : 4);
+}
+
+// The rows libpng inflates: every row of the picture, or of each interlace pass that has pixels.
+qint64 inflatedRows(QSize size, bool interlaced)
+{
+    if (!interlaced)
+        return size.height();
+    qint64 rows = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (PNG_PASS_COLS(png_uint_32(size.width()), pass) > 0)
+            rows += PNG_PASS_ROWS(png_uint_32(size.height()), pass);
+    }
+    return rows;
 }
 
 void premultiply(QRgb *row, int width)
@@ -60,37 +174,36 @@ void premultiply(QRgb *row, int width)
         row[x] = qPremultiply(row[x]);
 }
 
-// Rows go to the scaler as they are read; an interlaced picture is gathered in `whole` first.
-bool readRows(png_structp png, png_infop info, ImageRowScaler *scaler, QRgb *row, QRgb *whole, int passes,
-              bool alpha, const std::atomic_bool *cancelled)
+// Reads every row into `rows`: one row reused (`perRow` 0), each handed to `take` once read, or
+// an interlaced picture's whole (`perRow` the bytes of a row), filled over its passes. The row
+// libpng was reading when it reached the end of the rows is complete.
+template<typename Take>
+bool readRows(png_structp png, Progress *progress, png_bytep rows, qsizetype perRow, int height, int passes, Take take)
 {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const int width = int(png_get_image_width(png, info));
-    const int height = int(png_get_image_height(png, info));
-    if (!whole) {
-        for (int y = 0; y < height; ++y) {
-            if (cancelled && cancelled->load(std::memory_order_relaxed))
-                return false;
-            png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
-            if (alpha)
-                premultiply(row, width);
-            scaler->addRow(row);
+    // The row being read, kept where a jump back leaves it intact.
+    volatile int reading = 0;
+    switch (setjmp(png_jmpbuf(png))) {
+    case 0:
+        break;
+    case rowsComplete:
+        if (perRow == 0 && reading == height - 1) {
+            take(rows);
+            return true;
         }
-        return true;
+        return perRow != 0 && progress->rowsInflated == progress->rowsExpected;
+    default:
+        return false;
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
-            if (cancelled && cancelled->load(std::memory_order_relaxed))
+            if (progress->cancelled && progress->cancelled->load(std::memory_order_relaxed))
                 return false;
-            png_read_row(png, reinterpret_cast<png_bytep>(whole + qsizetype(y) * width), nullptr);
+            reading = y;
+            png_bytep row = rows + perRow * y;
+            png_read_row(png, row, nullptr);
+            if (perRow == 0)
+                take(row);
         }
-    }
-    for (int y = 0; y < height; ++y) {
-        QRgb *line = whole + qsizetype(y) * width;
-        if (alpha)
-            premultiply(line, width);
-        scaler->addRow(line);
     }
     return true;
 }
@@ -101,34 +214,29 @@ struct PngDecoder::State
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    Input input{};
+    Progress progress;
 };
 
-PngDecoder::PngDecoder(const QByteArray &bytes)
+PngDecoder::PngDecoder(const QByteArray &bytes, const std::atomic_bool *cancelled)
     : m_state(std::make_unique<State>())
 {
     State &s = *m_state;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning);
+    s.progress.data = bytes.constData();
+    s.progress.size = size_t(bytes.size());
+    s.progress.cancelled = cancelled;
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning, &s.progress, allocate,
+                                     release);
     if (!s.png)
         return;
-    s.info = png_create_info_struct(s.png);
-    if (!s.info)
+    Header header;
+    if (!readHeader(s.png, &s.progress, &s.info, &header))
         return;
-    s.input = Input{bytes.constData(), size_t(bytes.size()), 0, nullptr};
-    png_set_read_fn(s.png, &s.input, readInput);
-    if (!readHeader(s.png, s.info))
+    if (header.width == 0 || header.height == 0 || header.width > 0x7fffffff || header.height > 0x7fffffff)
         return;
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 0;
-    int colour = 0;
-    int interlace = 0;
-    png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff)
-        return;
-    m_size = QSize(int(width), int(height));
-    m_interlaced = interlace != PNG_INTERLACE_NONE;
-    m_alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
+    m_size = QSize(int(header.width), int(header.height));
+    m_interlaced = header.interlace != PNG_INTERLACE_NONE;
+    m_alpha = (header.colour & PNG_COLOR_MASK_ALPHA) || header.transparency;
+    m_grey = header.colour == PNG_COLOR_TYPE_GRAY && !m_alpha;
     m_valid = true;
 }
 
@@ -141,41 +249,68 @@ PngDecoder::~PngDecoder()
 qint64 PngDecoder::heldBytes(QSize target) const
 {
     const qint64 row = qint64(m_size.width()) * 4;
-    const qint64 whole = m_interlaced ? row * m_size.height() : 0;
-    // libpng keeps the previous row (at up to 16 bits a channel) besides the one being read.
-    return qint64(target.width()) * target.height() * 4 + 4 * row + whole;
+    // An interlaced picture is read into its whole instead of a row; grey at a byte a pixel, each
+    // row made a row of colour for the scaler.
+    const qint64 read = !m_interlaced ? row
+                        : m_grey      ? qint64(m_size.width()) * m_size.height() + row
+                                      : row * m_size.height();
+    // The scaler keeps the target column of each source column, and per target column its
+    // pixel count and four sums.
+    const qint64 scaler = row + qint64(target.width()) * (4 + 4 * 8);
+    return qint64(target.width()) * target.height() * 4 + read + scaler + rowLibraryBytes(m_size.width());
 }
 
-QImage PngDecoder::read(QSize target, const std::atomic_bool *cancelled)
+qint64 PngDecoder::work() const
 {
-    if (!m_valid)
+    return qint64(m_size.width()) * m_size.height() * (m_interlaced ? 2 : 1);
+}
+
+qint64 PngDecoder::libraryPeakBytes() const
+{
+    return m_state->progress.peak;
+}
+
+QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled)
+{
+    if (!m_valid || work() > maxWork)
         return {};
     State &s = *m_state;
-    s.input.cancelled = cancelled;
-    // Every layout becomes 8-bit premultiplied-ready BGRA (ARGB in memory as QRgb).
-    png_set_expand(s.png);
-    png_set_strip_16(s.png);
-    png_set_gray_to_rgb(s.png);
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(s.png);
-    png_set_add_alpha(s.png, 0xff, PNG_FILLER_AFTER);
-#else
-    png_set_add_alpha(s.png, 0xff, PNG_FILLER_BEFORE);
-#endif
-    const int passes = m_interlaced ? png_set_interlace_handling(s.png) : 1;
-    if (!updateInfo(s.png, s.info))
-        return {};
-    if (png_get_rowbytes(s.png, s.info) != size_t(m_size.width()) * 4)
+    s.progress.cancelled = cancelled;
+    s.progress.limit = rowLibraryBytes(m_size.width());
+    s.progress.rowsExpected = inflatedRows(m_size, m_interlaced);
+    const bool grey = m_interlaced && m_grey;
+    int passes = 1;
+    if (!startRows(s.png, s.info, m_size.width(), grey, &passes))
         return {};
     ImageRowScaler scaler(m_size, target, m_alpha);
     if (!scaler.isValid())
         return {};
-    std::vector<QRgb> row(size_t(m_size.width()));
-    std::vector<QRgb> whole;
-    if (m_interlaced)
-        whole.resize(size_t(m_size.width()) * size_t(m_size.height()));
-    if (!readRows(s.png, s.info, &scaler, row.data(), m_interlaced ? whole.data() : nullptr, passes, m_alpha,
-                  cancelled))
+    const int width = m_size.width();
+    // The row read, or made from a grey one.
+    std::vector<QRgb> row(m_interlaced && !grey ? 0 : static_cast<size_t>(width));
+    const auto take = [&](png_bytep pixels) {
+        auto *line = reinterpret_cast<QRgb *>(pixels);
+        if (m_alpha)
+            premultiply(line, width);
+        scaler.addRow(line);
+    };
+    if (!m_interlaced) {
+        if (!readRows(s.png, &s.progress, reinterpret_cast<png_bytep>(row.data()), 0, m_size.height(), passes, take))
+            return {};
+        return scaler.take();
+    }
+    const qsizetype perRow = qsizetype(width) * (grey ? 1 : 4);
+    std::vector<png_byte> whole(size_t(perRow) * size_t(m_size.height()));
+    if (!readRows(s.png, &s.progress, whole.data(), perRow, m_size.height(), passes, take))
         return {};
+    for (int y = 0; y < m_size.height(); ++y) {
+        png_bytep line = whole.data() + perRow * y;
+        if (grey) {
+            for (int x = 0; x < width; ++x)
+                row[size_t(x)] = qRgb(line[x], line[x], line[x]);
+            line = reinterpret_cast<png_bytep>(row.data());
+        }
+        take(line);
+    }
     return scaler.take();
 }

@@ -9,24 +9,39 @@
 
 // Decodes a PNG with libpng a row at a time straight into its shown size, at 8 bits a channel
 // whatever the file's depth, palette or grey: only the result is held. An interlaced picture comes
-// in seven passes over the whole picture, so it alone is held whole (at 8 bits a channel) first.
+// in seven passes over the whole picture, so it alone is held whole first: at a byte a pixel when
+// it is opaque grey, else at four.
+//
+// A file costs no more than its pixels: every chunk besides the header, palette, transparency and
+// image data is skipped unread by libpng (no text, profile or private chunk is kept or inflated),
+// and the image data is inflated only as far as its last row.
 class PngDecoder
 {
 public:
-    // Reads the header of `bytes`, which must outlive the decoder.
-    explicit PngDecoder(const QByteArray &bytes);
+    // Reads the header of `bytes`, which must outlive the decoder. Once `cancelled` turns true the
+    // reading stops and the decoder is invalid.
+    explicit PngDecoder(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
     ~PngDecoder();
     PngDecoder(const PngDecoder &) = delete;
     PngDecoder &operator=(const PngDecoder &) = delete;
 
     bool isValid() const { return m_valid; }
     QSize size() const { return m_size; }
-    // What the decode of a `target`-sized result holds at its peak, in bytes.
+    // What the decode of a `target`-sized result holds at its peak, in bytes; it grows with
+    // `target` on either side.
     qint64 heldBytes(QSize target) const;
+    // The work of a decode, in pixel passes: each time the decode walks over a source pixel. A
+    // picture read row by row walks each pixel once (inflated, converted and scaled together); an
+    // interlaced one twice, as its seven interlace passes fill the whole picture, which then goes
+    // through the scaler. Whatever the target. (Rows cost besides, but libpng takes no more than a
+    // million.)
+    qint64 work() const;
+    // The most libpng itself held at once so far: its rows, inflate state and whatever it kept.
+    qint64 libraryPeakBytes() const;
 
-    // The picture at `target` (no larger than size()); null on a damaged file or when `cancelled`
-    // turns true. Read once.
-    QImage read(QSize target, const std::atomic_bool *cancelled = nullptr);
+    // The picture at `target` (no larger than size()); null on a damaged file, when `cancelled`
+    // turns true, or, before anything is read, when work() exceeds `maxWork`. Read once.
+    QImage read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled = nullptr);
 
 private:
     struct State;
@@ -34,5 +49,6 @@ private:
     bool m_valid = false;
     bool m_interlaced = false;
     bool m_alpha = false;
+    bool m_grey = false; // grey and opaque
     QSize m_size;
 };

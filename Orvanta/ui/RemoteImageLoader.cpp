@@ -430,13 +430,16 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize,
     std::optional<QImage> image;
     QSize full;
     if (format == "png") {
-        PngDecoder decoder(bytes);
-        image = decodeRows(decoder, shownSize, bounds, cancelled, full,
-                           [&](QSize target) { return decoder.read(target, cancelled); });
+        PngDecoder decoder(bytes, cancelled);
+        // Its work is known from the header: refused before it waits for room.
+        if (!decoder.isValid() || decoder.work() <= bounds.work)
+            image = decodeRows(decoder, shownSize, bounds, cancelled, full,
+                               [&](QSize target) { return decoder.read(target, bounds.work, cancelled); });
     } else if (format == "jpeg") {
-        JpegDecoder decoder(bytes);
-        image = decodeRows(decoder, shownSize, bounds, cancelled, full,
-                           [&](QSize target) { return decoder.read(target, bounds.heldBytes, cancelled); });
+        JpegDecoder decoder(bytes, cancelled);
+        image = decodeRows(decoder, shownSize, bounds, cancelled, full, [&](QSize target) {
+            return decoder.read(target, bounds.heldBytes, bounds.work, cancelled);
+        });
     } else if (format == "svg" || format == "svgz") {
         image = decodeSvg(bytes, shownSize, bounds, cancelled, full);
     } else {

@@ -24,11 +24,11 @@ inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
 // The most one decode holds at once: the result plus whatever the decoder keeps besides (the
 // coefficients of a progressive JPEG, an interlaced PNG, a picture Qt reads whole before it is
 // scaled, rows being read). The largest result and 64 MB. A picture that would need more is
-// refused before it is decoded.
+// decoded smaller, at the largest scale that fits, or refused before it is decoded when not even
+// the smallest fits.
 inline constexpr qint64 remoteImageMaxDecodeBytes = remoteImageMaxPixels * 4 + 64 * 1024 * 1024;
 
-// The most work one decode may cost, in pixel passes: source pixels counted once per pass or scan
-// over them. A small file may declare a huge picture or many passes over it.
+// The most work one decode may cost, in the decoder's pixel passes: a 16384 × 16384 picture read once.
 inline constexpr qint64 remoteImageMaxDecodeWork = 300'000'000;
 
 // The bounds every decode obeys, in one place. Tests lower them (ScopedDecodeBounds) so that the

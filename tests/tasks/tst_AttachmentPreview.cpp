@@ -12,13 +12,13 @@
 #include "support/Waiting.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -26,7 +26,6 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
@@ -34,8 +33,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTest>
 
 #include <atomic>
@@ -75,6 +72,19 @@ QByteArray pdfBytes()
         painter.drawText(100, 100, u"Informe"_s);
     }
     return bytes;
+}
+
+// The text a column shows, its line breaks as line feeds.
+QString columnText(const TextColumn *column)
+{
+    QString text;
+    TextColumnSource *source = column->source();
+    for (qsizetype item = 0; source && item < source->itemCount(); ++item) {
+        if (item > 0)
+            text += source->separatorBefore(item);
+        text += source->item(item).text;
+    }
+    return text.replace(QChar::LineSeparator, u'\n');
 }
 
 void waitForImage(const AttachmentPreviewWindow &window)
@@ -174,7 +184,7 @@ private slots:
         }
         if (window.kind() == Kind::text) {
             QTRY_VERIFY(window.isTextRendered());
-            QCOMPARE(window.findChild<QPlainTextEdit *>()->toPlainText(), QString::fromUtf8(body));
+            QCOMPARE(columnText(window.textColumn()), QString::fromUtf8(body));
         }
     }
 
@@ -438,31 +448,29 @@ private slots:
         }
     }
 
-    // Whatever the shape of its lines, a text shows its first screen at once and the window
-    // answers while the rest goes in: no paragraph of the view is so long that laying it out would
-    // stop the window, and nothing of the text is lost on the way.
-    void textStaysResponsive_data()
+    // Whatever the shape of its lines, a text is read away from the window and shows with work
+    // bounded by the view: few pieces laid out, each of bounded length, whatever the text's
+    // length; and nothing of the text is lost.
+    void textShowsWithBoundedWork_data()
     {
         QTest::addColumn<QByteArray>("bytes");
 
-        const qsizetype limit = AttachmentPreviewWindow::textLimitBytes;
         const auto repeated = [](const QByteArray &piece, qsizetype bytes) { return piece.repeated(bytes / piece.size()); };
-        QTest::newRow("one long line") << repeated("12:00:01 servicio listo en el puerto 8080 ", limit);
-        QTest::newRow("short lines") << repeated("línea\n", limit);
-        QTest::newRow("line without spaces") << repeated("a\xc3\xa9\xf0\x9f\x98\x80", limit);
-        QTest::newRow("lines ended by carriage returns") << repeated("registro\r", limit / 4) + repeated("x", limit / 4)
-                                                         + repeated("registro\r\n", limit / 4);
-        QTest::newRow("over the limit") << repeated("palabra ", 2 * limit);
+        constexpr qsizetype size = 256 * 1024;
+        QTest::newRow("one long line") << repeated("12:00:01 servicio listo en el puerto 8080 ", size);
+        QTest::newRow("short lines") << repeated("línea\n", size);
+        QTest::newRow("line breaks only") << repeated("\n", size);
+        QTest::newRow("line without spaces") << repeated("a\xc3\xa9\xf0\x9f\x98\x80", size);
+        QTest::newRow("lines ended by carriage returns") << repeated("registro\r", size / 4) + repeated("x", size / 4)
+                                                         + repeated("registro\r\n", size / 4);
+        QTest::newRow("over the limit") << repeated("palabra ", 2 * AttachmentPreviewWindow::textLimitBytes);
     }
 
-    void textStaysResponsive()
+    void textShowsWithBoundedWork()
     {
         QFETCH(QByteArray, bytes);
-        // Bounds far above what the work takes, also on a busy machine; a text put in at once
-        // takes many seconds.
-        constexpr qint64 firstScreenMs = 3000;
-        constexpr qint64 stallMs = 1000;
-        constexpr int longestParagraph = 8192;
+        // A window of 600 points holds a few dozen pieces at most, whatever the text.
+        constexpr qsizetype screenItems = 64;
 
         QTemporaryDir dir;
         const QString path = dir.filePath(u"registro.log"_s);
@@ -471,34 +479,25 @@ private slots:
         QCOMPARE(file.write(bytes), bytes.size());
         file.close();
 
-        QElapsedTimer clock;
-        clock.start();
         AttachmentPreviewWindow window(path, u"registro.log"_s);
-        auto *view = window.findChild<QPlainTextEdit *>();
-        QVERIFY(view);
-        QTextDocument *document = view->document();
-        // The file is read and turned into text away from the window, and goes in later.
-        QVERIFY2(document->characterCount() <= 64 * 1024, qPrintable(u"%1 characters at once"_s.arg(document->characterCount())));
+        TextColumn *column = window.textColumn();
+        QVERIFY(column);
         window.resize(window.sizeHint());
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.isTextRendered());
         (void)window.grab();
-        QTRY_VERIFY_WITH_TIMEOUT(!document->isEmpty(), firstScreenMs);
-        (void)window.grab();
-        QVERIFY2(clock.elapsed() < firstScreenMs, qPrintable(u"first screen after %1 ms"_s.arg(clock.elapsed())));
+        QVERIFY(column->layoutsMade() * 4 < column->itemCount());
+        QVERIFY2(column->layoutsMade() <= screenItems, qPrintable(u"%1 pieces laid out"_s.arg(column->layoutsMade())));
+        QVERIFY(column->charactersLaidOut() <= screenItems * textPieceCharacters);
 
-        const qint64 longest = longestStallUntil([&] { return window.isTextRendered(); }, 60s);
-        QVERIFY(window.isTextRendered());
+        QTest::keyClick(column, Qt::Key_End);
         (void)window.grab();
-        QVERIFY2(longest < stallMs, qPrintable(u"the window stopped for %1 ms"_s.arg(longest)));
+        QVERIFY(column->topItem() > 0);
+        QVERIFY(column->laidOutItems() <= screenItems);
 
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-            QVERIFY2(block.length() <= longestParagraph, qPrintable(u"a paragraph of %1"_s.arg(block.length())));
-        const auto visible = [](QString text) {
-            text.remove(QRegularExpression(u"[\r\n\u2029]"_s));
-            return text;
-        };
         const QString shown = QString::fromUtf8(bytes.first(std::min(bytes.size(), AttachmentPreviewWindow::textLimitBytes)));
-        QCOMPARE(visible(document->toPlainText()), visible(shown));
+        QCOMPARE(columnText(column), QString(shown).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n'));
         QCOMPARE(window.findChild<QLabel *>(u"TextLimitNotice"_s) != nullptr, bytes.size() > AttachmentPreviewWindow::textLimitBytes);
     }
 

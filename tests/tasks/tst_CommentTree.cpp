@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -151,6 +153,63 @@ QPair<qint64, int> topOfView(const ScrolledTree &scrolled, qint64 lastID)
             return {id, y - rect.top()};
     }
     return {-1, 0};
+}
+
+
+// Comments written as ids with their replies in brackets: "1(2 3(4)) 5". A comment's text tells
+// which occurrence of its id it is, so a widget left showing another one gives itself away.
+QList<Comment> parseThread(const QString &shape)
+{
+    QHash<qint64, int> seen;
+    qsizetype at = 0;
+    const auto level = [&](const auto &self) -> QList<Comment> {
+        QList<Comment> comments;
+        while (at < shape.size()) {
+            const QChar c = shape.at(at);
+            if (c == u' ') {
+                ++at;
+            } else if (c == u')') {
+                ++at;
+                break;
+            } else if (c == u'(') {
+                ++at;
+                comments.last().replies = self(self);
+            } else {
+                qsizetype end = at;
+                while (end < shape.size() && shape.at(end).isDigit())
+                    ++end;
+                const qint64 id = shape.mid(at, end - at).toLongLong();
+                at = end;
+                comments.append(Comment{id, 5, 1, u"ana"_s, std::nullopt,
+                                        u"comentario %1 (%2)"_s.arg(id).arg(seen[id]++), u"x"_s, {}});
+            }
+        }
+        return comments;
+    };
+    return level(level);
+}
+
+// The comments of a tree depth first, as they stand on screen.
+QList<Comment> flattened(const QList<Comment> &comments)
+{
+    QList<Comment> rows;
+    for (const Comment &comment : comments) {
+        rows.append(comment);
+        rows.append(flattened(comment.replies));
+    }
+    return rows;
+}
+
+// The comment widgets shown, top to bottom.
+QList<QWidget *> shownCommentWidgets(const CommentTree &tree)
+{
+    QList<QWidget *> shown;
+    for (QWidget *widget : tree.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (widget->isVisible() && widget->objectName().startsWith(u"comment-"_s))
+            shown.append(widget);
+    }
+    std::sort(shown.begin(), shown.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    return shown;
 }
 
 } // namespace
@@ -481,6 +540,167 @@ private slots:
         tree.setComments(reloaded(wideComments(count), kind, 0));
         QTRY_COMPARE(topOfView(scrolled, count), before);
         QVERIFY(holdsFor([&] { return topOfView(scrolled, count) == before; }));
+    }
+
+    // A server reply may repeat an id (a server bug or race, or on purpose). Every comment sent
+    // still shows, each with a widget of its own showing it, and every "Responder" on screen
+    // answers a comment of the current list, also after reloads that free the previous one.
+    void repeatedIDs_data()
+    {
+        QTest::addColumn<QStringList>("reloads");
+        QTest::addColumn<qint64>("answered");
+
+        QTest::newRow("repeated at the top level") << QStringList{u"1 2 1 3"_s, u"1 2 1 3"_s, u"1 2 1 3"_s} << qint64(0);
+        QTest::newRow("repeated in replies") << QStringList{u"1(2 2 3) 4"_s, u"1(2 2 3) 4"_s, u"1(2 3 2) 4"_s} << qint64(0);
+        QTest::newRow("parent and child with one id")
+            << QStringList{u"1(1(1 2)) 3"_s, u"1(1(1 2)) 3"_s, u"1(1(2)) 3"_s} << qint64(0);
+        QTest::newRow("repeated across reloads")
+            << QStringList{u"1 2 3"_s, u"1 2 1 3"_s, u"3 1 1 1"_s, u"1 2 3"_s} << qint64(0);
+        QTest::newRow("answered comment repeated")
+            << QStringList{u"1(2) 3 1(2)"_s, u"1(2) 3 1(2)"_s, u"4 1(2) 3 1(2)"_s, u"1(2)"_s} << qint64(1);
+        QTest::newRow("answered reply repeated")
+            << QStringList{u"1(2 2) 2"_s, u"1(2 2) 2"_s, u"2 1(2)"_s} << qint64(2);
+    }
+
+    void repeatedIDs()
+    {
+        QFETCH(QStringList, reloads);
+        QFETCH(qint64, answered);
+
+        ScrolledTree scrolled(parseThread(reloads.first()));
+        CommentTree &tree = *scrolled.tree;
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        QSignalSpy started(&tree, &CommentTree::startReply);
+        QSignalSpy submitted(&tree, &CommentTree::submitReply);
+        if (answered) {
+            // Answering the last place the comment stands opens the composer there.
+            QWidget *last = nullptr;
+            for (QWidget *widget : shownCommentWidgets(tree)) {
+                if (widget->objectName() == u"comment-%1"_s.arg(answered))
+                    last = widget;
+            }
+            QVERIFY(last);
+            last->findChild<QPushButton *>(u"reply"_s)->click();
+            tree.setReplyingTo(started.takeFirst().first().value<Comment>().id);
+            QVERIFY(tree.replyComposer());
+            QCOMPARE(tree.replyComposer()->parentWidget(), last);
+            tree.replyComposer()->field()->setFocus();
+            QTest::keyClicks(tree.replyComposer()->field(), u"Hola"_s);
+        }
+
+        QStringList shownPerStep;
+        QStringList expectedPerStep;
+        for (int step = 0; step < reloads.size(); ++step) {
+            if (step > 0)
+                tree.setComments(parseThread(reloads[step]));
+            QCoreApplication::sendPostedEvents();
+            const QList<Comment> rows = flattened(parseThread(reloads[step]));
+            const QList<QWidget *> shown = shownCommentWidgets(tree);
+
+            // Each "Responder" on screen answers the comment its widget shows, one of this list.
+            for (QWidget *widget : shown) {
+                widget->findChild<QPushButton *>(u"reply"_s)->click();
+                QCOMPARE(started.size(), 1);
+                const Comment comment = started.takeFirst().first().value<Comment>();
+                QVERIFY2(rows.contains(comment), qPrintable(widget->objectName()));
+                QCOMPARE(widget->objectName(), u"comment-%1"_s.arg(comment.id));
+                QCOMPARE(widget->findChild<QLabel *>(u"text"_s)->text(), comment.text);
+            }
+            // One widget for each comment sent, in order (compared once the reloads are through,
+            // as a widget left over shows its harm on the next one).
+            QStringList expected;
+            QStringList seen;
+            for (const Comment &row : rows)
+                expected << row.text;
+            for (QWidget *widget : shown)
+                seen << widget->findChild<QLabel *>(u"text"_s)->text();
+            shownPerStep << seen.join(u", "_s);
+            expectedPerStep << expected.join(u", "_s);
+
+            const auto composers = tree.findChildren<CommentComposer *>();
+            const qsizetype open = std::count_if(composers.cbegin(), composers.cend(),
+                                                 [](const CommentComposer *c) { return c->isVisible(); });
+            QCOMPARE(open, answered ? 1 : 0);
+            if (!answered)
+                continue;
+            // The reply goes on under its comment, with what was typed and the focus; where the id
+            // stands fewer times than before, under the last place it stands.
+            QVERIFY(tree.replyComposer());
+            QString lastText;
+            for (const Comment &row : rows) {
+                if (row.id == answered)
+                    lastText = row.text;
+            }
+            QCOMPARE(tree.replyComposer()->parentWidget()->objectName(), u"comment-%1"_s.arg(answered));
+            QCOMPARE(tree.replyComposer()->parentWidget()->findChild<QLabel *>(u"text"_s)->text(), lastText);
+            QCOMPARE(tree.replyComposer()->text(), u"Hola"_s);
+            QCOMPARE(QApplication::focusWidget(), tree.replyComposer()->field());
+        }
+        QCOMPARE(shownPerStep, expectedPerStep);
+        if (answered) {
+            tree.replyComposer()->submitButton()->click();
+            QCOMPARE(submitted.size(), 1);
+            QCOMPARE(submitted.first().at(0).toLongLong(), answered);
+        }
+    }
+
+    // A reload that moves the comment being answered far from where it stood (comments added or
+    // removed above it, the one at the top of the view moved away) takes the view with it: the
+    // reply being typed stays on screen.
+    void replyStaysInViewThroughReloads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"many comments added just above its thread", "the comments between removed",
+                                 "the thread at the top of the view moved to the end"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void replyStaysInViewThroughReloads()
+    {
+        QFETCH(QString, kind);
+        const int count = 400;
+        const qint64 answered = 202; // its thread is 201's, the 51st
+        ScrolledTree scrolled(manyComments(count));
+        CommentTree &tree = *scrolled.tree;
+        scrolled.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scrolled.area));
+        QVERIFY(tree.showComment(answered));
+        tree.setReplyingTo(answered);
+        QPlainTextEdit *field = tree.replyComposer()->field();
+        field->setFocus();
+        QTest::keyClicks(field, u"Lo miro"_s);
+
+        QWidget *viewport = scrolled.area.viewport();
+        const auto composerInView = [&] {
+            CommentComposer *composer = tree.replyComposer();
+            return composer && viewport->rect().contains(QRect(composer->mapTo(viewport, QPoint()), composer->size()));
+        };
+        // The reply at the bottom of the view, other threads above it.
+        QScrollBar *bar = scrolled.area.verticalScrollBar();
+        const int bottom = tree.replyComposer()->mapTo(viewport, QPoint(0, tree.replyComposer()->height())).y();
+        bar->setValue(bar->value() + bottom - viewport->height() + 10);
+        QTRY_VERIFY(composerInView());
+        const qint64 top = topOfView(scrolled, count).first;
+        QVERIFY(top > 0 && top < answered - 1);
+        const int topThread = int((top - 1) / 4);
+        const int answeredThread = int((answered - 1) / 4);
+        QVERIFY(topThread < answeredThread);
+
+        QList<Comment> comments = manyComments(count);
+        if (kind == u"many comments added just above its thread"_s) {
+            for (qint64 id = 50001; id <= 50600; ++id)
+                comments.insert(answeredThread, Comment{id, 5, 7, u"luis"_s, std::nullopt, u"Nuevo %1"_s.arg(id), u"x"_s, {}});
+        } else if (kind == u"the comments between removed"_s) {
+            comments.remove(topThread + 1, answeredThread - topThread - 1);
+        } else {
+            comments.append(comments.takeAt(topThread));
+        }
+        tree.setComments(comments);
+        QTRY_VERIFY(composerInView());
+        QVERIFY(holdsFor(composerInView));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(tree.replyComposer()->text(), u"Lo miro"_s);
     }
 
     void composer_data()

@@ -531,7 +531,7 @@ private slots:
         QCOMPARE(sheet->windowTitle(), u"cierre.md"_s);
         auto *document = sheet->findChild<MarkdownDocumentView *>();
         QCOMPARE(document->title(), u"cierre.md"_s);
-        QCOMPARE(document->browser()->toPlainText(), u"Informe\nTodo bien."_s);
+        QCOMPARE(document->plainText(), u"Informe\nTodo bien."_s);
         sheet->reject();
         QTRY_VERIFY(!view->preview()->markdownText());
     }

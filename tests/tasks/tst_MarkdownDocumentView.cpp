@@ -1,31 +1,27 @@
 // The Markdown viewer: its line parser as a table of cases, inline Markdown without raw HTML,
 // links that open only in the browser for http, https and mailto, documents whose images and
 // resources are never loaded, long documents cut at the text preview's limit, and documents of any
-// shape built without stopping the window.
+// shape shown with work bounded by the view, their long blocks in pieces that show exactly what the
+// whole block does.
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/MarkdownDocumentView.h"
+#include "tasks/MarkdownInline.h"
+#include "tasks/TextColumn.h"
 #include "support/RecordingServer.h"
 #include "support/Waiting.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBrowser>
-#include <QTextDocument>
-#include <QTextImageFormat>
-#include <QTextBlock>
-#include <QTextFragment>
-#include <QTextFrame>
-#include <QTimer>
-#include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +51,66 @@ QStringList describe(const QList<Block> &blocks)
         }
     }
     return lines;
+}
+
+// What a character is shown with.
+struct CharacterStyle
+{
+    bool bold = false;
+    bool italic = false;
+    bool code = false;
+    bool strikeOut = false;
+    QString href;
+    bool operator==(const CharacterStyle &) const = default;
+};
+
+QList<CharacterStyle> stylesOf(const InlineMarkdown &markdown)
+{
+    QList<CharacterStyle> styles(markdown.text.size());
+    for (const InlineMarkdown::Run &run : markdown.runs) {
+        const CharacterStyle style{bool(run.style & InlineMarkdown::strong), bool(run.style & InlineMarkdown::emphasis),
+                                   bool(run.style & InlineMarkdown::code), bool(run.style & InlineMarkdown::strikeOut),
+                                   run.link >= 0 ? markdown.links.at(run.link) : QString()};
+        for (qsizetype i = run.start; i < run.start + run.length; ++i)
+            styles[i] = style;
+    }
+    return styles;
+}
+
+// The text and character styles the column is given for a block, its pieces joined.
+std::pair<QString, QList<CharacterStyle>> shownBlock(const MarkdownDocumentView &view, qsizetype block)
+{
+    const auto [first, last] = view.itemsOfBlock(block);
+    QString text;
+    QList<CharacterStyle> styles;
+    for (qsizetype index = first; index <= last; ++index) {
+        const TextColumnItem item = view.shownItem(index);
+        if (index > first)
+            text += view.content()->source()->separatorBefore(index);
+        const qsizetype at = text.size();
+        text += item.text;
+        styles.resize(text.size());
+        for (const QTextLayout::FormatRange &range : item.formats) {
+            const QTextCharFormat &format = range.format;
+            const CharacterStyle style{format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() >= QFont::Bold,
+                                       format.fontItalic(), format.fontFixedPitch(), format.fontStrikeOut(),
+                                       format.anchorHref()};
+            for (qsizetype i = at + range.start; i < at + range.start + range.length; ++i)
+                styles[i] = style;
+        }
+    }
+    return {text, styles};
+}
+
+// Shows the view at its usual size and waits until its long blocks are read and it has painted.
+bool showSettled(MarkdownDocumentView &view)
+{
+    view.resize(620, 560);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view) || !QTest::qWaitFor([&] { return !view.isReading(); }))
+        return false;
+    (void)view.grab();
+    return true;
 }
 
 // Collects the URLs handed to the desktop.
@@ -107,9 +163,13 @@ private slots:
         QTest::newRow("indented fence is text") << u"  ```\nb"_s << QStringList{u"p   ``` b"_s};
         QTest::newRow("indented fence inside a fence") << u"```\n  ```\n```"_s << QStringList{u"code   ```"_s};
         QTest::newRow("fence ends a paragraph") << u"a\n```\nb\n```\nc"_s << QStringList{u"p a"_s, u"code b"_s, u"p c"_s};
-        QTest::newRow("CR kept in lines") << u"# T\r\n\r\nx\r\n"_s
-                                          << QStringList{u"h1 T\r"_s, u"p \r x\r"_s};
-        QTest::newRow("CR fence") << u"```\r\nx\r\n```\r"_s << QStringList{u"code x\r"_s};
+        QTest::newRow("lines end at CR LF") << u"# T\r\n\r\nx\r\ny"_s << QStringList{u"h1 T"_s, u"p x y"_s};
+        QTest::newRow("CR LF fence") << u"```\r\nx\r\n```\r"_s << QStringList{u"code x"_s};
+        QTest::newRow("lines end at CR alone") << u"# Registro\n```\runo\r\rdos\r```\rfin"_s
+                                               << QStringList{u"h1 Registro"_s, u"code uno\n\ndos"_s, u"p fin"_s};
+        QTest::newRow("unclosed fence of CR lines") << u"# Registro\n```\runo\rdos"_s
+                                                    << QStringList{u"h1 Registro"_s, u"code uno\ndos"_s};
+        QTest::newRow("CR between paragraph lines") << u"a\rb\r\rc"_s << QStringList{u"p a b"_s, u"p c"_s};
         QTest::newRow("inline markdown kept for rendering") << u"**a** `b` [c](https://e.example)"_s
                                                             << QStringList{u"p **a** `b` [c](https://e.example)"_s};
         QTest::newRow("no-break space trimmed") << u"\u00a0# T\u00a0"_s << QStringList{u"h1 T"_s};
@@ -149,7 +209,8 @@ private slots:
         const QString scheme = url.scheme().isEmpty() ? u"file"_s : url.scheme().toLower();
         QDesktopServices::setUrlHandler(scheme, &opened, "open");
         MarkdownDocumentView view(u"Doc"_s, u"[enlace](%1)"_s.arg(url.toString()));
-        emit view.browser()->anchorClicked(url);
+        QVERIFY(showSettled(view));
+        QTest::mouseClick(view.content()->viewport(), Qt::LeftButton, {}, view.content()->pointOf(0, 2));
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(MarkdownDocumentView::isOpenableLink(url), opens);
         QCOMPARE(opened.urls, opens ? QList<QUrl>{url} : QList<QUrl>{});
@@ -178,7 +239,18 @@ private slots:
         QTest::newRow("link") << u"ver [manual](https://example.org) <w>"_s << u"ver manual <w>"_s << u"manual"_s
                               << u"link"_s;
         QTest::newRow("plain text trimmed") << u"   hola  mundo  "_s << u"hola  mundo"_s << QString() << QString();
-        QTest::newRow("entity") << u"a &amp; b"_s << u"a & b"_s << QString() << QString();
+        QTest::newRow("entity") << u"a &amp; b &copy; &#x41; &#66; &nosuch;"_s << u"a & b \u00a9 A B &nosuch;"_s
+                                << QString() << QString();
+        QTest::newRow("escapes") << u"\\*no\\* \\`x\\`"_s << u"*no* `x`"_s << QString() << QString();
+        QTest::newRow("underscores inside words") << u"ab_cd_ef y _énfasis_"_s << u"ab_cd_ef y énfasis"_s
+                                                  << u"énfasis"_s << u"italic"_s;
+        QTest::newRow("numbered line is text") << u"1. tres"_s << u"1. tres"_s << QString() << QString();
+        QTest::newRow("quote mark is text") << u"> cita"_s << u"> cita"_s << QString() << QString();
+        QTest::newRow("table row is text") << u"| a | **b** |"_s << u"| a | b |"_s << u"b"_s << u"bold"_s;
+        QTest::newRow("NUL") << u"a\0b"_s << u"a\ufffdb"_s << QString() << QString();
+        QTest::newRow("e-mail address") << u"escriba a soporte@example.org"_s << u"escriba a soporte@example.org"_s
+                                        << u"soporte@example.org"_s << u"mailto"_s;
+        QTest::newRow("combining mark first") << u"\u0301a"_s << u"\u0301a"_s << QString() << QString();
         QTest::newRow("image shows its description") << u"ver ![plano](p.png) ahora"_s << u"ver plano ahora"_s
                                                      << QString() << QString();
     }
@@ -190,24 +262,28 @@ private slots:
         QFETCH(QString, styled);
         QFETCH(QString, style);
         MarkdownDocumentView view(u"Doc"_s, markdown);
-        QTextDocument *document = view.browser()->document();
-        QCOMPARE(document->toPlainText(), shown);
-        if (styled.isEmpty())
+        QCOMPARE(view.blockCount(), 1);
+        const auto [text, styles] = shownBlock(view, 0);
+        QCOMPARE(text, shown);
+        if (styled.isEmpty()) {
+            QCOMPARE(styles, QList<CharacterStyle>(text.size()));
             return;
-        const QTextBlock block = document->begin();
-        const int at = block.text().indexOf(styled);
+        }
+        const qsizetype at = text.indexOf(styled);
         QVERIFY(at >= 0);
-        QTextCursor cursor(document);
-        cursor.setPosition(block.position() + at + 1);
-        const QTextCharFormat format = cursor.charFormat();
-        if (style == u"bold"_s)
-            QVERIFY(format.fontWeight() >= QFont::Bold);
-        else if (style == u"italic"_s)
-            QVERIFY(format.fontItalic());
-        else if (style == u"code"_s)
-            QVERIFY(format.fontFixedPitch() || QFontInfo(format.font()).fixedPitch());
-        else if (style == u"link"_s)
-            QCOMPARE(format.anchorHref(), u"https://example.org"_s);
+        for (qsizetype i = at; i < at + styled.size(); ++i) {
+            const CharacterStyle &format = styles[i];
+            if (style == u"bold"_s)
+                QVERIFY(format.bold);
+            else if (style == u"italic"_s)
+                QVERIFY(format.italic);
+            else if (style == u"code"_s)
+                QVERIFY(format.code);
+            else if (style == u"link"_s)
+                QCOMPARE(format.href, u"https://example.org"_s);
+            else if (style == u"mailto"_s)
+                QCOMPARE(format.href, u"mailto:"_s + styled);
+        }
     }
 
     // Images named by a document, in Markdown or HTML, by path, file: URL or remote URL, are never
@@ -253,7 +329,6 @@ private slots:
             done = true;
             watcher.join();
         });
-        int images = 0;
         {
             MarkdownDocumentView view(u"Informe"_s, QString(markdown)
                                                          .replace(u"%1"_s, QString::fromUtf8(pipe))
@@ -261,17 +336,11 @@ private slots:
             view.resize(620, 560);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            QTRY_VERIFY(view.isRendered());
             (void)view.grab();
             QCoreApplication::processEvents();
-            QTextDocument *document = view.browser()->document();
-            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-                for (auto it = block.begin(); !it.atEnd(); ++it)
-                    images += it.fragment().charFormat().isImageFormat();
-            }
+            (void)view.plainText();
         }
         QCOMPARE(opened.load(), 0);
-        QCOMPARE(images, 0);
         QCOMPARE(server.requestCount(), 0);
     }
 
@@ -318,69 +387,208 @@ private slots:
         }
     }
 
-    // Whatever its shape, a document shows its first screen at once and the window answers while
-    // the rest goes in: no paragraph or frame of it is so long that laying it out would stop the
-    // window, and nothing of its text is lost on the way.
-    void anyShapeStaysResponsive_data()
+    // Whatever its shape, a document shows its first screen with work bounded by the view, not by
+    // the document: few items laid out, few characters read. Each block shows what the whole block
+    // reads as, however many pieces it is laid out in, and nothing of the text is lost.
+    void anyShapeShowsWholeBlocks_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown"); // the text shown, spaces and line breaks aside; null: not checked
 
+        const auto repeated = [](const QString &unit, qsizetype times) { return unit.repeated(times); };
+        QTest::newRow("code spans") << repeated(u"`a` "_s, 25'000) << repeated(u"a"_s, 25'000);
+        QTest::newRow("alternating backticks") << repeated(u"a`"_s, 40'000) << QString();
+        QTest::newRow("alternating stars") << repeated(u"a*"_s, 40'000) << QString();
+        QTest::newRow("e-mail addresses") << repeated(u"a@b.c "_s, 16'000) << repeated(u"a@b.c"_s, 16'000);
+        QTest::newRow("emphasis and underscores") << repeated(u"*a_b*c_"_s, 12'000) << QString();
+        QTest::newRow("table with bold and code cells")
+            << u"| a | **b** |\n|---|---|\n"_s + repeated(u"| 1 | `2` |\n"_s, 8'000)
+            << u"|a|b||---|---|"_s + repeated(u"|1|2|"_s, 8'000);
+        QTest::newRow("words with NULs") << repeated(u"pa\0la "_s, 16'000) << repeated(u"pa\ufffdla"_s, 16'000);
+        QTest::newRow("one list") << repeated(u"- elemento\n"_s, 4'000) << repeated(u"elemento"_s, 4'000);
+        // Long enough to be split into blocks away from the window.
+        QTest::newRow("one-letter headings") << repeated(u"# a\n"_s, 70'000) << repeated(u"a"_s, 70'000);
+        QTest::newRow("one-letter paragraphs") << repeated(u"a\n\n"_s, 20'000) << repeated(u"a"_s, 20'000);
+        QTest::newRow("fence of empty lines") << u"```\n"_s + repeated(u"\n"_s, 100'000) + u"```"_s << u""_s;
+        QTest::newRow("lines ended by CR alone")
+            << u"# Registro\n```\r"_s + repeated(u"línea del registro\r"_s, 6'000)
+            << u"Registro"_s + repeated(u"líneadelregistro"_s, 6'000);
+        QString steps;
+        QString stepsShown;
+        for (int n = 1; n <= 1'500; ++n) {
+            steps += u"Paso %1: ejecute `orvanta --config ajustes-%1.ini --verbose` y espere el [aviso](https://example.org/%1).\n"_s.arg(n);
+            stepsShown += u"Paso%1:ejecuteorvanta--configajustes-%1.ini--verboseyespereelaviso."_s.arg(n);
+        }
+        QTest::newRow("steps with code and links") << steps << stepsShown;
+        QTest::newRow("entities without spaces") << repeated(u"&amp;"_s, 30'000) << repeated(u"&"_s, 30'000);
+        QTest::newRow("escaped stars") << repeated(u"\\*a"_s, 30'000) << repeated(u"*a"_s, 30'000);
+        QTest::newRow("underscores inside words") << repeated(u"ab_cd"_s, 30'000) << repeated(u"ab_cd"_s, 30'000);
+        QTest::newRow("long addresses") << repeated(u"https://example.org/"_s + QString(12'000, u'a') + u" "_s, 8)
+                                        << repeated(u"https://example.org/"_s + QString(12'000, u'a'), 8);
+        QTest::newRow("Thai without spaces") << repeated(u"กิ่งไม้ใบหญ้า"_s, 12'000) << repeated(u"กิ่งไม้ใบหญ้า"_s, 12'000);
+        QTest::newRow("combining marks") << repeated(u"e\u0301\u0323"_s, 30'000) << repeated(u"e\u0301\u0323"_s, 30'000);
         const QString words = u"Una palabra **fuerte** y `código` con [enlace](https://example.org). "_s;
-        const QString wordsShown = u"Una palabra fuerte y código con enlace. "_s;
-        const qsizetype count = 128 * 1024 / words.size();
-        QTest::newRow("paragraph with inline Markdown") << words.repeated(count) << wordsShown.repeated(count);
-        QTest::newRow("heading") << u"# "_s + words.repeated(count) << wordsShown.repeated(count);
-        QTest::newRow("list item") << u"- "_s + words.repeated(count) << wordsShown.repeated(count);
-        QTest::newRow("plain paragraph") << u"palabra "_s.repeated(64 * 1024) << u"palabra "_s.repeated(64 * 1024);
-        QTest::newRow("line without spaces") << u"a\u00e9\U0001F600"_s.repeated(64 * 1024)
-                                             << u"a\u00e9\U0001F600"_s.repeated(64 * 1024);
-        QTest::newRow("table") << u"| a | **b** |\n|---|---|\n"_s + u"| 1 | `2` |\n"_s.repeated(16 * 1024) << QString();
-        const QString code = u"let x = 1; // línea\n"_s.repeated(64 * 1024);
-        QTest::newRow("code block") << u"```\n"_s + code + u"```"_s << code;
-        QTest::newRow("code line") << u"```\n"_s + QString(1024 * 1024, u'x') + u"\n```"_s
-                                   << QString(1024 * 1024, u'x');
-        QTest::newRow("many code blocks") << u"```\nx\n```\n\n"_s.repeated(20'000) << QString(20'000, u'x');
-        QTest::newRow("many tiny paragraphs") << u"a\n\n"_s.repeated(100'000) << QString(100'000, u'a');
+        const QString wordsShown = u"Unapalabrafuerteycódigoconenlace."_s;
+        QTest::newRow("paragraph with inline Markdown") << repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("long heading") << u"# "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("long list item") << u"- "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
+        QTest::newRow("plain paragraph") << repeated(u"palabra "_s, 16'000) << repeated(u"palabra"_s, 16'000);
+        QTest::newRow("line without spaces") << repeated(u"a\u00e9\U0001F600"_s, 30'000)
+                                             << repeated(u"a\u00e9\U0001F600"_s, 30'000);
+        QTest::newRow("code block") << u"```\n"_s + repeated(u"let x = 1; // línea\n"_s, 10'000) + u"```"_s
+                                    << repeated(u"letx=1;//línea"_s, 10'000);
+        QTest::newRow("code line") << u"```\n"_s + QString(200'000, u'x') + u"\n```"_s << QString(200'000, u'x');
+        QTest::newRow("many code blocks") << repeated(u"```\nx\n```\n\n"_s, 10'000) << repeated(u"x"_s, 10'000);
     }
 
-    void anyShapeStaysResponsive()
+    void anyShapeShowsWholeBlocks()
     {
         QFETCH(QString, text);
         QFETCH(QString, shown);
-        // Bounds far above what the work takes, also on a busy machine; a document built in one
-        // go takes many seconds.
-        constexpr qint64 firstScreenMs = 3000;
-        constexpr qint64 stallMs = 1000;
-        constexpr int longestParagraph = 8192;
-        constexpr int longestFrame = 32 * 1024;
+        // A screen of 560 points holds a few dozen of the shortest items, whatever the document.
+        constexpr qsizetype screenItems = 96;
 
-        QElapsedTimer clock;
-        clock.start();
         MarkdownDocumentView view(u"registro.md"_s, text);
-        view.resize(620, 560);
-        view.show();
-        (void)view.grab();
-        QVERIFY2(clock.elapsed() < firstScreenMs, qPrintable(u"first screen after %1 ms"_s.arg(clock.elapsed())));
-        QVERIFY(!view.browser()->document()->isEmpty());
+        TextColumn *column = view.content();
+        QVERIFY(showSettled(view));
 
-        const qint64 longest = longestStallUntil([&] { return view.isRendered(); }, 60s);
-        QVERIFY(view.isRendered());
-        (void)view.grab();
-        QVERIFY2(longest < stallMs, qPrintable(u"the window stopped for %1 ms"_s.arg(longest)));
+        const QList<Block> blocks = MarkdownDocumentView::parseBlocks(text);
+        QCOMPARE(view.blockCount(), blocks.size());
+        qsizetype longestBlock = 0;
+        for (const Block &block : blocks)
+            longestBlock = std::max(longestBlock, block.text.size());
+        QVERIFY2(column->layoutsMade() <= screenItems, qPrintable(u"%1 items laid out"_s.arg(column->layoutsMade())));
+        QVERIFY(column->charactersLaidOut() <= screenItems * textPieceCharacters);
+        QVERIFY2(view.inlineCharactersRead() <= longestBlock + screenItems * textPieceCharacters,
+                 qPrintable(u"%1 characters read"_s.arg(view.inlineCharactersRead())));
 
-        QTextDocument *document = view.browser()->document();
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-            QVERIFY2(block.length() <= longestParagraph, qPrintable(u"a paragraph of %1"_s.arg(block.length())));
-        for (const QTextFrame *frame : document->rootFrame()->childFrames())
-            QVERIFY(frame->lastPosition() - frame->firstPosition() <= longestFrame);
+        // The end of the document, then the middle: what is held follows the view.
+        QTest::keyClick(column, Qt::Key_End);
+        QTRY_VERIFY(!view.isReading());
+        (void)view.grab();
+        QVERIFY(column->topItem() > 0 || column->itemCount() <= screenItems);
+        column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY(!view.isReading());
+        (void)view.grab();
+        QVERIFY2(column->laidOutItems() <= screenItems, qPrintable(u"%1 items held"_s.arg(column->laidOutItems())));
+
+        // Each block as the whole block reads, its pieces joined.
+        for (qsizetype b = 0; b < blocks.size(); ++b) {
+            const auto [blockText, styles] = shownBlock(view, b);
+            if (blocks[b].kind == Kind::codeBlock) {
+                QCOMPARE(QString(blockText).replace(QChar::LineSeparator, u'\n'), blocks[b].text);
+                continue;
+            }
+            const InlineMarkdown whole = InlineMarkdown::parse(blocks[b].text);
+            QCOMPARE(blockText, whole.text);
+            QCOMPARE(styles, stylesOf(whole));
+        }
+        // A long block was read once, however many of its pieces were shown.
+        QVERIFY(view.inlineReadings() <= blocks.size() + column->layoutsMade());
         if (shown.isNull())
             return;
         const auto visible = [](QString text) {
-            text.remove(QRegularExpression(u"[\\s\u2029]"_s));
+            text.remove(QRegularExpression(u"[\\s\u2028\u2029]"_s));
             return text;
         };
-        QCOMPARE(visible(document->toPlainText()), visible(shown));
+        QCOMPARE(visible(view.plainText()), visible(shown));
+    }
+
+    // A long block read away from the window comes in parts as the reading goes: together they are
+    // the whole block's reading, whatever its markup.
+    void readInParts_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("leastParts"); // a part ends only where the reader reports a piece
+
+        QTest::newRow("code spans") << u"`a` "_s.repeated(500) << 9;
+        QTest::newRow("alternating stars") << u"a*"_s.repeated(700) << 5;
+        QTest::newRow("links") << u"ver [aviso](https://example.org/x) y a@b.c "_s.repeated(60) << 10;
+        QTest::newRow("emphasis across parts") << u"*a* **"_s + u"fuerte `x` "_s.repeated(300) + u"**"_s << 10;
+        QTest::newRow("entities and escapes") << u"&amp;\\*é&#x1F600;"_s.repeated(300) << 10;
+        QTest::newRow("plain") << u"palabra "_s.repeated(300) << 1;
+    }
+
+    void readInParts()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, leastParts);
+        const InlineMarkdown whole = InlineMarkdown::parse(markdown);
+        InlineMarkdown joined;
+        int parts = 0;
+        InlineMarkdown::parse(markdown, 100, [&](InlineMarkdown &&part) {
+            ++parts;
+            joined.text += part.text;
+            joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
+            joined.links += part.links;
+        });
+        QVERIFY2(parts >= leastParts, qPrintable(QString::number(parts)));
+        QCOMPARE(joined.text, whole.text);
+        QCOMPARE(stylesOf(joined), stylesOf(whole));
+    }
+
+    // A long block is read once, whole, and its pieces are laid out only as they come into view.
+    void longBlockReadOnce()
+    {
+        const QString words = u"Una palabra **fuerte** y `código` con [enlace](https://example.org). "_s;
+        MarkdownDocumentView view(u"registro.md"_s, u"# Inicio\n\n"_s + words.repeated(3'000));
+        TextColumn *column = view.content();
+        QVERIFY(showSettled(view));
+        const auto [first, last] = view.itemsOfBlock(1);
+        QVERIFY(last - first >= 40);
+        const qsizetype readings = view.inlineReadings();
+        for (qsizetype item = first; item <= last; item += 4) {
+            column->scrollToItem(item);
+            QTRY_VERIFY(!view.isReading());
+            QVERIFY(column->laidOutItems() <= 64);
+        }
+        QCOMPARE(view.inlineReadings(), readings);
+    }
+
+    // A view closed while its document or a long block is still read away from the window: the
+    // reading ends with nothing to hand its result to.
+    void closedWhileReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("long document") << u"a\n\n"_s.repeated(100'000);
+        QTest::newRow("long block") << u"Una palabra **fuerte** y `código`. "_s.repeated(3'000);
+    }
+
+    void closedWhileReading()
+    {
+        QFETCH(QString, text);
+        {
+            MarkdownDocumentView view(u"registro.md"_s, text);
+            view.resize(620, 560);
+            view.show();
+            (void)view.grab();
+            QVERIFY(view.isReading());
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    // Text in paragraphs and code is selected with the mouse within its block and copied as shown.
+    void selection()
+    {
+        MarkdownDocumentView view(u"notas.md"_s, u"# Título\n\nUn **párrafo** corto.\n\n```\nuno\ndos\n```"_s);
+        TextColumn *column = view.content();
+        QVERIFY(showSettled(view));
+        QWidget *viewport = column->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, column->pointOf(1, 0));
+        QTest::mouseMove(viewport, column->pointOf(1, 17));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, column->pointOf(1, 17));
+        QCOMPARE(column->selectedText(), u"Un párrafo corto."_s);
+
+        QTest::mousePress(viewport, Qt::LeftButton, {}, column->pointOf(2, 1));
+        QTest::mouseMove(viewport, column->pointOf(2, 6));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, column->pointOf(2, 6));
+        QCOMPARE(column->selectedText(), u"no\ndo"_s);
+
+        // A heading is not selectable.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, column->pointOf(0, 1));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, column->pointOf(0, 3));
+        QVERIFY(!column->hasSelection());
     }
 
     void layout()
@@ -388,7 +596,7 @@ private slots:
         MarkdownDocumentView view(u"informe-final.md"_s, u"# Título\n\nTexto con **negrita** y `código`.\n\n```\nlet x = 1\n```"_s);
         QCOMPARE(view.minimumSize(), QSize(480, 400));
         QCOMPARE(view.sizeHint(), QSize(620, 560));
-        const QString plain = view.browser()->document()->toPlainText();
+        const QString plain = view.plainText();
         QVERIFY2(plain.contains(u"Texto con negrita y código."_s), qPrintable(plain));
         QVERIFY(plain.contains(u"let x = 1"_s));
         QVERIFY(!plain.contains(u"**"_s));

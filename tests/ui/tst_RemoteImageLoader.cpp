@@ -69,11 +69,11 @@ QByteArray nonInterleaved(const QByteArray &jpeg)
     return jpeg.left(sos) + scan + jpeg.mid(sos + 2 + length);
 }
 
-// The bounds of a decode scaled down 32 times a side: a plan of 8192 × 8192 becomes one of
-// 256 × 256, so the paths of huge pictures run on pictures of a few hundred pixels. What the
-// decoders keep besides the result is rows, which shrink with the side and not the area: the
-// room for them is twice a 1024th of the real one.
-constexpr int scale = 32;
+// The bounds of a decode scaled down 8 times a side: a plan of 8192 × 8192 becomes one of
+// 1024 × 1024, so the paths of huge pictures run on pictures of a few hundred pixels. What the
+// decoders keep whatever the picture's size (libpng's and libjpeg's own state, up to 1 MB) does
+// not shrink with it: room for that is added to the scaled bound.
+constexpr int scale = 8;
 constexpr int limitSide = 8192 / scale;
 
 DecodeBounds smallBounds()
@@ -81,11 +81,11 @@ DecodeBounds smallBounds()
     DecodeBounds bounds;
     constexpr qint64 area = qint64(scale) * scale;
     bounds.pixels = remoteImageMaxPixels / area;
-    bounds.heldBytes = bounds.pixels * 4 + 128 * 1024;
+    bounds.heldBytes = remoteImageMaxDecodeBytes / area + 1088 * 1024;
     bounds.work = remoteImageMaxDecodeWork / area;
     bounds.budget = bounds.heldBytes;
-    bounds.svgBytes = 16 * 1024;
-    bounds.svgElements = 200;
+    bounds.svgBytes = 256 * 1024;
+    bounds.svgElements = 2000;
     return bounds;
 }
 
@@ -137,7 +137,7 @@ private slots:
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
         // Just within the pixel limit: read whole, not smaller.
-        QTest::newRow("large scan") << hugePng(QSize(320, 204)) << QSizeF(320, 204);
+        QTest::newRow("large scan") << hugePng(QSize(1280, 816)) << QSizeF(1280, 816);
     }
 
     void measuresInPixels()
@@ -187,7 +187,7 @@ private slots:
         QTest::addColumn<double>("peakMB"); // most the decode may add to the process; 0: not checked
 
         // Over the pixel limit, as 9000 × 9000 is over 8192 × 8192.
-        const QSize huge(288, 288);
+        const QSize huge(1152, 1152);
         QTest::newRow("huge png, thumbnail") << hugePng(huge) << QSize(24, 24) << QSize(24, 24) << QSizeF(huge) << false << 0.0;
         QTest::newRow("wide png covers the square") << hugePng(QSize(200, 100)) << QSize(30, 30) << QSize(60, 30)
                                                     << QSizeF(200, 100) << false << 0.0;
@@ -197,8 +197,8 @@ private slots:
                                                        << QSizeF(40, 30) << false << 0.0;
         QTest::newRow("jpeg") << encoded(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
                               << false << 0.0;
-        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(375, 375))
-                                                    << QSize(24, 24) << QSize(24, 24) << QSizeF(375, 375) << false << 0.0;
+        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(1500, 1500))
+                                                    << QSize(24, 24) << QSize(24, 24) << QSizeF(1500, 1500) << false << 0.0;
         // The real bounds: a 12000 × 12000 JPEG made a thumbnail, read at an eighth, costs little.
         QTest::newRow("jpeg declaring a huge size, real bounds")
             << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(12000, 12000)) << QSize(96, 96) << QSize(96, 96)
@@ -217,11 +217,11 @@ private slots:
                              << QSizeF(120, 60) << false << 0.0;
         QTest::newRow("svgz") << gzipped(svgDocument("<rect width='120' height='60' fill='teal'/>")) << QSize(30, 30)
                               << QSize(60, 30) << QSizeF(120, 60) << false << 0.0;
-        QTest::newRow("huge svg, plan: the limit") << svgDocument({}, QSize(1000, 500)) << QSize() << QSize(362, 181)
-                                                   << QSizeF(1000, 500) << false << 0.0;
+        QTest::newRow("huge svg, plan: the limit") << svgDocument({}, QSize(4000, 2000)) << QSize() << QSize(1448, 724)
+                                                   << QSizeF(4000, 2000) << false << 0.0;
 
         // Kept at 8 bits a channel, read row by row at the shown size whatever the file's layout.
-        const QSize square(192, 192);
+        const QSize square(768, 768);
         QTest::newRow("16-bit png, plan") << hugePng(square, PngLayout::rgb16) << QSize() << square << QSizeF(square) << false
                                           << 0.0;
         QTest::newRow("16-bit png, thumbnail") << hugePng(square, PngLayout::rgb16) << QSize(24, 24) << QSize(24, 24)
@@ -233,10 +233,10 @@ private slots:
                                                           << QSizeF(limit) << false << 0.0;
         QTest::newRow("grey png over the limit, thumbnail") << hugePng(huge, PngLayout::grey) << QSize(24, 24) << QSize(24, 24)
                                                             << QSizeF(huge) << false << 0.0;
-        // libjpeg scales by eighths (288 at 7/8 is 252, 528 at 4/8 is 264), then the rest is
+        // libjpeg scales by eighths (1152 at 7/8 is 1008, 2112 at 4/8 is 1056), then the rest is
         // scaled row by row.
         const QByteArray small = encoded(filled(64, 64), "JPEG");
-        for (const int side : {288, 512, 528})
+        for (const int side : {1152, 2048, 2112})
             QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
                                                             << limit << QSizeF(side, side) << false << 0.0;
         // The coefficients of the whole picture are held, and counted.
@@ -279,20 +279,21 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("leastSide"); // the longer side of the result is at least this
 
-        // Held whole (256 KB), a third of the bound is left for the result: about 178 a side.
+        // Held whole (4 MB), about 1 MB is left for the result: about 500 a side.
         QTest::newRow("interlaced png") << hugePng(QSize(limitSide, limitSide), PngLayout::interlaced)
-                                        << QSize(limitSide, limitSide) << 150;
+                                        << QSize(limitSide, limitSide) << 400;
         QTest::newRow("wide interlaced png") << hugePng(QSize(2 * limitSide, limitSide / 2), PngLayout::interlaced)
-                                             << QSize(2 * limitSide, limitSide / 2) << 300;
-        // Its coefficients (192 KB) and the whole result do not fit together.
+                                             << QSize(2 * limitSide, limitSide / 2) << 800;
+        // Its coefficients (3 MB) and the whole result do not fit together.
         QTest::newRow("progressive jpeg") << declaringSize(progressiveJpeg(filled(64, 64)), QSize(limitSide, limitSide))
-                                          << QSize(limitSide, limitSide) << 120;
+                                          << QSize(limitSide, limitSide) << 600;
         QTest::newRow("baseline jpeg with a first scan of one component")
             << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), QSize(limitSide, limitSide)))
-            << QSize(limitSide, limitSide) << 120;
-        // What Qt's parser keeps besides: a hundred shapes, about 210 KB counted.
-        QTest::newRow("svg of many shapes") << svgDocument(QByteArray("<rect width='1' height='1'/>").repeated(100), QSize(1000, 1000))
-                                            << QSize(1000, 1000) << 100;
+            << QSize(limitSide, limitSide) << 600;
+        // What Qt's parser keeps besides: 1500 shapes, about 3 MB counted.
+        QTest::newRow("svg of many shapes")
+            << svgDocument(QByteArray("<rect width='1' height='1'/>").repeated(1500), QSize(limitSide, limitSide))
+            << QSize(limitSide, limitSide) << 600;
     }
 
     void planTooLargeToHoldIsShownSmaller()
@@ -318,9 +319,9 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("shown");
         // Held whole, the picture alone is over the bound.
-        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(320, 320), PngLayout::interlaced) << QSize(24, 24);
-        QTest::newRow("interlaced png, plan") << hugePng(QSize(320, 320), PngLayout::interlaced) << QSize();
-        const QSize large(375, 375);
+        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(1280, 1280), PngLayout::interlaced) << QSize(24, 24);
+        QTest::newRow("interlaced png, plan") << hugePng(QSize(1280, 1280), PngLayout::interlaced) << QSize();
+        const QSize large(1500, 1500);
         QTest::newRow("progressive jpeg, thumbnail") << declaringSize(progressiveJpeg(filled(64, 64)), large) << QSize(24, 24);
         // Held whole as coefficients however the header is dressed.
         QTest::newRow("progressive jpeg behind standalone markers, thumbnail")
@@ -330,14 +331,14 @@ private slots:
         QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(24, 24);
 
         // What Qt's SVG parser would be given is bounded too, also inside an svgz.
-        const QByteArray spaces = svgDocument("<!--" + QByteArray(20 * 1024, ' ') + "-->");
+        const QByteArray spaces = svgDocument("<!--" + QByteArray(300 * 1024, ' ') + "-->");
         QTest::newRow("svg with a huge comment") << spaces << QSize(24, 24);
         QTest::newRow("svgz with a huge comment") << gzipped(spaces) << QSize(24, 24);
-        const QByteArray shapes = svgDocument(QByteArray("<rect/>").repeated(201));
+        const QByteArray shapes = svgDocument(QByteArray("<rect/>").repeated(2001));
         QTest::newRow("svg of too many elements") << shapes << QSize(24, 24);
         QTest::newRow("svgz of too many elements") << gzipped(shapes) << QSize(24, 24);
-        QTest::newRow("svg of too much text") << svgDocument("<text>" + QByteArray(9 * 1024, 'a') + "</text>") << QSize(24, 24);
-        QTest::newRow("svg of too many texts") << svgDocument(QByteArray("<text>a</text>").repeated(21)) << QSize(24, 24);
+        QTest::newRow("svg of too much text") << svgDocument("<text>" + QByteArray(140 * 1024, 'a') + "</text>") << QSize(24, 24);
+        QTest::newRow("svg of too many texts") << svgDocument(QByteArray("<text>a</text>").repeated(201)) << QSize(24, 24);
         QTest::newRow("svgz cut short") << gzipped(svgDocument("<rect width='1' height='1'/>")).chopped(12) << QSize(24, 24);
         QTest::newRow("svg not well-formed") << svgDocument("<rect width='1' height='1'>") << QSize(24, 24);
     }
@@ -366,7 +367,7 @@ private slots:
         QTest::addColumn<bool>("waits");
         QTest::addColumn<bool>("ownerGoes");
         const qint64 budget = smallBounds().budget;
-        // The picture below holds 100 × 100 × 4 bytes and a few rows: about 41 KB.
+        // The picture below holds 100 × 100 × 4 bytes, a few rows and libpng's own state: about 1.1 MB.
         QTest::newRow("fits beside another") << budget / 2 << false << false;
         QTest::newRow("waits for the room") << budget - 1024 << true << false;
         QTest::newRow("whole budget held") << budget << true << false;
@@ -411,14 +412,14 @@ private slots:
     void decodesOverTheBudgetTakeTurns()
     {
         DecodeBounds small = smallBounds();
-        const QByteArray png = encoded(filled(200, 200), "PNG"); // holds 160 KB and a few rows
-        small.budget = 250 * 1024;
+        const QByteArray png = encoded(filled(200, 200), "PNG"); // holds 160 KB, rows and 1 MB of libpng's
+        small.budget = 2 * 1024 * 1024;
         const ScopedDecodeBounds bounds(small);
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
         server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
         // Held until both wait, so that they start together; with it neither fits.
-        auto gate = std::make_optional<DecodeReservation>(small.budget - 100 * 1024);
+        auto gate = std::make_optional<DecodeReservation>(small.budget - 1024 * 1024);
         const auto first = std::make_shared<Load>();
         const auto second = std::make_shared<Load>();
         start(server.url(QStringLiteral("/media/1.png")), nullptr, QSize(), first);
