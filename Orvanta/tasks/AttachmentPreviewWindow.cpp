@@ -162,7 +162,7 @@ QCoro::Task<> AttachmentPreviewWindow::loadImage(QString path, QSize bound)
     try {
         // Read, measured and decoded off the GUI thread, through the same bounded decode as every
         // downloaded picture; it stops when the window goes.
-        image = co_await QtConcurrent::run([path, bound, cancelled = m_imageCancelled] {
+        image = co_await QtConcurrent::run(imageDecodePool(), [path, bound, cancelled = m_imageCancelled] {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 return QImage();

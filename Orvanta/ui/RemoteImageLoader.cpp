@@ -8,7 +8,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSvgRenderer>
+#include <QThreadPool>
+#include <QXmlStreamReader>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QImageReader>
@@ -17,9 +22,14 @@
 #include <QNetworkRequest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -37,23 +47,46 @@ qint64 pixelCount(QSize size)
 }
 
 // The size to decode a picture of `full` pixels at: covering `shown` when that is given and
-// smaller, and within the pixel limit.
-QSize decodedSize(QSize full, QSize shown)
+// smaller, and within `maxPixels`.
+QSize decodedSize(QSize full, QSize shown, qint64 maxPixels)
 {
     double factor = 1;
     if (shown.isValid() && !shown.isEmpty())
         factor = std::min(1.0, std::max(double(shown.width()) / full.width(), double(shown.height()) / full.height()));
     const double pixels = double(full.width()) * full.height() * factor * factor;
-    if (pixels > double(remoteImageMaxPixels))
-        factor *= std::sqrt(double(remoteImageMaxPixels) / pixels);
+    if (pixels > double(maxPixels))
+        factor *= std::sqrt(double(maxPixels) / pixels);
     if (factor >= 1)
         return full;
     // Rounded up so the picture still covers what it fills; floored again if that crosses the limit.
     const auto up = [factor](int side) { return std::max(1, int(std::ceil(side * factor - 1e-6))); };
     QSize size(up(full.width()), up(full.height()));
-    if (pixelCount(size) > remoteImageMaxPixels)
+    if (pixelCount(size) > maxPixels)
         size = QSize(std::max(1, int(full.width() * factor)), std::max(1, int(full.height() * factor)));
     return size.boundedTo(full);
+}
+
+// The largest size no larger than `target`, of its shape, whose decode holds at most `limit`
+// (`held` grows with the size); none when not even the smallest fits.
+template <typename Held>
+std::optional<QSize> fittingSize(QSize target, qint64 limit, const Held &held)
+{
+    if (held(target) <= limit)
+        return target;
+    const int longest = std::max(target.width(), target.height());
+    const auto scaled = [&](int side) {
+        const double factor = double(side) / longest;
+        return QSize(std::max(1, int(target.width() * factor)), std::max(1, int(target.height() * factor)));
+    };
+    if (held(scaled(1)) > limit)
+        return std::nullopt;
+    int fits = 1;
+    int over = longest;
+    while (over - fits > 1) {
+        const int middle = fits + (over - fits) / 2;
+        (held(scaled(middle)) <= limit ? fits : over) = middle;
+    }
+    return scaled(fits);
 }
 
 // The bytes of a picture, whose reads fail once the decode is cancelled so that Qt's readers stop.
@@ -79,40 +112,214 @@ private:
     const std::atomic_bool *m_cancelled;
 };
 
-std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled, QSize &full)
+struct Budget
+{
+    std::mutex mutex;
+    std::condition_variable room;
+    DecodeBounds bounds;
+    qint64 reserved = 0;
+    qint64 mostReserved = 0;
+    int waiting = 0;
+};
+
+Budget &budget()
+{
+    static Budget shared;
+    return shared;
+}
+
+bool isCancelled(const std::atomic_bool *cancelled)
+{
+    return cancelled && cancelled->load(std::memory_order_relaxed);
+}
+
+// What Qt's SVG parser and painter take beside the file, measured on Qt 6.4.2 (peak resident
+// memory while QSvgRenderer loads and renders documents made of one shape repeated): a comment
+// keeps 2 bytes per byte, path data about 4; an element with a few attributes 400 to 620 bytes
+// (a million <rect>s with a size 390 MB, 51 MB of <rect>s with five attributes 604 MB); text
+// 36 to 42 bytes per character once laid out (32 MB of text 1.17 GB), a <tspan> 1.7 KB. A text
+// element also costs about 100 µs to lay out, a shape about 8 µs, so text counts ten times
+// against the element cap. The caps in DecodeBounds hold the parse to about 100 MB at most.
+constexpr qint64 svgBytesPerByte = 4;
+constexpr qint64 svgBytesPerElement = 2048;
+constexpr qint64 svgBytesPerTextCharacter = 48;
+constexpr qint64 svgTextElementWeight = 10;
+constexpr qint64 svgChunkBytes = 64 * 1024;
+
+bool isGzip(const QByteArray &bytes)
+{
+    return bytes.size() >= 2 && uchar(bytes.at(0)) == 0x1f && uchar(bytes.at(1)) == 0x8b;
+}
+
+// An svgz inflated a chunk at a time: none past `maxBytes`, on a damaged stream or once cancelled.
+std::optional<QByteArray> inflated(const QByteArray &bytes, qint64 maxBytes, const std::atomic_bool *cancelled)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    const auto end = qScopeGuard([&stream] { inflateEnd(&stream); });
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    for (;;) {
+        if (isCancelled(cancelled))
+            return std::nullopt;
+        const qsizetype at = out.size();
+        const qint64 room = std::min(svgChunkBytes, maxBytes + 1 - at);
+        if (room <= 0)
+            return std::nullopt;
+        out.resize(at + qsizetype(room));
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + at);
+        stream.avail_out = uInt(room);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+        if (status == Z_STREAM_END)
+            return out.size() <= maxBytes ? std::optional(out) : std::nullopt;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return std::nullopt;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            return std::nullopt; // cut short
+    }
+}
+
+// What Qt's parser will keep of an SVG document, read with a streaming reader that keeps nothing:
+// none when it is not well-formed, has more elements than `maxElements`, or is cancelled.
+std::optional<qint64> svgParseBytes(const QByteArray &svg, qint64 maxElements, const std::atomic_bool *cancelled)
+{
+    QXmlStreamReader reader(svg);
+    qint64 elements = 0;
+    qint64 textCharacters = 0;
+    int textDepth = 0;
+    for (qint64 tokens = 0; !reader.atEnd(); ++tokens) {
+        if (tokens % 1024 == 0 && isCancelled(cancelled))
+            return std::nullopt;
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const bool text = textDepth > 0 || reader.name() == QLatin1StringView("text")
+                              || reader.name() == QLatin1StringView("textArea");
+            textDepth += text ? 1 : 0;
+            elements += text ? svgTextElementWeight : 1;
+            if (elements > maxElements)
+                return std::nullopt;
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            textDepth = std::max(0, textDepth - 1);
+            break;
+        case QXmlStreamReader::Characters:
+            if (textDepth > 0)
+                textCharacters += reader.text().size();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return std::nullopt;
+    return svg.size() * svgBytesPerByte + elements * svgBytesPerElement + textCharacters * svgBytesPerTextCharacter;
+}
+
+// An SVG, or an svgz inflated here, given to Qt's parser only within the caps, then drawn at the
+// size it is decoded at. The parse and the result are held under one reservation.
+std::optional<QImage> decodeSvg(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
+                                const std::atomic_bool *cancelled, QSize &full)
+{
+    std::optional<QByteArray> svg;
+    if (isGzip(bytes))
+        svg = inflated(bytes, bounds.svgBytes, cancelled);
+    else if (bytes.size() <= bounds.svgBytes)
+        svg = bytes;
+    if (!svg)
+        return std::nullopt;
+    const std::optional<qint64> parse = svgParseBytes(*svg, bounds.svgElements, cancelled);
+    const qint64 limit = std::min(bounds.heldBytes, bounds.budget);
+    if (!parse || *parse + 4 > limit)
+        return std::nullopt;
+    // The size is known once parsed: room for the largest result it may have first, the rest
+    // given back once the size is known.
+    DecodeReservation room(std::min(limit, *parse + bounds.pixels * 4), cancelled);
+    if (!room.isHeld())
+        return std::nullopt;
+    QSvgRenderer renderer(*svg);
+    svg.reset();
+    full = renderer.defaultSize();
+    if (!renderer.isValid() || full.isEmpty() || isCancelled(cancelled))
+        return std::nullopt;
+    const std::optional<QSize> target = fittingSize(decodedSize(full, shownSize, bounds.pixels), limit,
+                                                    [&](QSize size) { return *parse + pixelCount(size) * 4; });
+    if (!target)
+        return std::nullopt;
+    room.shrink(*parse + pixelCount(*target) * 4);
+    QImage image(*target, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(*target)));
+    painter.end();
+    if (isCancelled(cancelled))
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
+                                   const std::atomic_bool *cancelled, QSize &full)
 {
     CancellableBuffer device(bytes, cancelled);
     QImageReader reader(&device);
-    const QByteArray format = reader.format();
     full = reader.size();
+    const qint64 limit = std::min(bounds.heldBytes, bounds.budget);
     std::optional<QSize> target;
+    qint64 held = limit; // a reader that knows no size beforehand is held by Qt's allocation limit
     if (full.isValid() && !full.isEmpty()) {
-        target = decodedSize(full, shownSize);
-        const qint64 result = pixelCount(*target) * 4;
-        if (format == "svg" || format == "svgz") {
-            if (result > remoteImageMaxDecodeBytes)
-                return std::nullopt;
-            reader.setScaledSize(*target);
-        } else {
-            // Read whole at the depth the reader gives, then scaled row by row.
-            const QImage::Format kept = reader.imageFormat();
-            const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
-            const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
-            if (pixelCount(full) > remoteImageMaxPixels || whole + (*target != full ? result : 0) > remoteImageMaxDecodeBytes)
-                return std::nullopt;
-        }
+        // Read whole at the depth the reader gives, then scaled row by row.
+        const QImage::Format kept = reader.imageFormat();
+        const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
+        const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
+        if (pixelCount(full) > bounds.pixels)
+            return std::nullopt;
+        target = fittingSize(decodedSize(full, shownSize, bounds.pixels), limit,
+                             [&](QSize size) { return whole + (size != full ? pixelCount(size) * 4 : 0); });
+        if (!target)
+            return std::nullopt;
+        held = whole + (*target != full ? pixelCount(*target) * 4 : 0);
     }
-    // A reader that knows no size beforehand is held by Qt's allocation limit.
+    DecodeReservation room(held, cancelled);
+    if (!room.isHeld())
+        return std::nullopt;
     QImage image = reader.read();
-    if (image.isNull() || (cancelled && *cancelled))
+    if (image.isNull() || isCancelled(cancelled))
         return std::nullopt;
     if (!target)
-        target = decodedSize(image.size(), shownSize);
+        target = decodedSize(image.size(), shownSize, bounds.pixels);
     if (image.size() != *target)
         image = ImageRowScaler::scaled(image, *target);
     if (image.isNull())
         return std::nullopt;
     return image;
+}
+
+// A PNG or a JPEG read row by row: at the size that covers what it is shown in, or the largest
+// that fits what a decode may hold, under its reservation.
+template <typename Decoder, typename Read>
+std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, const DecodeBounds &bounds,
+                                 const std::atomic_bool *cancelled, QSize &full, const Read &read)
+{
+    if (!decoder.isValid())
+        return std::nullopt;
+    full = decoder.size();
+    const std::optional<QSize> target =
+        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
+                    [&](QSize size) { return decoder.heldBytes(size); });
+    if (!target)
+        return std::nullopt;
+    DecodeReservation room(decoder.heldBytes(*target), cancelled);
+    if (!room.isHeld())
+        return std::nullopt;
+    QImage decoded = read(*target);
+    if (decoded.isNull() || isCancelled(cancelled))
+        return std::nullopt;
+    return decoded;
 }
 
 // Qt's readers allocate within this process-wide limit: the largest picture they read whole.
@@ -131,36 +338,112 @@ APIError cancelled()
 
 } // namespace
 
+DecodeBounds decodeBounds()
+{
+    const std::lock_guard lock(budget().mutex);
+    return budget().bounds;
+}
+
+ScopedDecodeBounds::ScopedDecodeBounds(const DecodeBounds &bounds)
+    : m_previous(decodeBounds())
+{
+    const std::lock_guard lock(budget().mutex);
+    budget().bounds = bounds;
+    budget().mostReserved = budget().reserved;
+}
+
+ScopedDecodeBounds::~ScopedDecodeBounds()
+{
+    const std::lock_guard lock(budget().mutex);
+    budget().bounds = m_previous;
+    budget().mostReserved = budget().reserved;
+}
+
+DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled)
+{
+    bytes = std::max<qint64>(0, bytes);
+    Budget &shared = budget();
+    std::unique_lock lock(shared.mutex);
+    if (bytes > shared.bounds.budget)
+        return;
+    ++shared.waiting;
+    // The cancel flag is set without a word to the budget: looked at again now and then.
+    while (shared.reserved + bytes > shared.bounds.budget && !isCancelled(cancelled))
+        shared.room.wait_for(lock, std::chrono::milliseconds(20));
+    --shared.waiting;
+    if (isCancelled(cancelled))
+        return;
+    shared.reserved += bytes;
+    shared.mostReserved = std::max(shared.mostReserved, shared.reserved);
+    m_bytes = bytes;
+}
+
+DecodeReservation::~DecodeReservation()
+{
+    shrink(0);
+}
+
+void DecodeReservation::shrink(qint64 bytes)
+{
+    if (m_bytes < 0 || bytes >= m_bytes)
+        return;
+    Budget &shared = budget();
+    {
+        const std::lock_guard lock(shared.mutex);
+        shared.reserved -= m_bytes - std::max<qint64>(0, bytes);
+        m_bytes = std::max<qint64>(0, bytes);
+    }
+    shared.room.notify_all();
+}
+
+qint64 DecodeReservation::reserved()
+{
+    const std::lock_guard lock(budget().mutex);
+    return budget().reserved;
+}
+
+qint64 DecodeReservation::mostReserved()
+{
+    const std::lock_guard lock(budget().mutex);
+    return budget().mostReserved;
+}
+
+int DecodeReservation::waiting()
+{
+    const std::lock_guard lock(budget().mutex);
+    return budget().waiting;
+}
+
+QThreadPool *imageDecodePool()
+{
+    static QThreadPool pool;
+    return &pool;
+}
+
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled)
 {
+    const DecodeBounds bounds = decodeBounds();
     QBuffer probe;
     probe.setData(bytes);
     probe.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&probe);
     std::optional<QImage> image;
     QSize full;
-    const auto decode = [&](auto &decoder, auto read) -> std::optional<QImage> {
-        if (!decoder.isValid())
-            return std::nullopt;
-        full = decoder.size();
-        const QSize target = decodedSize(full, shownSize);
-        if (decoder.heldBytes(target) > remoteImageMaxDecodeBytes)
-            return std::nullopt;
-        QImage decoded = read(target);
-        if (decoded.isNull() || (cancelled && *cancelled))
-            return std::nullopt;
-        return decoded;
-    };
     if (format == "png") {
         PngDecoder decoder(bytes, cancelled);
-        image = decode(decoder, [&](QSize target) { return decoder.read(target, remoteImageMaxDecodeWork, cancelled); });
+        // Its work is known from the header: refused before it waits for room.
+        if (!decoder.isValid() || decoder.work() <= bounds.work)
+            image = decodeRows(decoder, shownSize, bounds, cancelled, full,
+                               [&](QSize target) { return decoder.read(target, bounds.work, cancelled); });
     } else if (format == "jpeg") {
         JpegDecoder decoder(bytes, cancelled);
-        image = decode(decoder, [&](QSize target) {
-            return decoder.read(target, remoteImageMaxDecodeBytes, remoteImageMaxDecodeWork, cancelled);
+        image = decodeRows(decoder, shownSize, bounds, cancelled, full, [&](QSize target) {
+            return decoder.read(target, bounds.heldBytes, bounds.work, cancelled);
         });
+    } else if (format == "svg" || format == "svgz") {
+        image = decodeSvg(bytes, shownSize, bounds, cancelled, full);
     } else {
-        image = decodeWithQt(bytes, shownSize, cancelled, full);
+        image = decodeWithQt(bytes, shownSize, bounds, cancelled, full);
     }
     if (!image)
         return std::nullopt;
@@ -203,7 +486,7 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSi
     QMetaObject::Connection ending;
     if (owner)
         ending = QObject::connect(owner, &QObject::destroyed, [stop] { *stop = true; });
-    std::optional<RemoteImage> image = co_await QtConcurrent::run([bytes, shownSize, stop] {
+    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop] {
         return decodeImage(bytes, shownSize, stop.get());
     });
     QObject::disconnect(ending);

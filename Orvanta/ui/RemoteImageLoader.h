@@ -9,6 +9,8 @@
 #include <atomic>
 #include <optional>
 
+class QThreadPool;
+
 // The largest image file downloaded: what a plan upload may weigh, so every plan the server
 // accepted loads, while a server streaming without end cannot fill the memory.
 inline constexpr qint64 remoteImageMaxBytes = 256 * 1024 * 1024;
@@ -22,14 +24,73 @@ inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
 // The most one decode holds at once: the result plus whatever the decoder keeps besides (the
 // coefficients of a progressive JPEG, an interlaced PNG, a picture Qt reads whole before it is
 // scaled, rows being read). The largest result and 64 MB. A picture that would need more is
-// refused before it is decoded.
+// decoded smaller, at the largest scale that fits, or refused before it is decoded when not even
+// the smallest fits.
 inline constexpr qint64 remoteImageMaxDecodeBytes = remoteImageMaxPixels * 4 + 64 * 1024 * 1024;
 
 // The most work one decode may cost, in the decoder's pixel passes: a 16384 × 16384 picture read once.
 inline constexpr qint64 remoteImageMaxDecodeWork = 300'000'000;
 
+// The bounds every decode obeys, in one place. Tests lower them (ScopedDecodeBounds) so that the
+// paths of huge pictures run on small ones.
+struct DecodeBounds
+{
+    qint64 heldBytes = remoteImageMaxDecodeBytes; // what one decode holds at its peak
+    qint64 work = remoteImageMaxDecodeWork;       // pixel passes one decode may cost
+    qint64 pixels = remoteImageMaxPixels;         // the largest picture kept
+    qint64 budget = remoteImageMaxDecodeBytes;    // what all decodes running at once hold together
+    // What Qt's SVG parser is given at most (after inflating an svgz): see decodeSvg.
+    qint64 svgBytes = 16 * 1024 * 1024;
+    qint64 svgElements = 50'000;
+};
+
+DecodeBounds decodeBounds();
+
+// Test only: lowers the bounds while it lives. Set while no decode runs.
+class ScopedDecodeBounds
+{
+public:
+    explicit ScopedDecodeBounds(const DecodeBounds &bounds);
+    ~ScopedDecodeBounds();
+    ScopedDecodeBounds(const ScopedDecodeBounds &) = delete;
+    ScopedDecodeBounds &operator=(const ScopedDecodeBounds &) = delete;
+
+private:
+    DecodeBounds m_previous;
+};
+
+// The held bytes of the decodes running at once come out of one budget (DecodeBounds::budget): a
+// decode reserves what it will hold before it reads, and waits while others hold the room it needs.
+class DecodeReservation
+{
+public:
+    // Waits for `bytes` of the budget; fails (isHeld() false) at once when `bytes` exceed the whole
+    // budget, or as soon as `cancelled` turns true while it waits.
+    DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr);
+    ~DecodeReservation();
+    DecodeReservation(const DecodeReservation &) = delete;
+    DecodeReservation &operator=(const DecodeReservation &) = delete;
+
+    bool isHeld() const { return m_bytes >= 0; }
+    // Gives back what is held beyond `bytes`.
+    void shrink(qint64 bytes);
+
+    // What the decodes hold now, the most they held at once since the bounds were last set, and
+    // how many wait for room.
+    static qint64 reserved();
+    static qint64 mostReserved();
+    static int waiting();
+
+private:
+    qint64 m_bytes = -1;
+};
+
+// The threads pictures are decoded on, apart from the global pool the rest of the app shares: a
+// decode waiting for room in the budget keeps none of those.
+QThreadPool *imageDecodePool();
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
-// the picture's own, also when the image was decoded smaller.
+// the picture's own as shown (a photo turned upright), also when the image was decoded smaller.
 struct RemoteImage
 {
     QImage image;
@@ -40,8 +101,10 @@ struct RemoteImage
 // picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
 // just large enough to cover it, scaled down while reading, and never larger than its own size.
 // Without it the whole picture is decoded. Either way no more than remoteImageMaxPixels, and the
-// decode holds no more than remoteImageMaxDecodeBytes. Once `cancelled` turns true the decode
-// stops within a few rows and fails. None when the bytes are not a picture or it is refused.
+// decode holds no more than remoteImageMaxDecodeBytes: a picture that would need more is decoded
+// at the largest scale that fits. Before it reads, it waits for its room in the shared budget (see
+// DecodeReservation). Once `cancelled` turns true the decode stops within a few rows and fails.
+// None when the bytes are not a picture or it is refused.
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
                                        const std::atomic_bool *cancelled = nullptr);
 

@@ -225,9 +225,9 @@ private slots:
                                        << u"Recurso no encontrado."_s << false << false;
         QTest::newRow("image undecodable") << u"/media/plan-4.png"_s << Reply::text(200, "not a picture")
                                            << u"No se pudo decodificar la imagen."_s << false << false;
-        // Read whole it would take 324 MB: refused, not decoded.
+        // Held whole it would take 339 MB, more than a decode may hold at any scale: refused, not decoded.
         QTest::newRow("image too large to read") << u"/media/plan-4.png"_s
-                                                 << Reply::text(200, hugePng(QSize(9000, 9000), PngLayout::interlaced), "image/png")
+                                                 << Reply::text(200, hugePng(QSize(9200, 9200), PngLayout::interlaced), "image/png")
                                                  << u"No se pudo decodificar la imagen."_s << false << false;
     }
 

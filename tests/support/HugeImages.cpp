@@ -76,7 +76,32 @@ private:
     uLong m_adler = 1;
 };
 
+QByteArray compressedWhole(const QByteArray &bytes, int windowBits)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size())) + 64), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
+
+QByteArray zlibStream(const QByteArray &bytes)
+{
+    return compressedWhole(bytes, MAX_WBITS);
+}
+
+QByteArray gzipped(const QByteArray &bytes)
+{
+    return compressedWhole(bytes, 16 + MAX_WBITS);
+}
 
 QByteArray hugePng(QSize size, PngLayout layout)
 {
@@ -146,6 +171,14 @@ QByteArray declaringSize(QByteArray jpeg, QSize size)
         at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
     }
     qFatal("no frame header");
+}
+
+QByteArray withScans(const QByteArray &jpeg, int scans)
+{
+    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
+    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
+    const int present = int(jpeg.count("\xFF\xDA"));
+    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(std::max(1, scans - present + 1)) + jpeg.mid(end);
 }
 
 void resetPeakMemory()

@@ -13,10 +13,17 @@ enum class PngLayout { rgb, grey, interlaced, rgb16, palette };
 // picture.
 QByteArray hugePng(QSize size, PngLayout layout = PngLayout::rgb);
 
+// `bytes` compressed whole: as a zlib stream (as a PNG keeps its data), or as gzip (an svgz).
+QByteArray zlibStream(const QByteArray &bytes);
+QByteArray gzipped(const QByteArray &bytes);
+
 // `image` as a progressive JPEG.
 QByteArray progressiveJpeg(const QImage &image);
 // The JPEG `jpeg` with a frame header declaring `size`; its data stays that of the small picture.
 QByteArray declaringSize(QByteArray jpeg, QSize size);
+// A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
+// whole picture.
+QByteArray withScans(const QByteArray &jpeg, int scans);
 
 // The process's peak memory (resident) since the last resetPeakMemory(), in megabytes; Linux only
 // (-1 elsewhere). resetPeakMemory() starts the count again from what is resident now.

@@ -56,16 +56,6 @@ QByteArray behindStandaloneMarkers(const QByteArray &jpeg)
     return jpeg.left(2) + trick + QByteArray(0xFFC0 - 2, '\0') + jpeg.mid(2);
 }
 
-// A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
-// whole picture.
-QByteArray withScans(const QByteArray &jpeg, int scans)
-{
-    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
-    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
-    const int present = int(jpeg.count("\xFF\xDA"));
-    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(scans - present + 1) + jpeg.mid(end);
-}
-
 // A sequential JPEG whose first scan carries only the first component: libjpeg then keeps the
 // whole picture's coefficients until the other components' scans came.
 QByteArray nonInterleaved(const QByteArray &jpeg)
@@ -77,6 +67,52 @@ QByteArray nonInterleaved(const QByteArray &jpeg)
     scan += jpeg.mid(sos + 5, 2);                         // the first component and its tables
     scan += jpeg.mid(sos + 5 + 2 * components, 3);        // spectral selection and approximation
     return jpeg.left(sos) + scan + jpeg.mid(sos + 2 + length);
+}
+
+// The bounds of a decode scaled down 8 times a side: a plan of 8192 × 8192 becomes one of
+// 1024 × 1024, so the paths of huge pictures run on pictures of a few hundred pixels. What the
+// decoders keep whatever the picture's size (libpng's and libjpeg's own state, up to 1 MB) does
+// not shrink with it: room for that is added to the scaled bound.
+constexpr int scale = 8;
+constexpr int limitSide = 8192 / scale;
+
+DecodeBounds smallBounds()
+{
+    DecodeBounds bounds;
+    constexpr qint64 area = qint64(scale) * scale;
+    bounds.pixels = remoteImageMaxPixels / area;
+    bounds.heldBytes = remoteImageMaxDecodeBytes / area + 1088 * 1024;
+    bounds.work = remoteImageMaxDecodeWork / area;
+    bounds.budget = bounds.heldBytes;
+    bounds.svgBytes = 256 * 1024;
+    bounds.svgElements = 2000;
+    return bounds;
+}
+
+QByteArray svgDocument(const QByteArray &body, QSize size = QSize(120, 60))
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='" + QByteArray::number(size.width()) + "' height='"
+           + QByteArray::number(size.height()) + "'>" + body + "</svg>";
+}
+
+// A download started with its screen `owner`, followed from outside.
+struct Load
+{
+    bool done = false;
+    std::optional<APIError> error;
+    std::optional<RemoteImage> image;
+};
+
+void start(QUrl url, QObject *owner, QSize shown, std::shared_ptr<Load> load)
+{
+    [](QUrl url, QObject *owner, QSize shown, std::shared_ptr<Load> load) -> QCoro::Task<> {
+        try {
+            load->image = co_await loadRemoteImage(url, owner, shown);
+        } catch (const APIError &e) {
+            load->error = e;
+        }
+        load->done = true;
+    }(url, owner, shown, load);
 }
 
 } // namespace
@@ -100,14 +136,15 @@ private slots:
         QTest::newRow("bmp") << encoded(filled(30, 20), "BMP") << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
-        // Larger than Qt's default allocation limit of 128 MB once decoded.
-        QTest::newRow("large scan") << encoded(filled(7000, 5000), "PNG") << QSizeF(7000, 5000);
+        // Just within the pixel limit: read whole, not smaller.
+        QTest::newRow("large scan") << hugePng(QSize(1280, 816)) << QSizeF(1280, 816);
     }
 
     void measuresInPixels()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QSizeF, size);
+        const ScopedDecodeBounds bounds(smallBounds());
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
         const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/maps/7.png"))));
@@ -146,54 +183,66 @@ private slots:
         QTest::addColumn<QSize>("shown");
         QTest::addColumn<QSize>("decoded");
         QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<bool>("realBounds");
         QTest::addColumn<double>("peakMB"); // most the decode may add to the process; 0: not checked
 
-        // 324 MB once decoded whole, more than the limit.
-        const QSize huge(9000, 9000);
-        QTest::newRow("huge png, thumbnail") << hugePng(huge) << QSize(96, 96) << QSize(96, 96) << QSizeF(huge) << 60.0;
-        QTest::newRow("wide png covers the square") << hugePng(QSize(4000, 2000)) << QSize(240, 240) << QSize(480, 240)
-                                                    << QSizeF(4000, 2000) << 0.0;
-        QTest::newRow("huge png, plan: the limit") << hugePng(huge) << QSize() << QSize(8192, 8192) << QSizeF(huge) << 0.0;
+        // Over the pixel limit, as 9000 × 9000 is over 8192 × 8192.
+        const QSize huge(1152, 1152);
+        QTest::newRow("huge png, thumbnail") << hugePng(huge) << QSize(24, 24) << QSize(24, 24) << QSizeF(huge) << false << 0.0;
+        QTest::newRow("wide png covers the square") << hugePng(QSize(200, 100)) << QSize(30, 30) << QSize(60, 30)
+                                                    << QSizeF(200, 100) << false << 0.0;
+        QTest::newRow("huge png, plan: the limit") << hugePng(huge) << QSize() << QSize(limitSide, limitSide) << QSizeF(huge)
+                                                   << false << 0.0;
         QTest::newRow("small picture is not enlarged") << encoded(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
-                                                       << QSizeF(40, 30) << 0.0;
-        QTest::newRow("jpeg") << encoded(filled(2000, 1000), "JPEG") << QSize(100, 100) << QSize(200, 100)
-                              << QSizeF(2000, 1000) << 0.0;
-        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(12000, 12000))
-                                                    << QSize(96, 96) << QSize(96, 96) << QSizeF(12000, 12000) << 60.0;
+                                                       << QSizeF(40, 30) << false << 0.0;
+        QTest::newRow("jpeg") << encoded(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
+                              << false << 0.0;
+        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(1500, 1500))
+                                                    << QSize(24, 24) << QSize(24, 24) << QSizeF(1500, 1500) << false << 0.0;
+        // The real bounds: a 12000 × 12000 JPEG made a thumbnail, read at an eighth, costs little.
+        QTest::newRow("jpeg declaring a huge size, real bounds")
+            << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(12000, 12000)) << QSize(96, 96) << QSize(96, 96)
+            << QSizeF(12000, 12000) << true << 60.0;
         // Read whole, then scaled: allowed while the whole picture is within the limit.
-        QTest::newRow("grey png") << hugePng(QSize(3000, 2000), PngLayout::grey) << QSize(96, 96) << QSize(144, 96)
-                                  << QSizeF(3000, 2000) << 0.0;
-        QTest::newRow("interlaced png") << hugePng(QSize(3000, 2000), PngLayout::interlaced) << QSize(96, 96) << QSize(144, 96)
-                                        << QSizeF(3000, 2000) << 0.0;
-        QTest::newRow("progressive jpeg") << progressiveJpeg(filled(2000, 1000)) << QSize(100, 100) << QSize(200, 100)
-                                          << QSizeF(2000, 1000) << 0.0;
+        QTest::newRow("grey png") << hugePng(QSize(150, 100), PngLayout::grey) << QSize(24, 24) << QSize(36, 24)
+                                  << QSizeF(150, 100) << false << 0.0;
+        QTest::newRow("interlaced png") << hugePng(QSize(150, 100), PngLayout::interlaced) << QSize(24, 24) << QSize(36, 24)
+                                        << QSizeF(150, 100) << false << 0.0;
+        QTest::newRow("progressive jpeg") << progressiveJpeg(filled(400, 200)) << QSize(50, 50) << QSize(100, 50)
+                                          << QSizeF(400, 200) << false << 0.0;
         if (QImageWriter::supportedImageFormats().contains("webp"))
-            QTest::newRow("webp") << encoded(filled(900, 300), "WEBP") << QSize(60, 60) << QSize(180, 60)
-                                  << QSizeF(900, 300) << 0.0;
+            QTest::newRow("webp") << encoded(filled(150, 50), "WEBP") << QSize(10, 10) << QSize(30, 10)
+                                  << QSizeF(150, 50) << false << 0.0;
+        QTest::newRow("svg") << svgDocument("<rect width='120' height='60' fill='teal'/>") << QSize(30, 30) << QSize(60, 30)
+                             << QSizeF(120, 60) << false << 0.0;
+        QTest::newRow("svgz") << gzipped(svgDocument("<rect width='120' height='60' fill='teal'/>")) << QSize(30, 30)
+                              << QSize(60, 30) << QSizeF(120, 60) << false << 0.0;
+        QTest::newRow("huge svg, plan: the limit") << svgDocument({}, QSize(4000, 2000)) << QSize() << QSize(1448, 724)
+                                                   << QSizeF(4000, 2000) << false << 0.0;
 
         // Kept at 8 bits a channel, read row by row at the shown size whatever the file's layout.
-        const QSize square(6000, 6000);
-        QTest::newRow("16-bit png, plan") << hugePng(square, PngLayout::rgb16) << QSize() << square << QSizeF(square) << 200.0;
-        QTest::newRow("16-bit png, thumbnail") << hugePng(square, PngLayout::rgb16) << QSize(96, 96) << QSize(96, 96)
-                                               << QSizeF(square) << 60.0;
-        QTest::newRow("palette png, plan") << hugePng(huge, PngLayout::palette) << QSize() << QSize(8192, 8192) << QSizeF(huge)
-                                           << 320.0;
-        const QSize limit(8192, 8192);
-        QTest::newRow("grey png at the limit, thumbnail") << hugePng(limit, PngLayout::grey) << QSize(96, 96) << QSize(96, 96)
-                                                          << QSizeF(limit) << 60.0;
-        QTest::newRow("grey png over the limit, thumbnail") << hugePng(huge, PngLayout::grey) << QSize(96, 96) << QSize(96, 96)
-                                                            << QSizeF(huge) << 60.0;
-        // libjpeg scales by eighths (9000 at 7/8 is 7875), then the rest is scaled row by row.
+        const QSize square(768, 768);
+        QTest::newRow("16-bit png, plan") << hugePng(square, PngLayout::rgb16) << QSize() << square << QSizeF(square) << false
+                                          << 0.0;
+        QTest::newRow("16-bit png, thumbnail") << hugePng(square, PngLayout::rgb16) << QSize(24, 24) << QSize(24, 24)
+                                               << QSizeF(square) << false << 0.0;
+        QTest::newRow("palette png, plan") << hugePng(huge, PngLayout::palette) << QSize() << QSize(limitSide, limitSide)
+                                           << QSizeF(huge) << false << 0.0;
+        const QSize limit(limitSide, limitSide);
+        QTest::newRow("grey png at the limit, thumbnail") << hugePng(limit, PngLayout::grey) << QSize(24, 24) << QSize(24, 24)
+                                                          << QSizeF(limit) << false << 0.0;
+        QTest::newRow("grey png over the limit, thumbnail") << hugePng(huge, PngLayout::grey) << QSize(24, 24) << QSize(24, 24)
+                                                            << QSizeF(huge) << false << 0.0;
+        // libjpeg scales by eighths (1152 at 7/8 is 1008, 2112 at 4/8 is 1056), then the rest is
+        // scaled row by row.
         const QByteArray small = encoded(filled(64, 64), "JPEG");
-        for (const int side : {9000, 17000})
+        for (const int side : {1152, 2048, 2112})
             QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
-                                                            << QSize(8192, 8192) << QSizeF(side, side) << 320.0;
-        QTest::newRow("baseline jpeg plan of 16384") << declaringSize(small, QSize(16384, 16384)) << QSize()
-                                                     << QSize(8192, 8192) << QSizeF(16384, 16384) << 320.0;
-        // The coefficients of the whole picture (192 MB here) are held, and counted.
+                                                            << limit << QSizeF(side, side) << false << 0.0;
+        // The coefficients of the whole picture are held, and counted.
         QTest::newRow("progressive jpeg at the limit, thumbnail")
-            << declaringSize(progressiveJpeg(filled(64, 64)), limit) << QSize(96, 96) << QSize(96, 96) << QSizeF(limit)
-            << 250.0;
+            << declaringSize(progressiveJpeg(filled(64, 64)), limit) << QSize(24, 24) << QSize(24, 24) << QSizeF(limit)
+            << false << 0.0;
     }
 
     void decodesAtTheShownSize()
@@ -202,7 +251,11 @@ private slots:
         QFETCH(QSize, shown);
         QFETCH(QSize, decoded);
         QFETCH(QSizeF, size);
+        QFETCH(bool, realBounds);
         QFETCH(double, peakMB);
+        std::optional<ScopedDecodeBounds> bounds;
+        if (!realBounds)
+            bounds.emplace(smallBounds());
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
         resetPeakMemory();
@@ -218,42 +271,166 @@ private slots:
             QVERIFY2(peak - before < peakMB, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
     }
 
+    // A plan that cannot be held whole within the bound is shown at the largest scale that fits,
+    // its shape kept: the image is smaller, its size stays the plan's.
+    void planTooLargeToHoldIsShownSmaller_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("leastSide"); // the longer side of the result is at least this
+
+        // Held whole (4 MB), about 1 MB is left for the result: about 500 a side.
+        QTest::newRow("interlaced png") << hugePng(QSize(limitSide, limitSide), PngLayout::interlaced)
+                                        << QSize(limitSide, limitSide) << 400;
+        QTest::newRow("wide interlaced png") << hugePng(QSize(2 * limitSide, limitSide / 2), PngLayout::interlaced)
+                                             << QSize(2 * limitSide, limitSide / 2) << 800;
+        // Its coefficients (3 MB) and the whole result do not fit together.
+        QTest::newRow("progressive jpeg") << declaringSize(progressiveJpeg(filled(64, 64)), QSize(limitSide, limitSide))
+                                          << QSize(limitSide, limitSide) << 600;
+        QTest::newRow("baseline jpeg with a first scan of one component")
+            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), QSize(limitSide, limitSide)))
+            << QSize(limitSide, limitSide) << 600;
+        // What Qt's parser keeps besides: 1500 shapes, about 3 MB counted.
+        QTest::newRow("svg of many shapes")
+            << svgDocument(QByteArray("<rect width='1' height='1'/>").repeated(1500), QSize(limitSide, limitSide))
+            << QSize(limitSide, limitSide) << 600;
+    }
+
+    void planTooLargeToHoldIsShownSmaller()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(int, leastSide);
+        const ScopedDecodeBounds bounds(smallBounds());
+        const std::optional<RemoteImage> image = decodeImage(bytes);
+        QVERIFY(image);
+        QCOMPARE(image->size, QSizeF(size));
+        const QSize decoded = image->image.size();
+        QVERIFY2(decoded.width() < size.width() && decoded.height() < size.height(), qPrintable(QStringLiteral("%1 x %2").arg(decoded.width()).arg(decoded.height())));
+        QVERIFY2(std::max(decoded.width(), decoded.height()) >= leastSide, qPrintable(QString::number(decoded.width())));
+        // The shape kept to within a pixel.
+        QVERIFY(std::abs(double(decoded.width()) / size.width() * size.height() - decoded.height()) <= 1);
+    }
+
     // A picture that cannot be scaled while it is read and is larger than the limit is refused
     // before anything is decoded.
     void refusesWhatCannotBeReadSmall_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("shown");
-        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(10000, 10000), PngLayout::interlaced) << QSize(96, 96);
-        QTest::newRow("interlaced png, plan") << hugePng(QSize(9000, 9000), PngLayout::interlaced) << QSize();
-        const QSize large(12000, 12000);
-        QTest::newRow("progressive jpeg, thumbnail") << declaringSize(progressiveJpeg(filled(64, 64)), large) << QSize(96, 96);
+        // Held whole, the picture alone is over the bound.
+        QTest::newRow("interlaced png, thumbnail") << hugePng(QSize(1280, 1280), PngLayout::interlaced) << QSize(24, 24);
+        QTest::newRow("interlaced png, plan") << hugePng(QSize(1280, 1280), PngLayout::interlaced) << QSize();
+        const QSize large(1500, 1500);
+        QTest::newRow("progressive jpeg, thumbnail") << declaringSize(progressiveJpeg(filled(64, 64)), large) << QSize(24, 24);
         // Held whole as coefficients however the header is dressed.
         QTest::newRow("progressive jpeg behind standalone markers, thumbnail")
-            << behindStandaloneMarkers(declaringSize(progressiveJpeg(filled(64, 64)), large)) << QSize(96, 96);
+            << behindStandaloneMarkers(declaringSize(progressiveJpeg(filled(64, 64)), large)) << QSize(24, 24);
         QTest::newRow("baseline jpeg with a first scan of one component, thumbnail")
-            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(96, 96);
-        QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(96, 96);
-        // Within the pixel limit, but its coefficients and the result together are not.
-        QTest::newRow("progressive jpeg at the limit, plan")
-            << declaringSize(progressiveJpeg(filled(64, 64)), QSize(8192, 8192)) << QSize();
+            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(24, 24);
+        QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(24, 24);
+
+        // What Qt's SVG parser would be given is bounded too, also inside an svgz.
+        const QByteArray spaces = svgDocument("<!--" + QByteArray(300 * 1024, ' ') + "-->");
+        QTest::newRow("svg with a huge comment") << spaces << QSize(24, 24);
+        QTest::newRow("svgz with a huge comment") << gzipped(spaces) << QSize(24, 24);
+        const QByteArray shapes = svgDocument(QByteArray("<rect/>").repeated(2001));
+        QTest::newRow("svg of too many elements") << shapes << QSize(24, 24);
+        QTest::newRow("svgz of too many elements") << gzipped(shapes) << QSize(24, 24);
+        QTest::newRow("svg of too much text") << svgDocument("<text>" + QByteArray(140 * 1024, 'a') + "</text>") << QSize(24, 24);
+        QTest::newRow("svg of too many texts") << svgDocument(QByteArray("<text>a</text>").repeated(201)) << QSize(24, 24);
+        QTest::newRow("svgz cut short") << gzipped(svgDocument("<rect width='1' height='1'/>")).chopped(12) << QSize(24, 24);
+        QTest::newRow("svg not well-formed") << svgDocument("<rect width='1' height='1'>") << QSize(24, 24);
     }
 
     void refusesWhatCannotBeReadSmall()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, shown);
+        const ScopedDecodeBounds bounds(smallBounds());
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
-        resetPeakMemory();
-        const double before = peakMemoryMB();
         const TaskOutcome<RemoteImage> outcome =
             runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.png")), nullptr, shown), std::chrono::seconds(60));
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind, APIError::Kind::transport);
         QCOMPARE(outcome.error->message, QStringLiteral("No se pudo decodificar la imagen."));
-        QVERIFY(peakMemoryMB() - before < 60);
+        QCOMPARE(DecodeReservation::reserved(), 0);
+    }
+
+    // The decodes running at once share one budget: one that would take it past the budget waits
+    // until another gives its room back, and leaves when its screen goes while it waits.
+    void decodesShareOneBudget_data()
+    {
+        QTest::addColumn<qint64>("heldElsewhere"); // by another decode, out of the budget
+        QTest::addColumn<bool>("waits");
+        QTest::addColumn<bool>("ownerGoes");
+        const qint64 budget = smallBounds().budget;
+        // The picture below holds 100 × 100 × 4 bytes, a few rows and libpng's own state: about 1.1 MB.
+        QTest::newRow("fits beside another") << budget / 2 << false << false;
+        QTest::newRow("waits for the room") << budget - 1024 << true << false;
+        QTest::newRow("whole budget held") << budget << true << false;
+        QTest::newRow("leaves when its screen goes") << budget << true << true;
+    }
+
+    void decodesShareOneBudget()
+    {
+        QFETCH(qint64, heldElsewhere);
+        QFETCH(bool, waits);
+        QFETCH(bool, ownerGoes);
+        const ScopedDecodeBounds bounds(smallBounds());
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(100, 100), "PNG"), "image/png"));
+        auto other = std::make_optional<DecodeReservation>(heldElsewhere);
+        QVERIFY(other->isHeld());
+        auto owner = std::make_unique<QObject>();
+        const auto load = std::make_shared<Load>();
+        start(server.url(QStringLiteral("/media/1.png")), owner.get(), QSize(), load);
+        if (waits) {
+            QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::waiting(), 1, 30'000);
+            QVERIFY(!load->done);
+            QCOMPARE(DecodeReservation::reserved(), heldElsewhere);
+            if (ownerGoes) {
+                owner.reset();
+                QTRY_VERIFY_WITH_TIMEOUT(load->done, 30'000);
+                QVERIFY(load->error);
+                QCOMPARE(DecodeReservation::waiting(), 0);
+                QCOMPARE(DecodeReservation::reserved(), heldElsewhere);
+                return;
+            }
+            other.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(load->done, 30'000);
+        QVERIFY2(!load->error, load->error ? qPrintable(load->error->message) : "");
+        QCOMPARE(load->image->image.size(), QSize(100, 100));
+        QCOMPARE(DecodeReservation::reserved(), other ? heldElsewhere : 0);
+    }
+
+    // Two decodes that together are over the budget take turns: the second waits while the first
+    // holds its room.
+    void decodesOverTheBudgetTakeTurns()
+    {
+        DecodeBounds small = smallBounds();
+        const QByteArray png = encoded(filled(200, 200), "PNG"); // holds 160 KB, rows and 1 MB of libpng's
+        small.budget = 2 * 1024 * 1024;
+        const ScopedDecodeBounds bounds(small);
+        RecordingServer server;
+        server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
+        server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
+        // Held until both wait, so that they start together; with it neither fits.
+        auto gate = std::make_optional<DecodeReservation>(small.budget - 1024 * 1024);
+        const auto first = std::make_shared<Load>();
+        const auto second = std::make_shared<Load>();
+        start(server.url(QStringLiteral("/media/1.png")), nullptr, QSize(), first);
+        start(server.url(QStringLiteral("/media/2.png")), nullptr, QSize(), second);
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::waiting(), 2, 30'000);
+        gate.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(first->done && second->done, 30'000);
+        QVERIFY(DecodeReservation::mostReserved() <= small.budget);
+        QVERIFY(DecodeReservation::mostReserved() > small.budget / 2);
+        QVERIFY(first->image && second->image);
+        QCOMPARE(DecodeReservation::reserved(), 0);
     }
 
     void failures_data()
@@ -316,13 +493,14 @@ private slots:
         QCOMPARE(error->kind, APIError::Kind::transport);
     }
 
-    // A decode under way stops when its screen goes: a picture that would take many minutes to
-    // inflate frees its worker thread soon after its owner is destroyed.
+    // A decode under way stops when its screen goes: a picture that takes seconds to inflate frees
+    // its worker thread soon after its owner is destroyed.
     void ownerGoneStopsTheDecode()
     {
         RecordingServer server;
-        server.enqueue(RecordingServer::Reply::text(200, hugePng(QSize(100000, 100000)), "image/png"));
-        QThreadPool *pool = QThreadPool::globalInstance();
+        // Within every bound, just: seconds of rows.
+        server.enqueue(RecordingServer::Reply::text(200, hugePng(QSize(17000, 17000)), "image/png"));
+        QThreadPool *pool = imageDecodePool();
         QTRY_COMPARE(pool->activeThreadCount(), 0);
         auto owner = std::make_unique<QObject>();
         bool done = false;
