@@ -265,33 +265,32 @@ std::optional<QImage> decodeSvg(const QByteArray &bytes, QSize shownSize, const 
 std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
                                    const std::atomic_bool *cancelled, QSize &full)
 {
+    // Only the formats pictures come in besides PNG and JPEG, whose readers tell the size from the
+    // header and read into the one image they return. Other readers (MNG, TIFF, ...) may know no
+    // size before they read, or keep copies of their own beside it.
+    static const QList<QByteArray> shown{"gif", "webp", "bmp"};
     CancellableBuffer device(bytes, cancelled);
     QImageReader reader(&device);
+    if (!shown.contains(reader.format()))
+        return std::nullopt;
     full = reader.size();
-    const qint64 limit = std::min(bounds.heldBytes, bounds.budget);
-    std::optional<QSize> target;
-    qint64 held = limit; // a reader that knows no size beforehand is held by Qt's allocation limit
-    if (full.isValid() && !full.isEmpty()) {
-        // Read whole at the depth the reader gives, then scaled row by row.
-        const QImage::Format kept = reader.imageFormat();
-        const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
-        const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
-        if (pixelCount(full) > bounds.pixels)
-            return std::nullopt;
-        target = fittingSize(decodedSize(full, shownSize, bounds.pixels), limit,
-                             [&](QSize size) { return whole + (size != full ? pixelCount(size) * 4 : 0); });
-        if (!target)
-            return std::nullopt;
-        held = whole + (*target != full ? pixelCount(*target) * 4 : 0);
-    }
-    DecodeReservation room(held, cancelled);
+    if (!full.isValid() || full.isEmpty() || pixelCount(full) > bounds.pixels)
+        return std::nullopt;
+    // Read whole at the depth the reader gives, then scaled row by row.
+    const QImage::Format kept = reader.imageFormat();
+    const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
+    const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
+    const std::optional<QSize> target =
+        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
+                    [&](QSize size) { return whole + (size != full ? pixelCount(size) * 4 : 0); });
+    if (!target)
+        return std::nullopt;
+    DecodeReservation room(whole + (*target != full ? pixelCount(*target) * 4 : 0), cancelled);
     if (!room.isHeld())
         return std::nullopt;
     QImage image = reader.read();
-    if (image.isNull() || isCancelled(cancelled))
+    if (image.isNull() || isCancelled(cancelled) || image.size() != full)
         return std::nullopt;
-    if (!target)
-        target = decodedSize(image.size(), shownSize, bounds.pixels);
     if (image.size() != *target)
         image = ImageRowScaler::scaled(image, *target);
     if (image.isNull())

@@ -330,6 +330,10 @@ private slots:
             << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(24, 24);
         QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(24, 24);
 
+        // Formats the app never shows, whose readers know no size before they read and keep copies
+        // of their own: a PNG's rows dressed as an animation of 20 × 200000 pixels.
+        QTest::newRow("mng") << QByteArray("\x8aMNG\r\n\x1a\n", 8) + hugePng(QSize(20, 200000)).mid(8) << QSize(24, 24);
+
         // What Qt's SVG parser would be given is bounded too, also inside an svgz.
         const QByteArray spaces = svgDocument("<!--" + QByteArray(300 * 1024, ' ') + "-->");
         QTest::newRow("svg with a huge comment") << spaces << QSize(24, 24);
