@@ -347,15 +347,13 @@ private slots:
         QCOMPARE(written.readAll(), QByteArray("%PDF nuevo"));
     }
 
-    // A download promising more than any attachment may be fails at once, not after the bytes came.
+    // A download promising more than any attachment may be fails at once, not after the bytes came:
+    // the server sends the headers alone and then stays silent, so only they can have told.
     void oversizedDownloadFailsAtOnce()
     {
         StreamingServer server(remoteImageMaxBytes + 1);
         AttachmentPreview preview;
-        QElapsedTimer clock;
-        clock.start();
         awaitTask(preview.openPreview(server.url(u"/uploads/planos.pdf"_s)));
-        QVERIFY(clock.elapsed() < 10'000);
         QCOMPARE(preview.previewLoadError(), std::optional(APIError::replyTooLarge().message));
         QVERIFY(!preview.previewFile());
     }
