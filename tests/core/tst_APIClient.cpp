@@ -10,7 +10,6 @@
 #include "support/Waiting.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QNetworkAccessManager>
@@ -484,18 +483,16 @@ void tst_APIClient::destroyedOwnerCancelsRequest()
     APIClient client(sharedNetworkAccessManager(), m_server.url(), nullptr, screen);
     std::optional<QCoro::Task<QByteArray>> task;
     if (inFlight) {
-        m_server.enqueue(Reply::json(200, "{}").withDelay(5s));
+        // Never answered: short of the minute-long time-out, only the cancellation ends the request.
+        m_server.enqueue(Reply::json(200, "{}").held());
         task = client.data(get(QStringLiteral("/v1/issues")));
         QVERIFY(m_server.waitForRequests(1));
     }
-    QElapsedTimer clock;
-    clock.start();
     delete screen;
     if (!task)
         task = client.data(get(QStringLiteral("/v1/issues")));
-    const auto outcome = runTask(std::move(*task), 2s);
+    const auto outcome = runTask(std::move(*task), 30s);
     QVERIFY(outcome.finished);
-    QVERIFY(clock.elapsed() < 2000);
     QCOMPARE(outcome.error, std::optional(APIError::transport(QStringLiteral("Operación cancelada"))));
     QCOMPARE(m_server.requestCount(), inFlight ? 1 : 0);
 }
@@ -665,12 +662,10 @@ void tst_APIClient::oversizedReplyFailsBeforeItPilesUp()
     if (cap > 0)
         client.setMaxReplyBytes(cap);
 
-    QElapsedTimer clock;
-    clock.start();
+    // An announced body never comes: a client waiting for it would not end within the limit, or
+    // end in its own time-out rather than this error.
     const auto outcome = runTask(client.data(get(QStringLiteral("/v1/issues"))), 20s);
     QVERIFY(outcome.finished);
-    // An announced body that never comes would otherwise wait for the minute's time-out.
-    QVERIFY(clock.elapsed() < 10'000);
     QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
     QCOMPARE(outcome.error->message, QStringLiteral("La respuesta del servidor es demasiado grande."));
     QTRY_VERIFY(server.clientHungUp());

@@ -9,7 +9,6 @@
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -131,11 +130,10 @@ private slots:
     void countsFailureCancelsTheDetails()
     {
         Fixture f;
-        f.serve(RecordingServer::Reply::json(500, "{}"), RecordingServer::Reply::json(200, detailsReply).withDelay(3s));
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(runTask(f.model.load(f.settings, &f.session)).finished);
-        QVERIFY(clock.elapsed() < 2000);
+        // The details are never answered: a load that waited for them would not end short of the
+        // minute-long time-out.
+        f.serve(RecordingServer::Reply::json(500, "{}"), RecordingServer::Reply::json(200, detailsReply).held());
+        QVERIFY(runTask(f.model.load(f.settings, &f.session), 30s).finished);
         QCOMPARE(f.model.errorText(), u"Error del servidor (500)."_s);
         QVERIFY(f.model.details().byCategory.isEmpty());
     }

@@ -152,12 +152,11 @@ private slots:
     {
         Fixture f;
         f.server.route("GET", issuePath, Reply::json(500, "{}"));
-        f.server.route("GET", logsPath, Reply::json(200, fixture(u"logs.json"_s)).withDelay(10s));
-        f.server.route("GET", commentsPath, Reply::json(200, fixture(u"comments.json"_s)).withDelay(10s));
-        QElapsedTimer clock;
-        clock.start();
-        f.load();
-        QVERIFY2(clock.elapsed() < 5000, "the slow requests were awaited instead of cancelled");
+        // Never answered: a load that waited for them would not end short of the minute-long time-out.
+        f.server.route("GET", logsPath, Reply::json(200, fixture(u"logs.json"_s)).held());
+        f.server.route("GET", commentsPath, Reply::json(200, fixture(u"comments.json"_s)).held());
+        QVERIFY2(runTask(f.model.load(5, f.settings, &f.session), 30s).finished,
+                 "the slow requests were awaited instead of cancelled");
         QCOMPARE(f.model.errorMessage(), std::optional(u"Error del servidor (500)."_s));
         QVERIFY(!f.model.issue());
         QVERIFY(f.model.logs().isEmpty());

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -29,7 +31,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return file.fileName();
 }
 
-// A file of `size` bytes that takes no room on disk: its contents can't have been read in a blink.
+// A file of `size` bytes that takes no room on disk.
 QString sparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
 {
     QFile file(dir.filePath(name));
@@ -37,6 +39,31 @@ QString sparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
         qFatal("cannot make %s", qPrintable(name));
     return file.fileName();
 }
+
+// Tells whether any of a file's bytes were read since the watch began: the kernel reports every
+// read that returns data, however fast it was.
+class ReadWatch
+{
+public:
+    explicit ReadWatch(const QString &path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0 || inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_ACCESS) < 0)
+            qFatal("cannot watch %s", qPrintable(path));
+    }
+    ~ReadWatch() { ::close(m_fd); }
+    ReadWatch(const ReadWatch &) = delete;
+    ReadWatch &operator=(const ReadWatch &) = delete;
+
+    bool bytesRead() const
+    {
+        alignas(inotify_event) char events[4096];
+        return ::read(m_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -95,8 +122,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString path = sparseFile(dir, u"Plano Sótano.PNG"_s, size);
-        QElapsedTimer clock;
-        clock.start();
+        const ReadWatch watch(path);
         QString error;
         const std::optional<Attachment> file = AttachmentField::readFile(path, limit, &error);
         QVERIFY(file);
@@ -105,8 +131,8 @@ private slots:
         QCOMPARE(file->size(), size);
         QCOMPARE(file->data.size(), read ? size : 0);
         QCOMPARE(file->unreadSize.has_value(), !read);
-        if (!read)
-            QVERIFY(clock.elapsed() < 1000);
+        // A file known to be too large is refused by its size alone.
+        QCOMPARE(watch.bytesRead(), read && size > 0);
     }
 
     void readErrors_data()

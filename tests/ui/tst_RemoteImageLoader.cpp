@@ -9,7 +9,6 @@
 #include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QScopeGuard>
@@ -474,8 +473,8 @@ private slots:
     void ownerGoneAbortsTheDownload()
     {
         RecordingServer server;
-        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(64, 64), "PNG"), "image/png")
-                           .withDelay(std::chrono::seconds(3)));
+        // Never answered: short of the loader's minute-long time-out, only an abort ends the download.
+        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(64, 64), "PNG"), "image/png").held());
         auto owner = std::make_unique<QObject>();
         bool done = false;
         std::optional<APIError> error;
@@ -488,11 +487,8 @@ private slots:
             finished = true;
         }(server.url(QStringLiteral("/media/plan.png")), owner.get(), done, error);
         QVERIFY(server.waitForRequests(1));
-        QElapsedTimer clock;
-        clock.start();
         owner.reset();
-        QTRY_VERIFY(done);
-        QVERIFY(clock.elapsed() < 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30'000);
         QVERIFY(error);
         QCOMPARE(error->kind, APIError::Kind::transport);
     }
@@ -562,12 +558,11 @@ private slots:
         StreamingServer server(announced < 0 ? std::nullopt : std::optional(announced));
         QVERIFY(server.isListening());
         const QUrl url = server.url(QStringLiteral("/media/maps/huge.png"));
-        QElapsedTimer clock;
-        clock.start();
+        // An announced body never comes: a loader waiting for it would not end within the limit, or
+        // end in its own time-out rather than this error.
         const TaskOutcome<RemoteImage> outcome =
             runTask(cap > 0 ? loadRemoteImage(url, nullptr, {}, cap) : loadRemoteImage(url), std::chrono::seconds(20));
         QVERIFY(outcome.finished);
-        QVERIFY(clock.elapsed() < 10'000);
         QCOMPARE(outcome.error, std::optional(APIError::replyTooLarge()));
         QTRY_VERIFY(server.clientHungUp());
         QVERIFY(server.bytesSent() < StreamingServer::streamLimit);
