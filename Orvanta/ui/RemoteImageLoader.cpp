@@ -63,6 +63,13 @@ QSize decodedSize(QSize full, QSize shown, qint64 maxPixels)
     QSize size(up(full.width()), up(full.height()));
     if (pixelCount(size) > maxPixels)
         size = QSize(std::max(1, int(full.width() * factor)), std::max(1, int(full.height() * factor)));
+    // A side held at one pixel leaves the whole limit to the other.
+    if (pixelCount(size) > maxPixels) {
+        if (size.height() == 1)
+            size.setWidth(int(maxPixels));
+        else
+            size.setHeight(int(maxPixels));
+    }
     return size.boundedTo(full);
 }
 

@@ -192,6 +192,12 @@ private slots:
                                                     << QSizeF(200, 100) << false << 0.0;
         QTest::newRow("huge png, plan: the limit") << hugePng(huge) << QSize() << QSize(limitSide, limitSide) << QSizeF(huge)
                                                    << false << 0.0;
+        // So much wider than tall that its height rounds to a pixel: the width gives way instead.
+        const qint64 limitPixels = qint64(limitSide) * limitSide;
+        for (const QSize shown : {QSize(), QSize(24, 24)})
+            QTest::addRow("thin svg, %s: the limit", shown.isValid() ? "thumbnail" : "plan")
+                << svgDocument("", QSize(100'000'000, 20)) << shown << QSize(int(limitPixels), 1)
+                << QSizeF(100'000'000, 20) << false << 0.0;
         QTest::newRow("small picture is not enlarged") << encoded(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
                                                        << QSizeF(40, 30) << false << 0.0;
         QTest::newRow("jpeg") << encoded(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
