@@ -32,13 +32,13 @@ public:
         if (count <= 0)
             return;
         const qint64 perBlock = std::max<qint64>(1, std::min<qint64>(count, (4 << 20) / row.size()));
-        const QByteArray block = compressed(row.repeated(perBlock));
+        const QByteArray block = deflatedOnce(row.repeated(perBlock), Z_BEST_SPEED, -15, Z_FULL_FLUSH);
         for (qint64 i = 0; i < count / perBlock; ++i)
             m_data += block;
         m_adler = repeatedAdler(m_adler, adler32(1, reinterpret_cast<const Bytef *>(row.constData()), uInt(row.size())),
                                 row.size(), count);
         if (const qint64 rest = count % perBlock)
-            m_data += compressed(row.repeated(rest));
+            m_data += deflatedOnce(row.repeated(rest), Z_BEST_SPEED, -15, Z_FULL_FLUSH);
     }
 
     QByteArray finish() const
@@ -50,21 +50,6 @@ public:
     }
 
 private:
-    static QByteArray compressed(const QByteArray &rows)
-    {
-        z_stream stream{};
-        deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        QByteArray out(qsizetype(deflateBound(&stream, uLong(rows.size())) + 64), '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(rows.constData()));
-        stream.avail_in = uInt(rows.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = uInt(out.size());
-        deflate(&stream, Z_FULL_FLUSH);
-        out.truncate(qsizetype(stream.total_out));
-        deflateEnd(&stream);
-        return out;
-    }
-
     static uLong repeatedAdler(uLong adler, uLong rowAdler, qint64 rowSize, qint64 count)
     {
         for (; count > 0; --count)
@@ -76,31 +61,16 @@ private:
     uLong m_adler = 1;
 };
 
-QByteArray compressedWhole(const QByteArray &bytes, int windowBits)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size())) + 64), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
 } // namespace
 
 QByteArray zlibStream(const QByteArray &bytes)
 {
-    return compressedWhole(bytes, MAX_WBITS);
+    return deflatedOnce(bytes, Z_BEST_COMPRESSION, MAX_WBITS, Z_FINISH);
 }
 
 QByteArray gzipped(const QByteArray &bytes)
 {
-    return compressedWhole(bytes, 16 + MAX_WBITS);
+    return deflatedOnce(bytes, Z_BEST_COMPRESSION, 16 + MAX_WBITS, Z_FINISH);
 }
 
 QByteArray hugePng(QSize size, PngLayout layout)
@@ -198,4 +168,19 @@ double peakMemoryMB()
             return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
     }
     return -1;
+}
+
+QByteArray deflatedOnce(const QByteArray &bytes, int level, int windowBits, int flush)
+{
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size())) + 64), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, flush);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }

@@ -14,6 +14,9 @@ enum class PngLayout { rgb, grey, interlaced, rgb16, palette };
 QByteArray hugePng(QSize size, PngLayout layout = PngLayout::rgb);
 
 // `bytes` compressed whole: as a zlib stream (as a PNG keeps its data), or as gzip (an svgz).
+// `bytes` deflated in one call, ending with `flush`; `windowBits` as deflateInit2 takes them (raw,
+// zlib or gzip).
+QByteArray deflatedOnce(const QByteArray &bytes, int level, int windowBits, int flush);
 QByteArray zlibStream(const QByteArray &bytes);
 QByteArray gzipped(const QByteArray &bytes);
 

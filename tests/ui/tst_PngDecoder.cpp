@@ -1,3 +1,4 @@
+#include "support/HugeImages.h"
 #include "ui/PngDecoder.h"
 #include "ui/RemoteImageLoader.h"
 
@@ -76,17 +77,7 @@ QByteArray rows(QSize size, int depth, Colour colour, bool interlaced)
 // `data` deflated as the start of a zlib stream that goes on: every byte of it can be inflated.
 QByteArray deflatedStart(const QByteArray &data, int flush = Z_FULL_FLUSH)
 {
-    z_stream stream{};
-    deflateInit(&stream, Z_BEST_SPEED);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size())) + 64), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, flush);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
+    return deflatedOnce(data, Z_BEST_SPEED, MAX_WBITS, flush);
 }
 
 QByteArray deflated(const QByteArray &data)
