@@ -1,7 +1,8 @@
 // Writes the seeds of fuzz_decode_image into the directory it is given: small files of the shapes
 // that cost a decoder more than their pixels (text chunks, wide 1-bit rows, a long zlib tail,
-// refinement scans, svgz of a huge comment, many SVG elements, EXIF orientations). The fuzzer
-// grows them; each stays a few KB here so that the suite's replay is quick.
+// refinement scans, svgz of a huge comment, many SVG elements, EXIF orientations) and of the GIF,
+// WebP and BMP files Qt's own readers take. The fuzzer grows them; each stays a few KB here so that
+// the suite's replay is quick.
 //
 //   build/fuzz/fuzz/decode_image_seeds fuzz/corpus/decode_image
 
@@ -52,13 +53,52 @@ QByteArray zeroRows(qint64 rowBytes, int rows)
     return QByteArray(1 + rowBytes, '\0').repeated(rows);
 }
 
-QByteArray jpeg(const QImage &image)
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
+    if (!image.save(&buffer, format, quality))
+        qFatal("cannot write %s", format);
     return bytes;
+}
+
+QByteArray jpeg(const QImage &image)
+{
+    return encoded(image, "JPEG");
+}
+
+QByteArray webpChunk(const char *type, QByteArray data)
+{
+    QByteArray out = QByteArray(type, 4) + QByteArray(4, '\0');
+    qToLittleEndian(quint32(data.size()), out.data() + 4);
+    if (data.size() % 2)
+        data += '\0';
+    return out + data;
+}
+
+QByteArray littleEndian24(int value)
+{
+    const char bytes[3] = {char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff)};
+    return QByteArray(bytes, 3);
+}
+
+// An animated WebP of one lossless frame at (`x`, `y`) of a `canvas`: Qt's reader draws its
+// frames onto a canvas of its own.
+QByteArray animatedWebp(const QImage &frame, QSize canvas, int x, int y)
+{
+    const QByteArray still = encoded(frame, "WEBP", 100);
+    const QByteArray frameChunk = still.mid(12); // the VP8L chunk
+    const QByteArray extended = QByteArray("\x12\0\0\0", 4) + littleEndian24(canvas.width() - 1)
+                                + littleEndian24(canvas.height() - 1);
+    const QByteArray animation("\0\0\0\0\0\0", 6); // no background, looping forever
+    const QByteArray placed = littleEndian24(x / 2) + littleEndian24(y / 2) + littleEndian24(frame.width() - 1)
+                              + littleEndian24(frame.height() - 1) + littleEndian24(100) + '\0' + frameChunk;
+    QByteArray body = QByteArray("WEBP") + webpChunk("VP8X", extended) + webpChunk("ANIM", animation)
+                      + webpChunk("ANMF", placed);
+    QByteArray riff = QByteArray("RIFF") + QByteArray(4, '\0');
+    qToLittleEndian(quint32(body.size()), riff.data() + 4);
+    return riff + body;
 }
 
 // An APP1 segment with an EXIF orientation, in either byte order, right after the start of image.
@@ -158,6 +198,18 @@ int main(int argc, char **argv)
     write("svgz_many_elements.svgz", gzipped(svg(QByteArray("<rect/>").repeated(20'000))));
     write("svg_text.svg", svg("<text x='4' y='20'>" + QByteArray("plano ").repeated(40) + "<tspan>b</tspan></text>"));
     write("svg_nested_groups.svg", svg(QByteArray("<g>").repeated(200) + "<circle r='4'/>" + QByteArray("</g>").repeated(200)));
+
+    // Qt's own readers: a GIF whose screen is larger than its frame or that restores the previous
+    // picture, WebP lossy, lossless and animated, BMP of every depth.
+    write("gif.gif", craftedGif({QSize(40, 30), QRect(0, 0, 40, 30)}));
+    write("gif_screen_past_its_frame.gif", craftedGif({QSize(3000, 40), QRect(4, 4, 10, 10), 1}));
+    write("gif_restoring.gif", craftedGif({QSize(40, 30), QRect(5, 5, 20, 20), 3, false, "orvanta"}));
+    write("webp_lossy.webp", encoded(colour, "WEBP", 80));
+    write("webp_lossless.webp", encoded(colour.convertToFormat(QImage::Format_ARGB32), "WEBP", 100));
+    write("webp_animated.webp", animatedWebp(colour.convertToFormat(QImage::Format_ARGB32), QSize(120, 80), 10, 20));
+    write("bmp_rgb.bmp", encoded(colour, "BMP"));
+    write("bmp_palette.bmp", encoded(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
+    write("bmp_mono.bmp", encoded(colour.convertToFormat(QImage::Format_Mono), "BMP"));
     std::printf("wrote %d seeds\n", written);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "ui/ImageRowScaler.h"
 #include "ui/JpegDecoder.h"
 #include "ui/PngDecoder.h"
+#include "ui/QtReaderPlan.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -272,29 +273,25 @@ std::optional<QImage> decodeSvg(const QByteArray &bytes, QSize shownSize, const 
 std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
                                    const std::atomic_bool *cancelled, QSize &full)
 {
-    // Only the formats pictures come in besides PNG and JPEG, whose readers tell the size from the
-    // header and read into the one image they return. Other readers (MNG, TIFF, ...) may know no
-    // size before they read, or keep copies of their own beside it.
-    static const QList<QByteArray> shown{"gif", "webp", "bmp"};
-    CancellableBuffer device(bytes, cancelled);
-    QImageReader reader(&device);
-    if (!shown.contains(reader.format()))
+    // Only the formats pictures come in besides PNG and JPEG, and only with what their readers hold
+    // known from the header before a reader is asked anything. Other readers (MNG, TIFF, ...) may
+    // know no size before they read, or keep copies of their own beside it.
+    const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes);
+    if (!plan || pixelCount(plan->size) > bounds.pixels)
         return std::nullopt;
-    full = reader.size();
-    if (!full.isValid() || full.isEmpty() || pixelCount(full) > bounds.pixels)
-        return std::nullopt;
-    // Read whole at the depth the reader gives, then scaled row by row.
-    const QImage::Format kept = reader.imageFormat();
-    const int depth = kept == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(kept).bitsPerPixel();
-    const qint64 whole = pixelCount(full) * std::max(depth, 8) / 8;
+    full = plan->size;
+    // Read whole, then scaled row by row.
     const std::optional<QSize> target =
         fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
-                    [&](QSize size) { return whole + (size != full ? pixelCount(size) * 4 : 0); });
+                    [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); });
     if (!target)
         return std::nullopt;
-    DecodeReservation room(whole + (*target != full ? pixelCount(*target) * 4 : 0), cancelled);
+    DecodeReservation room(plan->heldBytes + (*target != full ? pixelCount(*target) * 4 : 0), cancelled);
     if (!room.isHeld())
         return std::nullopt;
+    CancellableBuffer device(bytes, cancelled);
+    QImageReader reader(&device, plan->format);
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull() || isCancelled(cancelled) || image.size() != full)
         return std::nullopt;

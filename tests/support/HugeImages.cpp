@@ -184,3 +184,68 @@ QByteArray deflatedOnce(const QByteArray &bytes, int level, int windowBits, int 
     deflateEnd(&stream);
     return out;
 }
+
+QByteArray craftedGif(const GifShape &shape)
+{
+    QByteArray gif("GIF89a");
+    const auto append16 = [&gif](int value) {
+        gif += char(value & 0xff);
+        gif += char(value >> 8 & 0xff);
+    };
+    append16(shape.screen.width());
+    append16(shape.screen.height());
+    gif += QByteArray("\x80\x00\x00", 3);          // a table of two colours, no background
+    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6); // black, white
+    if (!shape.comment.isEmpty()) {
+        gif += QByteArray("\x21\xfe", 2);
+        for (qsizetype at = 0; at < shape.comment.size(); at += 255) {
+            const QByteArray block = shape.comment.mid(at, 255);
+            gif += char(block.size());
+            gif += block;
+        }
+        gif += '\0';
+    }
+    if (shape.emptyControlBlock)
+        gif += QByteArray("\x21\xf9\x00\x00", 4);
+    else if (shape.disposal >= 0)
+        gif += QByteArray("\x21\xf9\x04", 3) + char(shape.disposal << 2) + QByteArray(4, '\0');
+    gif += ',';
+    append16(shape.frame.x());
+    append16(shape.frame.y());
+    append16(shape.frame.width());
+    append16(shape.frame.height());
+    gif += '\0';
+    // Codes of three bits: a clear code before every two pixels keeps the table from growing.
+    constexpr int minimumCodeSize = 2;
+    constexpr int clear = 1 << minimumCodeSize;
+    QByteArray data;
+    quint32 bits = 0;
+    int pending = 0;
+    const auto code = [&](int value) {
+        bits |= quint32(value) << pending;
+        pending += minimumCodeSize + 1;
+        while (pending >= 8) {
+            data += char(bits & 0xff);
+            bits >>= 8;
+            pending -= 8;
+        }
+    };
+    const qint64 pixels = qint64(shape.frame.width()) * shape.frame.height();
+    for (qint64 pixel = 0; pixel < pixels; ++pixel) {
+        if (pixel % 2 == 0)
+            code(clear);
+        code(int(pixel % 2));
+    }
+    code(clear + 1);
+    if (pending > 0)
+        data += char(bits & 0xff);
+    gif += char(minimumCodeSize);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif += char(block.size());
+        gif += block;
+    }
+    gif += '\0';
+    gif += ';';
+    return gif;
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 // How a PNG is laid out: 8-bit RGB, grey, interlaced RGB (seven passes over the whole picture,
@@ -27,6 +28,20 @@ QByteArray declaringSize(QByteArray jpeg, QSize size);
 // A progressive JPEG whose last scan is repeated until there are `scans`: each scan goes over the
 // whole picture.
 QByteArray withScans(const QByteArray &jpeg, int scans);
+
+// A GIF of two colours whose logical screen is `screen` and whose one frame covers `frame`, its
+// pixels alternating. Before the frame: a comment when `comment` is not empty, and a graphic
+// control extension naming `disposal` when that is not negative (an empty first block when
+// `emptyControlBlock`, after which a reader knows no disposal).
+struct GifShape
+{
+    QSize screen;
+    QRect frame;
+    int disposal = -1;
+    bool emptyControlBlock = false;
+    QByteArray comment;
+};
+QByteArray craftedGif(const GifShape &shape);
 
 // The process's peak memory (resident) since the last resetPeakMemory(), in megabytes; Linux only
 // (-1 elsewhere). resetPeakMemory() starts the count again from what is resident now.

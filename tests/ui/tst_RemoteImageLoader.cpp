@@ -218,6 +218,10 @@ private slots:
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encoded(filled(150, 50), "WEBP") << QSize(10, 10) << QSize(30, 10)
                                   << QSizeF(150, 50) << false << 0.0;
+        // Qt's reader reports 10 × 40 before reading, and returns its whole screen.
+        QTest::newRow("gif whose screen is wider than ten frames")
+            << craftedGif({QSize(3000, 40), QRect(0, 0, 10, 10)}) << QSize(24, 24) << QSize(1800, 24) << QSizeF(3000, 40)
+            << false << 0.0;
         QTest::newRow("svg") << svgDocument("<rect width='120' height='60' fill='teal'/>") << QSize(30, 30) << QSize(60, 30)
                              << QSizeF(120, 60) << false << 0.0;
         QTest::newRow("svgz") << gzipped(svgDocument("<rect width='120' height='60' fill='teal'/>")) << QSize(30, 30)
@@ -372,25 +376,35 @@ private slots:
     // until another gives its room back, and leaves when its screen goes while it waits.
     void decodesShareOneBudget_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("decoded");
         QTest::addColumn<qint64>("heldElsewhere"); // by another decode, out of the budget
         QTest::addColumn<bool>("waits");
         QTest::addColumn<bool>("ownerGoes");
         const qint64 budget = smallBounds().budget;
-        // The picture below holds 100 × 100 × 4 bytes, a few rows and libpng's own state: about 1.1 MB.
-        QTest::newRow("fits beside another") << budget / 2 << false << false;
-        QTest::newRow("waits for the room") << budget - 1024 << true << false;
-        QTest::newRow("whole budget held") << budget << true << false;
-        QTest::newRow("leaves when its screen goes") << budget << true << true;
+        // Holds 100 × 100 × 4 bytes, a few rows and libpng's own state: about 1.1 MB.
+        const QByteArray png = encoded(filled(100, 100), "PNG");
+        const QSize square(100, 100);
+        QTest::newRow("fits beside another") << png << square << budget / 2 << false << false;
+        QTest::newRow("waits for the room") << png << square << budget - 1024 << true << false;
+        QTest::newRow("whole budget held") << png << square << budget << true << false;
+        QTest::newRow("leaves when its screen goes") << png << square << budget << true << true;
+        // Reported as 10 × 300 before reading, read into its whole screen: 3.6 MB.
+        QTest::newRow("gif waits for the room of its screen")
+            << craftedGif({QSize(3000, 300), QRect(0, 0, 10, 10)}) << QSize(3000, 300) << budget - 1024 * 1024 << true
+            << false;
     }
 
     void decodesShareOneBudget()
     {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, decoded);
         QFETCH(qint64, heldElsewhere);
         QFETCH(bool, waits);
         QFETCH(bool, ownerGoes);
         const ScopedDecodeBounds bounds(smallBounds());
         RecordingServer server;
-        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(100, 100), "PNG"), "image/png"));
+        server.enqueue(RecordingServer::Reply::text(200, bytes, "image/png"));
         auto other = std::make_optional<DecodeReservation>(heldElsewhere);
         QVERIFY(other->isHeld());
         auto owner = std::make_unique<QObject>();
@@ -412,7 +426,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(load->done, 30'000);
         QVERIFY2(!load->error, load->error ? qPrintable(load->error->message) : "");
-        QCOMPARE(load->image->image.size(), QSize(100, 100));
+        QCOMPARE(load->image->image.size(), decoded);
         QCOMPARE(DecodeReservation::reserved(), other ? heldElsewhere : 0);
     }
 
