@@ -8,7 +8,6 @@
 
 #include "support/HugeImages.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -53,52 +52,9 @@ QByteArray zeroRows(qint64 rowBytes, int rows)
     return QByteArray(1 + rowBytes, '\0').repeated(rows);
 }
 
-QByteArray encoded(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, quality))
-        qFatal("cannot write %s", format);
-    return bytes;
-}
-
 QByteArray jpeg(const QImage &image)
 {
-    return encoded(image, "JPEG");
-}
-
-QByteArray webpChunk(const char *type, QByteArray data)
-{
-    QByteArray out = QByteArray(type, 4) + QByteArray(4, '\0');
-    qToLittleEndian(quint32(data.size()), out.data() + 4);
-    if (data.size() % 2)
-        data += '\0';
-    return out + data;
-}
-
-QByteArray littleEndian24(int value)
-{
-    const char bytes[3] = {char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff)};
-    return QByteArray(bytes, 3);
-}
-
-// An animated WebP of one lossless frame at (`x`, `y`) of a `canvas`: Qt's reader draws its
-// frames onto a canvas of its own.
-QByteArray animatedWebp(const QImage &frame, QSize canvas, int x, int y)
-{
-    const QByteArray still = encoded(frame, "WEBP", 100);
-    const QByteArray frameChunk = still.mid(12); // the VP8L chunk
-    const QByteArray extended = QByteArray("\x12\0\0\0", 4) + littleEndian24(canvas.width() - 1)
-                                + littleEndian24(canvas.height() - 1);
-    const QByteArray animation("\0\0\0\0\0\0", 6); // no background, looping forever
-    const QByteArray placed = littleEndian24(x / 2) + littleEndian24(y / 2) + littleEndian24(frame.width() - 1)
-                              + littleEndian24(frame.height() - 1) + littleEndian24(100) + '\0' + frameChunk;
-    QByteArray body = QByteArray("WEBP") + webpChunk("VP8X", extended) + webpChunk("ANIM", animation)
-                      + webpChunk("ANMF", placed);
-    QByteArray riff = QByteArray("RIFF") + QByteArray(4, '\0');
-    qToLittleEndian(quint32(body.size()), riff.data() + 4);
-    return riff + body;
+    return encodedImage(image, "JPEG");
 }
 
 // An APP1 segment with an EXIF orientation, in either byte order, right after the start of image.
@@ -204,12 +160,12 @@ int main(int argc, char **argv)
     write("gif.gif", craftedGif({QSize(40, 30), QRect(0, 0, 40, 30)}));
     write("gif_screen_past_its_frame.gif", craftedGif({QSize(3000, 40), QRect(4, 4, 10, 10), 1}));
     write("gif_restoring.gif", craftedGif({QSize(40, 30), QRect(5, 5, 20, 20), 3, false, "orvanta"}));
-    write("webp_lossy.webp", encoded(colour, "WEBP", 80));
-    write("webp_lossless.webp", encoded(colour.convertToFormat(QImage::Format_ARGB32), "WEBP", 100));
-    write("webp_animated.webp", animatedWebp(colour.convertToFormat(QImage::Format_ARGB32), QSize(120, 80), 10, 20));
-    write("bmp_rgb.bmp", encoded(colour, "BMP"));
-    write("bmp_palette.bmp", encoded(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
-    write("bmp_mono.bmp", encoded(colour.convertToFormat(QImage::Format_Mono), "BMP"));
+    write("webp_lossy.webp", encodedImage(colour, "WEBP", 80));
+    write("webp_lossless.webp", encodedImage(colour.convertToFormat(QImage::Format_ARGB32), "WEBP", 100));
+    write("webp_animated.webp", animatedWebp(colour.convertToFormat(QImage::Format_ARGB32), QSize(120, 80), QPoint(10, 20)));
+    write("bmp_rgb.bmp", encodedImage(colour, "BMP"));
+    write("bmp_palette.bmp", encodedImage(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
+    write("bmp_mono.bmp", encodedImage(colour.convertToFormat(QImage::Format_Mono), "BMP"));
     std::printf("wrote %d seeds\n", written);
     return 0;
 }

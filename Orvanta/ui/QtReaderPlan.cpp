@@ -1,6 +1,6 @@
 #include "ui/QtReaderPlan.h"
 
-#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -18,10 +18,11 @@ quint8 byteAt(const QByteArray &bytes, qsizetype at)
     return at < bytes.size() ? quint8(bytes[at]) : 0;
 }
 
-// Qt's GIF reader allocates the logical screen when it meets the first frame's descriptor, unless
-// the screen is more than ten times that frame and 16384 on a side (then the frame's extent), and a
-// second picture of up to the screen's size when that frame's disposal restores the previous image.
-// Its reported size follows another rule (200 instead of 16384), so it is not asked. The walk to the
+// Qt's GIF reader allocates the logical screen when it meets the first frame's descriptor (the
+// frame's extent when a side of the screen is zero), and a second picture of up to the screen's
+// size when that frame's disposal restores the previous image. It would take the frame's extent
+// for a screen over ten times the frame and 163,840 on a side, more than a GIF can declare; its
+// reported size takes it from 2,000, so it is not asked. The walk to the
 // first descriptor is the reader's own: a graphic control or application extension's first block
 // is read whole even when it is empty.
 std::optional<QtReaderPlan> gifPlan(const QByteArray &bytes)
@@ -46,13 +47,9 @@ std::optional<QtReaderPlan> gifPlan(const QByteArray &bytes)
             const int top = int(littleEndian(bytes, at + 2, 2));
             const int width = int(littleEndian(bytes, at + 4, 2));
             const int height = int(littleEndian(bytes, at + 6, 2));
-            if (screenWidth / 10 > std::max(width, 16384))
-                screenWidth = -1;
-            if (screenHeight / 10 > std::max(height, 16384))
-                screenHeight = -1;
-            if (screenWidth <= 0)
+            if (screenWidth == 0)
                 screenWidth = left + width;
-            if (screenHeight <= 0)
+            if (screenHeight == 0)
                 screenHeight = top + height;
             const QSize size(screenWidth, screenHeight);
             if (size.isEmpty())
@@ -141,7 +138,7 @@ std::optional<QtReaderPlan> bmpPlan(const QByteArray &bytes)
         bits = int(littleEndian(bytes, fileHeader + 10, 2));
     }
     height = height < 0 ? -height : height;
-    if (width <= 0 || height <= 0 || width > 0x7fffffff || height > 0x7fffffff)
+    if (width <= 0 || height <= 0 || height > std::numeric_limits<qint32>::max())
         return std::nullopt;
     int depth = 0;
     switch (bits) {

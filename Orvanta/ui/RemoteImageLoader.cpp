@@ -281,12 +281,12 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, con
         return std::nullopt;
     full = plan->size;
     // Read whole, then scaled row by row.
+    const auto held = [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); };
     const std::optional<QSize> target =
-        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
-                    [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); });
+        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget), held);
     if (!target)
         return std::nullopt;
-    DecodeReservation room(plan->heldBytes + (*target != full ? pixelCount(*target) * 4 : 0), cancelled);
+    DecodeReservation room(held(*target), cancelled);
     if (!room.isHeld())
         return std::nullopt;
     CancellableBuffer device(bytes, cancelled);

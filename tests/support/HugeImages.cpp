@@ -249,3 +249,50 @@ QByteArray craftedGif(const GifShape &shape)
     gif += ';';
     return gif;
 }
+
+QByteArray encodedImage(const QImage &image, const char *format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot write %s: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+namespace {
+
+QByteArray webpChunk(const char *type, QByteArray data)
+{
+    QByteArray out = QByteArray(type, 4) + QByteArray(4, '\0');
+    qToLittleEndian(quint32(data.size()), out.data() + 4);
+    if (data.size() % 2)
+        data += '\0';
+    return out + data;
+}
+
+QByteArray littleEndian24(int value)
+{
+    const char bytes[3] = {char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff)};
+    return QByteArray(bytes, 3);
+}
+
+} // namespace
+
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at)
+{
+    const QByteArray frameChunk = encodedImage(frame, "WEBP", 100).mid(12); // the VP8L chunk
+    const QByteArray extended = QByteArray("\x12\0\0\0", 4) + littleEndian24(canvas.width() - 1)
+                                + littleEndian24(canvas.height() - 1);
+    const QByteArray animation("\0\0\0\0\0\0", 6); // no background, looping forever
+    const QByteArray placed = littleEndian24(at.x() / 2) + littleEndian24(at.y() / 2)
+                              + littleEndian24(frame.width() - 1) + littleEndian24(frame.height() - 1)
+                              + littleEndian24(100) + '\0' + frameChunk;
+    const QByteArray body = QByteArray("WEBP") + webpChunk("VP8X", extended) + webpChunk("ANIM", animation)
+                            + webpChunk("ANMF", placed);
+    QByteArray riff = QByteArray("RIFF") + QByteArray(4, '\0');
+    qToLittleEndian(quint32(body.size()), riff.data() + 4);
+    return riff + body;
+}

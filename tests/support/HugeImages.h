@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -20,6 +21,12 @@ QByteArray hugePng(QSize size, PngLayout layout = PngLayout::rgb);
 QByteArray deflatedOnce(const QByteArray &bytes, int level, int windowBits, int flush);
 QByteArray zlibStream(const QByteArray &bytes);
 QByteArray gzipped(const QByteArray &bytes);
+
+// `image` written as `format` by Qt's writer, at `quality` (-1: the writer's default).
+QByteArray encodedImage(const QImage &image, const char *format, int quality = -1);
+// An animated WebP of one lossless `frame` placed at `at` (even coordinates) on a `canvas`: Qt's
+// reader draws its frames onto a canvas of its own.
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at);
 
 // `image` as a progressive JPEG.
 QByteArray progressiveJpeg(const QImage &image);

@@ -6,8 +6,6 @@
 #include "ui/JpegDecoder.h"
 #include "ui/RemoteImageLoader.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 #include <QtEndian>
 #include <QTest>
@@ -20,14 +18,7 @@ constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
 
 QByteArray jpegOf(const QImage &image, int quality = 90)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        qFatal("cannot write a JPEG");
-    return bytes;
+    return encodedImage(image, "JPEG", quality);
 }
 
 QByteArray marker(uchar type, const QByteArray &payload)

@@ -6,23 +6,10 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QTest>
 #include <QtEndian>
 
 namespace {
-
-QByteArray encoded(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        qFatal("cannot write %s", format);
-    return bytes;
-}
 
 QImage filled(int width, int height, QImage::Format format)
 {
@@ -38,20 +25,6 @@ QByteArray topDown(QByteArray bmp)
     return bmp;
 }
 
-// The header of an animated WebP whose canvas is `size`: what Qt's reader reads before it knows
-// the frames.
-QByteArray animatedWebpHeader(QSize size)
-{
-    QByteArray bytes("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0", 24);
-    const auto append24 = [&bytes](int value) {
-        for (int shift = 0; shift < 24; shift += 8)
-            bytes += char(value >> shift & 0xff);
-    };
-    append24(size.width() - 1);
-    append24(size.height() - 1);
-    return bytes;
-}
-
 } // namespace
 
 class tst_QtReaderPlan : public QObject
@@ -64,35 +37,35 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<qint64>("heldPerPixel"); // bytes a pixel of `size`, what scales with the picture
-        QTest::addColumn<bool>("readable");       // Qt reads it, and then returns a picture of `size`
 
         const QRect frame(0, 0, 10, 10);
-        QTest::newRow("gif") << craftedGif({QSize(10, 10), frame}) << QSize(10, 10) << qint64(4) << true;
+        QTest::newRow("gif") << craftedGif({QSize(10, 10), frame}) << QSize(10, 10) << qint64(4);
         // The reader reports 10 × 40 before reading, and returns its whole screen.
         QTest::newRow("gif whose screen is wider than ten frames")
-            << craftedGif({QSize(3000, 40), frame}) << QSize(3000, 40) << qint64(4) << true;
+            << craftedGif({QSize(3000, 40), frame}) << QSize(3000, 40) << qint64(4);
         QTest::newRow("gif with no screen: the frame's extent")
-            << craftedGif({QSize(0, 0), QRect(5, 7, 10, 10)}) << QSize(15, 17) << qint64(4) << true;
+            << craftedGif({QSize(0, 0), QRect(5, 7, 10, 10)}) << QSize(15, 17) << qint64(4);
         QTest::newRow("gif behind a comment")
-            << craftedGif({QSize(20, 10), frame, 1, false, QByteArray(600, 'c')}) << QSize(20, 10) << qint64(4) << true;
+            << craftedGif({QSize(20, 10), frame, 1, false, QByteArray(600, 'c')}) << QSize(20, 10) << qint64(4);
         // The previous picture is kept beside the frame.
         QTest::newRow("gif restoring the previous picture")
-            << craftedGif({QSize(20, 10), frame, 3}) << QSize(20, 10) << qint64(8) << true;
+            << craftedGif({QSize(20, 10), frame, 3}) << QSize(20, 10) << qint64(8);
         QTest::newRow("gif whose disposal is unknown")
-            << craftedGif({QSize(20, 10), frame, -1, true}) << QSize(20, 10) << qint64(8) << true;
+            << craftedGif({QSize(20, 10), frame, -1, true}) << QSize(20, 10) << qint64(8);
 
-        QTest::newRow("lossy webp") << encoded(filled(40, 90, QImage::Format_RGB32), "webp", 80) << QSize(40, 90)
-                                    << qint64(4) << true;
-        QTest::newRow("lossless webp") << encoded(filled(40, 90, QImage::Format_ARGB32), "webp", 100) << QSize(40, 90)
-                                       << qint64(8) << true;
-        QTest::newRow("animated webp: its canvas") << animatedWebpHeader(QSize(5000, 3000)) << QSize(5000, 3000)
-                                                   << qint64(16) << false;
+        QTest::newRow("lossy webp") << encodedImage(filled(40, 90, QImage::Format_RGB32), "webp", 80) << QSize(40, 90)
+                                    << qint64(4);
+        QTest::newRow("lossless webp") << encodedImage(filled(40, 90, QImage::Format_ARGB32), "webp", 100) << QSize(40, 90)
+                                       << qint64(8);
+        QTest::newRow("animated webp: its canvas")
+            << animatedWebp(filled(40, 30, QImage::Format_ARGB32), QSize(120, 80), QPoint(10, 20)) << QSize(120, 80)
+            << qint64(16);
 
-        QTest::newRow("bmp") << encoded(filled(30, 20, QImage::Format_RGB32), "bmp") << QSize(30, 20) << qint64(4) << true;
-        QTest::newRow("palette bmp") << encoded(filled(30, 20, QImage::Format_Indexed8), "bmp") << QSize(30, 20)
-                                     << qint64(1) << true;
-        QTest::newRow("bmp stored top down") << topDown(encoded(filled(30, 20, QImage::Format_RGB32), "bmp"))
-                                             << QSize(30, 20) << qint64(4) << true;
+        QTest::newRow("bmp") << encodedImage(filled(30, 20, QImage::Format_RGB32), "bmp") << QSize(30, 20) << qint64(4);
+        QTest::newRow("palette bmp") << encodedImage(filled(30, 20, QImage::Format_Indexed8), "bmp") << QSize(30, 20)
+                                     << qint64(1);
+        QTest::newRow("bmp stored top down") << topDown(encodedImage(filled(30, 20, QImage::Format_RGB32), "bmp"))
+                                             << QSize(30, 20) << qint64(4);
     }
 
     void plansWhatTheReaderDoes()
@@ -100,7 +73,6 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, size);
         QFETCH(qint64, heldPerPixel);
-        QFETCH(bool, readable);
         const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes);
         QVERIFY(plan);
         QCOMPARE(plan->size, size);
@@ -108,8 +80,6 @@ private slots:
         QVERIFY2(plan->heldBytes >= pixels * heldPerPixel, qPrintable(QString::number(plan->heldBytes)));
         QVERIFY2(plan->heldBytes < pixels * (heldPerPixel + 1) + size.width() * 128 + bytes.size() + 1024,
                  qPrintable(QString::number(plan->heldBytes)));
-        if (!readable)
-            return;
         QBuffer device(&bytes);
         device.open(QIODevice::ReadOnly);
         QImageReader reader(&device, plan->format);

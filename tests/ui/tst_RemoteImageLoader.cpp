@@ -19,16 +19,6 @@
 
 namespace {
 
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format))
-        qFatal("cannot write %s", format);
-    return bytes;
-}
-
 QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB32)
 {
     QImage image(width, height, format);
@@ -125,16 +115,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSizeF>("size");
-        QTest::newRow("png") << encoded(filled(320, 200), "PNG") << QSizeF(320, 200);
+        QTest::newRow("png") << encodedImage(filled(320, 200), "PNG") << QSizeF(320, 200);
         QImage highResolution = filled(300, 150);
         highResolution.setDotsPerMeterX(5669); // 144 dots per inch
         highResolution.setDotsPerMeterY(5669);
-        QTest::newRow("png at 144 dpi") << encoded(highResolution, "PNG") << QSizeF(300, 150);
-        QTest::newRow("jpeg") << encoded(filled(64, 48), "JPEG") << QSizeF(64, 48);
-        QTest::newRow("grey jpeg") << encoded(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSizeF(64, 48);
-        QTest::newRow("bmp") << encoded(filled(30, 20), "BMP") << QSizeF(30, 20);
+        QTest::newRow("png at 144 dpi") << encodedImage(highResolution, "PNG") << QSizeF(300, 150);
+        QTest::newRow("jpeg") << encodedImage(filled(64, 48), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("grey jpeg") << encodedImage(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSizeF(64, 48);
+        QTest::newRow("bmp") << encodedImage(filled(30, 20), "BMP") << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
-            QTest::newRow("webp") << encoded(filled(40, 90), "WEBP") << QSizeF(40, 90);
+            QTest::newRow("webp") << encodedImage(filled(40, 90), "WEBP") << QSizeF(40, 90);
         // Just within the pixel limit: read whole, not smaller.
         QTest::newRow("large scan") << hugePng(QSize(1280, 816)) << QSizeF(1280, 816);
     }
@@ -168,7 +158,7 @@ private slots:
         QImageReader::setAllocationLimit(atStartUp + 1);
         const auto restore = qScopeGuard([atStartUp] { QImageReader::setAllocationLimit(atStartUp); });
         RecordingServer server;
-        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(30, 20), "BMP"), "image/bmp"));
+        server.enqueue(RecordingServer::Reply::text(200, encodedImage(filled(30, 20), "BMP"), "image/bmp"));
         const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.bmp"))));
         QVERIFY(outcome.value);
         QCOMPARE(QImageReader::allocationLimit(), atStartUp + 1);
@@ -198,15 +188,15 @@ private slots:
             QTest::addRow("thin svg, %s: the limit", shown.isValid() ? "thumbnail" : "plan")
                 << svgDocument("", QSize(100'000'000, 20)) << shown << QSize(int(limitPixels), 1)
                 << QSizeF(100'000'000, 20) << false << 0.0;
-        QTest::newRow("small picture is not enlarged") << encoded(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
+        QTest::newRow("small picture is not enlarged") << encodedImage(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
                                                        << QSizeF(40, 30) << false << 0.0;
-        QTest::newRow("jpeg") << encoded(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
+        QTest::newRow("jpeg") << encodedImage(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
                               << false << 0.0;
-        QTest::newRow("jpeg declaring a huge size") << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(1500, 1500))
+        QTest::newRow("jpeg declaring a huge size") << declaringSize(encodedImage(filled(64, 64), "JPEG"), QSize(1500, 1500))
                                                     << QSize(24, 24) << QSize(24, 24) << QSizeF(1500, 1500) << false << 0.0;
         // The real bounds: a 12000 × 12000 JPEG made a thumbnail, read at an eighth, costs little.
         QTest::newRow("jpeg declaring a huge size, real bounds")
-            << declaringSize(encoded(filled(64, 64), "JPEG"), QSize(12000, 12000)) << QSize(96, 96) << QSize(96, 96)
+            << declaringSize(encodedImage(filled(64, 64), "JPEG"), QSize(12000, 12000)) << QSize(96, 96) << QSize(96, 96)
             << QSizeF(12000, 12000) << true << 60.0;
         // Read whole, then scaled: allowed while the whole picture is within the limit.
         QTest::newRow("grey png") << hugePng(QSize(150, 100), PngLayout::grey) << QSize(24, 24) << QSize(36, 24)
@@ -216,7 +206,7 @@ private slots:
         QTest::newRow("progressive jpeg") << progressiveJpeg(filled(400, 200)) << QSize(50, 50) << QSize(100, 50)
                                           << QSizeF(400, 200) << false << 0.0;
         if (QImageWriter::supportedImageFormats().contains("webp"))
-            QTest::newRow("webp") << encoded(filled(150, 50), "WEBP") << QSize(10, 10) << QSize(30, 10)
+            QTest::newRow("webp") << encodedImage(filled(150, 50), "WEBP") << QSize(10, 10) << QSize(30, 10)
                                   << QSizeF(150, 50) << false << 0.0;
         // Qt's reader reports 10 × 40 before reading, and returns its whole screen.
         QTest::newRow("gif whose screen is wider than ten frames")
@@ -244,7 +234,7 @@ private slots:
                                                             << QSizeF(huge) << false << 0.0;
         // libjpeg scales by eighths (1152 at 7/8 is 1008, 2112 at 4/8 is 1056), then the rest is
         // scaled row by row.
-        const QByteArray small = encoded(filled(64, 64), "JPEG");
+        const QByteArray small = encodedImage(filled(64, 64), "JPEG");
         for (const int side : {1152, 2048, 2112})
             QTest::addRow("baseline jpeg plan of %d", side) << declaringSize(small, QSize(side, side)) << QSize()
                                                             << limit << QSizeF(side, side) << false << 0.0;
@@ -297,7 +287,7 @@ private slots:
         QTest::newRow("progressive jpeg") << declaringSize(progressiveJpeg(filled(64, 64)), QSize(limitSide, limitSide))
                                           << QSize(limitSide, limitSide) << 600;
         QTest::newRow("baseline jpeg with a first scan of one component")
-            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), QSize(limitSide, limitSide)))
+            << nonInterleaved(declaringSize(encodedImage(filled(64, 64), "JPEG"), QSize(limitSide, limitSide)))
             << QSize(limitSide, limitSide) << 600;
         // What Qt's parser keeps besides: 1500 shapes, about 3 MB counted.
         QTest::newRow("svg of many shapes")
@@ -336,7 +326,7 @@ private slots:
         QTest::newRow("progressive jpeg behind standalone markers, thumbnail")
             << behindStandaloneMarkers(declaringSize(progressiveJpeg(filled(64, 64)), large)) << QSize(24, 24);
         QTest::newRow("baseline jpeg with a first scan of one component, thumbnail")
-            << nonInterleaved(declaringSize(encoded(filled(64, 64), "JPEG"), large)) << QSize(24, 24);
+            << nonInterleaved(declaringSize(encodedImage(filled(64, 64), "JPEG"), large)) << QSize(24, 24);
         QTest::newRow("progressive jpeg of 600 scans") << withScans(progressiveJpeg(filled(64, 64)), 600) << QSize(24, 24);
 
         // Formats the app never shows, whose readers know no size before they read and keep copies
@@ -383,7 +373,7 @@ private slots:
         QTest::addColumn<bool>("ownerGoes");
         const qint64 budget = smallBounds().budget;
         // Holds 100 × 100 × 4 bytes, a few rows and libpng's own state: about 1.1 MB.
-        const QByteArray png = encoded(filled(100, 100), "PNG");
+        const QByteArray png = encodedImage(filled(100, 100), "PNG");
         const QSize square(100, 100);
         QTest::newRow("fits beside another") << png << square << budget / 2 << false << false;
         QTest::newRow("waits for the room") << png << square << budget - 1024 << true << false;
@@ -435,7 +425,7 @@ private slots:
     void decodesOverTheBudgetTakeTurns()
     {
         DecodeBounds small = smallBounds();
-        const QByteArray png = encoded(filled(200, 200), "PNG"); // holds 160 KB, rows and 1 MB of libpng's
+        const QByteArray png = encodedImage(filled(200, 200), "PNG"); // holds 160 KB, rows and 1 MB of libpng's
         small.budget = 2 * 1024 * 1024;
         const ScopedDecodeBounds bounds(small);
         RecordingServer server;
@@ -470,7 +460,7 @@ private slots:
         QTest::newRow("HTML page") << 200 << QByteArray("<html><body>Login</body></html>") << APIError::Kind::transport
                                    << "No se pudo decodificar la imagen.";
         QTest::newRow("empty body") << 200 << QByteArray() << APIError::Kind::transport << "No se pudo decodificar la imagen.";
-        QTest::newRow("truncated png") << 200 << encoded(filled(64, 64), "PNG").left(40) << APIError::Kind::transport
+        QTest::newRow("truncated png") << 200 << encodedImage(filled(64, 64), "PNG").left(40) << APIError::Kind::transport
                                        << "No se pudo decodificar la imagen.";
     }
 
@@ -494,7 +484,7 @@ private slots:
     {
         RecordingServer server;
         // Never answered: short of the loader's minute-long time-out, only an abort ends the download.
-        server.enqueue(RecordingServer::Reply::text(200, encoded(filled(64, 64), "PNG"), "image/png").held());
+        server.enqueue(RecordingServer::Reply::text(200, encodedImage(filled(64, 64), "PNG"), "image/png").held());
         auto owner = std::make_unique<QObject>();
         bool done = false;
         std::optional<APIError> error;
@@ -600,7 +590,7 @@ private slots:
     {
         QFETCH(qint64, slack);
         QFETCH(bool, loads);
-        const QByteArray png = encoded(filled(600, 400), "PNG");
+        const QByteArray png = encodedImage(filled(600, 400), "PNG");
         RecordingServer server;
         server.enqueue(RecordingServer::Reply::text(200, png, "image/png"));
         const TaskOutcome<RemoteImage> outcome =
