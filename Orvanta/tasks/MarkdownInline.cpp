@@ -223,7 +223,7 @@ public:
             } else if (c == u'@') {
                 if (i - 1 >= lastEnd && isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
                     link = {i, emailEnd(i), Kind::email};
-                    while (link.from > lastEnd && isNameCharacter(m_run[link.from - 1].unicode())) {
+                    while (link.to > 0 && link.from > lastEnd && isNameCharacter(m_run[link.from - 1].unicode())) {
                         ++m_work;
                         --link.from;
                     }
