@@ -221,11 +221,18 @@ public:
                     }
                 }
             } else if (c == u'@') {
-                if (i - 1 >= lastEnd && isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
+                if (isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
                     link = {i, emailEnd(i), Kind::email};
                     while (link.to > 0 && link.from > lastEnd && isNameCharacter(m_run[link.from - 1].unicode())) {
                         ++m_work;
                         --link.from;
+                    }
+                    // An address whose name runs on into the link before it, or past the run's
+                    // start, is no link, but its domain is taken all the same.
+                    if (link.to > 0 && isNameCharacter(at(link.from - 1))) {
+                        lastEnd = link.to;
+                        i = link.to - 1;
+                        continue;
                     }
                 }
             }

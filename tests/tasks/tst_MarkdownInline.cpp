@@ -99,6 +99,8 @@ private slots:
         QTest::newRow("inside struck-out text") << u"~~a@b.es~~"_s << u"{d|a@b.es->mailto:a@b.es}"_s;
         QTest::newRow("emphasis right before") << u"a*www.a.es*"_s << u"a{e|www.a.es->http://www.a.es}"_s;
         QTest::newRow("underscores around") << u"_www.a.es_ _a@b.es_"_s << u"{e|www.a.es} {e|a@b.es}"_s;
+        QTest::newRow("emphasis closed inside a word") << u"*www.a.es*b ~~a@b.es~~c"_s
+                                                       << u"{e|www.a.es->http://www.a.es}b {d|a@b.es->mailto:a@b.es}c"_s;
         QTest::newRow("emphasis in the path") << u"ver *www.a.es/b* y"_s << u"ver {e|www.a.es/b->http://www.a.es/b} y"_s;
         QTest::newRow("inside a code span") << u"`www.a.es` `https://a.es` `a@b.es`"_s
                                             << u"{c|www.a.es} {c|https://a.es} {c|a@b.es}"_s;
@@ -120,7 +122,9 @@ private slots:
         QTest::newRow("e-mail address in a path")
             << u"www.a.es/x@b.es https://c.es/y@d.es"_s
             << u"{www.a.es/x@b.es->http://www.a.es/x@b.es} {https://c.es/y@d.es->https://c.es/y@d.es}"_s;
-        QTest::newRow("e-mail addresses sharing a part") << u"a@b.es@c.es"_s << u"{a@b.es->mailto:a@b.es}@c.es"_s;
+        QTest::newRow("e-mail addresses sharing a part") << u"a@b.es@c.es x@y.esa@b.esa@c.es"_s
+                                                         << u"{a@b.es->mailto:a@b.es}@c.es {x@y.esa->mailto:x@y.esa}@b.esa@c.es"_s;
+        QTest::newRow("escaped character before an e-mail address") << u"\\_a@b.es"_s << u"_a@b.es"_s;
         QTest::newRow("name in a path")
             << u"www.a.es(www.b.es https://c.es/(https://d.es"_s
             << u"{www.a.es(www.b.es->http://www.a.es(www.b.es} {https://c.es/(https://d.es->https://c.es/(https://d.es}"_s;
