@@ -1,9 +1,12 @@
 // Inline Markdown's bare links: addresses, `www.` names and e-mail addresses found in the text as
-// a table of shapes with the text and link runs they give, and the work of finding them measured
-// on shapes at growing sizes, which must grow in step with the text.
+// a table of shapes with the text and link runs they give, their targets under the viewer's rule
+// for opening links, and the work of finding them measured on shapes at growing sizes, which must
+// grow in step with the text.
+#include "tasks/MarkdownDocumentView.h"
 #include "tasks/MarkdownInline.h"
 
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -147,6 +150,29 @@ private slots:
         QFETCH(QString, markdown);
         QFETCH(QString, shown);
         QCOMPARE(describe(InlineMarkdown::parse(markdown)), shown);
+    }
+
+    // A bare link's target may be opened by the viewer only when it is http, https or mailto.
+    void bareLinkOpens_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("opens");
+
+        QTest::newRow("www name") << u"www.example.org/a?b=c"_s << u"http://www.example.org/a?b=c"_s << true;
+        QTest::newRow("https address") << u"https://example.org/x"_s << u"https://example.org/x"_s << true;
+        QTest::newRow("e-mail address") << u"soporte@example.org"_s << u"mailto:soporte@example.org"_s << true;
+        QTest::newRow("ftp address") << u"ftp://example.org/x"_s << u"ftp://example.org/x"_s << false;
+    }
+
+    void bareLinkOpens()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, target);
+        QFETCH(bool, opens);
+        const InlineMarkdown read = InlineMarkdown::parse(markdown);
+        QCOMPARE(read.links, QStringList{target});
+        QCOMPARE(MarkdownDocumentView::isOpenableLink(QUrl(read.links.front())), opens);
     }
 
     // Shapes at a size and at twice it: the work of reading them (pieces md4c reports and
