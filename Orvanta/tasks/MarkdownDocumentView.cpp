@@ -1,6 +1,7 @@
 #include "tasks/MarkdownDocumentView.h"
 
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownInline.h"
 #include "tasks/TextColumn.h"
 #include "ui/Theme.h"
@@ -20,7 +21,6 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -38,9 +38,10 @@ constexpr int bulletGap = 6;
 constexpr qsizetype pieceCharacters = textPieceCharacters;
 // Inline Markdown makes pieces of a quarter of that: its styled runs are what laying out costs.
 constexpr qsizetype inlinePieceCharacters = textPieceCharacters / 4;
-// A block's inline Markdown up to this long is read on the spot when it comes near the view (a
-// few milliseconds at most); a longer one is read away from the window.
-constexpr qsizetype readOnTheSpot = 64 * 1024;
+// A block's inline Markdown up to this long is read on the spot when it comes near the view (about
+// a millisecond whatever its markup, and a view holds a few such blocks); a longer one is read away
+// from the window.
+constexpr qsizetype readOnTheSpot = textPieceCharacters;
 // A text up to this long is split into blocks on the spot (a few milliseconds); a longer one away
 // from the window.
 constexpr qsizetype scanOnTheSpot = 256 * 1024;
@@ -48,8 +49,9 @@ constexpr qsizetype scanOnTheSpot = 256 * 1024;
 constexpr qsizetype readingPartCharacters = 64 * 1024;
 // Parts of it taken in at once.
 constexpr int partsAtOnce = 2;
-// Readings of long blocks kept for their pieces.
-constexpr size_t keptReadings = 4;
+// Readings of long blocks kept for their pieces: more than a view holds, so that none is let go
+// before its pieces are shown (together they are at most the document's reading).
+constexpr size_t keptReadings = 16;
 
 bool isSpaceOrTab(QChar c)
 {
@@ -159,6 +161,7 @@ public:
     bool isReading() const { return m_scanning || !m_reading.isEmpty(); }
     qsizetype readings() const { return m_readings; }
     qint64 charactersRead() const { return m_charactersRead; }
+    qsizetype longestReadOnWindow() const { return m_longestReadOnWindow; }
 
 private:
     // A long block's inline Markdown as far as it is read, and where its pieces start.
@@ -193,9 +196,13 @@ private:
     QList<QTextLayout::FormatRange> formats(const InlineMarkdown &markdown, qsizetype from, qsizetype to) const;
     QTextCharFormat runFormat(const InlineMarkdown &markdown, const InlineMarkdown::Run &run) const;
 
+    // Counts a reading of `source` on the GUI thread.
+    void readOnWindow(const QString &source);
+
     QString m_text;
     QWidget *m_owner;
     TextColumn *m_column;
+    DocumentReading m_work;
     std::vector<Range> m_blocks;
     std::vector<Item> m_items;
     std::deque<Reading> m_kept;
@@ -203,6 +210,7 @@ private:
     bool m_scanning = false;
     qsizetype m_readings = 0;
     qint64 m_charactersRead = 0;
+    qsizetype m_longestReadOnWindow = 0;
 
     QFont m_body;
     QFont m_code;
@@ -332,7 +340,7 @@ void MarkdownBlocks::attach()
         watcher->deleteLater();
         adopt(watcher->future().takeResult());
     });
-    watcher->setFuture(QtConcurrent::run([text = m_text] { return layOut(text); }));
+    watcher->setFuture(m_work.read<Layout>([text = m_text](const DocumentReading::Stop &) { return layOut(text); }));
 }
 
 MarkdownBlocks::~MarkdownBlocks() = default;
@@ -586,8 +594,10 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     const QString source = blockText(range);
     ++m_readings;
     m_charactersRead += source.size();
-    if (now || source.size() <= readOnTheSpot)
+    if (now || source.size() <= readOnTheSpot) {
+        readOnWindow(source);
         return &keep(block, InlineMarkdown::parse(source), true);
+    }
     // Read away from the window and handed over in parts as it goes: the first pieces show before
     // the whole block is read.
     m_reading.insert(block);
@@ -595,11 +605,19 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     auto *watcher = new QFutureWatcher<InlineMarkdown>(m_owner);
     QObject::connect(watcher, &QFutureWatcherBase::resultsReadyAt, m_owner, [this, watcher, block] { take(watcher, block); });
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [this, watcher, block] { take(watcher, block); });
-    watcher->setFuture(QtConcurrent::run([source](QPromise<InlineMarkdown> &promise) {
-        InlineMarkdown::parse(source, readingPartCharacters,
-                              [&promise](InlineMarkdown &&part) { promise.addResult(std::move(part)); });
-    }));
+    watcher->setFuture(m_work.readInParts<InlineMarkdown>(
+        [source](QPromise<InlineMarkdown> &promise, const DocumentReading::Stop &stop) {
+            InlineMarkdown::parse(source, readingPartCharacters, [&promise, &stop](InlineMarkdown &&part) {
+                promise.addResult(std::move(part));
+                return stop.piece();
+            });
+        }));
     return nullptr;
+}
+
+void MarkdownBlocks::readOnWindow(const QString &source)
+{
+    m_longestReadOnWindow = std::max(m_longestReadOnWindow, source.size());
 }
 
 TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
@@ -633,6 +651,7 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
         const QString source = blockText(block);
         ++m_readings;
         m_charactersRead += source.size();
+        readOnWindow(source);
         const InlineMarkdown markdown = InlineMarkdown::parse(source);
         shown.text = markdown.text;
         shown.formats = formats(markdown, 0, markdown.text.size());
@@ -786,6 +805,11 @@ qsizetype MarkdownDocumentView::inlineReadings() const
 qint64 MarkdownDocumentView::inlineCharactersRead() const
 {
     return m_blocks->charactersRead();
+}
+
+qsizetype MarkdownDocumentView::longestReadOnWindow() const
+{
+    return m_blocks->longestReadOnWindow();
 }
 
 QString MarkdownDocumentView::plainText() const

@@ -389,7 +389,8 @@ struct Parser
     QByteArrayView source; // what md4c reads: its plain text is reported as pieces of it
     // Handing over parts: where the text not yet handed over starts (after the leading word), and
     // how many links went before.
-    std::function<void(InlineMarkdown &&)> sink;
+    std::function<bool(InlineMarkdown &&)> sink;
+    bool stopped = false;
     qsizetype partCharacters = 0;
     qsizetype handedOver = 2;
     qsizetype linksBefore = 0;
@@ -408,7 +409,7 @@ struct Parser
         result.links.clear();
         linksBefore += part.links.size();
         handedOver = out.size;
-        sink(std::move(part));
+        stopped = !sink(std::move(part));
     }
     int emphasis = 0;
     int strong = 0;
@@ -497,7 +498,7 @@ struct Parser
             parser.styled(from, out.size);
         if (parser.sink && out.size - parser.handedOver >= parser.partCharacters)
             parser.handOver();
-        return 0;
+        return parser.stopped ? 1 : 0;
     }
 
     // Styles the plain text from `from` on, shown from source bytes `text`, with the bare links
@@ -599,16 +600,16 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
 }
 
 void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
-                           const std::function<void(InlineMarkdown &&part)> &part)
+                           const std::function<bool(InlineMarkdown &&part)> &part)
 {
     markdown = trimmedLine(markdown);
     Parser parser(0);
     parser.sink = part;
     parser.partCharacters = std::max<qsizetype>(1, characters);
     if (!read(markdown, parser)) {
-        // md4c gives up only when it runs out of memory: the text as it is, unless parts of the
-        // reading were handed over already.
-        if (parser.handedOver == 2 && parser.linksBefore == 0) {
+        // md4c gives up only when it runs out of memory (or the reading was stopped): the text as
+        // it is, unless parts of the reading were handed over already.
+        if (!parser.stopped && parser.handedOver == 2 && parser.linksBefore == 0) {
             InlineMarkdown plain;
             plain.text = markdown.toString();
             part(std::move(plain));

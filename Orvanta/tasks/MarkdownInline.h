@@ -36,6 +36,6 @@ struct InlineMarkdown
     static InlineMarkdown parse(QStringView markdown);
     // The same, handed over in order in parts of about `characters` of text as the reading goes:
     // each part's runs count from the start of the whole text and name links by their index in all
-    // the parts' links together.
-    static void parse(QStringView markdown, qsizetype characters, const std::function<void(InlineMarkdown &&part)> &part);
+    // the parts' links together. The reading stops when part() returns false.
+    static void parse(QStringView markdown, qsizetype characters, const std::function<bool(InlineMarkdown &&part)> &part);
 };

@@ -4,6 +4,7 @@
 // shape shown with work bounded by the view, their long blocks in pieces that show exactly what the
 // whole block does.
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "tasks/MarkdownInline.h"
 #include "tasks/TextColumn.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -433,6 +435,11 @@ private slots:
         QTest::newRow("long heading") << u"# "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
         QTest::newRow("long list item") << u"- "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
         QTest::newRow("plain paragraph") << repeated(u"palabra "_s, 16'000) << repeated(u"palabra"_s, 16'000);
+        QTest::newRow("paragraphs of links")
+            << repeated(u"Ver www.example.org, <https://example.org/a> y [b](https://example.org/b). "_s.repeated(250)
+                            + u"\n\n"_s,
+                        6)
+            << repeated(u"Verwww.example.org,https://example.org/ayb."_s.repeated(250), 6);
         QTest::newRow("line without spaces") << repeated(u"a\u00e9\U0001F600"_s, 30'000)
                                              << repeated(u"a\u00e9\U0001F600"_s, 30'000);
         QTest::newRow("code block") << u"```\n"_s + repeated(u"let x = 1; // línea\n"_s, 10'000) + u"```"_s
@@ -471,6 +478,9 @@ private slots:
         QTRY_VERIFY(!view.isReading());
         (void)view.grab();
         QVERIFY2(column->laidOutItems() <= screenItems, qPrintable(u"%1 items held"_s.arg(column->laidOutItems())));
+        // Scrolled through, the window read no block longer than a few pieces itself.
+        QVERIFY2(view.longestReadOnWindow() <= textPieceCharacters,
+                 qPrintable(u"%1 characters read on the window"_s.arg(view.longestReadOnWindow())));
 
         // Each block as the whole block reads, its pieces joined.
         for (qsizetype b = 0; b < blocks.size(); ++b) {
@@ -521,6 +531,7 @@ private slots:
             joined.text += part.text;
             joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
             joined.links += part.links;
+            return true;
         });
         QVERIFY2(parts >= leastParts, qPrintable(QString::number(parts)));
         QCOMPARE(joined.text, whole.text);
@@ -564,8 +575,61 @@ private slots:
             (void)view.grab();
             QVERIFY(view.isReading());
         }
-        QThreadPool::globalInstance()->waitForDone();
+        QTRY_COMPARE(DocumentReading::running(), 0);
         QCoreApplication::processEvents();
+    }
+
+    // A viewer or a text preview closed while its reading is under way reads no further piece, and
+    // its reading holds none of the global pool's threads the app waits for at exit.
+    void closedReadingReadsNoFurtherPiece_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("preview");
+
+        QTest::newRow("long block") << u"Una palabra **fuerte** y `código`. "_s.repeated(10'000) << false;
+        QTest::newRow("text preview") << u"una línea del registro\n"_s.repeated(60'000) << true;
+    }
+
+    void closedReadingReadsNoFurtherPiece()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, preview);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(u"registro.txt"_s);
+        if (preview) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+        // Each piece waits on the worker until the test lets it go on.
+        QSemaphore read;
+        QSemaphore goOn;
+        DocumentReading::setPieceHook([&] {
+            read.release();
+            goOn.acquire();
+        });
+        const auto unhook = qScopeGuard([&] {
+            goOn.release(1'000'000);
+            (void)QTest::qWaitFor([] { return DocumentReading::running() == 0; });
+            DocumentReading::setPieceHook({});
+        });
+        std::unique_ptr<QWidget> window;
+        if (preview) {
+            window = std::make_unique<AttachmentPreviewWindow>(path, u"registro.txt"_s);
+        } else {
+            window = std::make_unique<MarkdownDocumentView>(u"registro.md"_s, text);
+            window->resize(620, 560);
+            window->show();
+            (void)window->grab();
+        }
+        QTRY_VERIFY(read.available() > 0);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        const quint64 piecesRead = DocumentReading::piecesRead();
+
+        window.reset();
+        goOn.release(1'000'000);
+        QTRY_COMPARE(DocumentReading::running(), 0);
+        QCOMPARE(DocumentReading::piecesRead(), piecesRead);
     }
 
     // Text in paragraphs and code is selected with the mouse within its block and copied as shown.
