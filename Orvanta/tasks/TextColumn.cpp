@@ -120,12 +120,12 @@ TextColumn::~TextColumn() = default;
 
 void TextColumn::setSource(TextColumnSource *source)
 {
+    forgetAccessible(0, std::numeric_limits<qsizetype>::max());
     m_source = source;
     m_laid.clear();
     m_anchor.reset();
     m_cursor.reset();
     m_focusedLink.reset();
-    forgetAccessible(0, std::numeric_limits<qsizetype>::max());
     m_anchorItem = 0;
     m_anchorOffset = 0;
     m_layoutsMade = 0;
@@ -141,9 +141,9 @@ void TextColumn::setSource(TextColumnSource *source)
 
 void TextColumn::refresh(qsizetype first, qsizetype last)
 {
+    forgetAccessible(first, last);
     for (auto it = m_laid.lower_bound(first); it != m_laid.end() && it->first <= last;)
         it = m_laid.erase(it);
-    forgetAccessible(first, last);
     if (m_source && m_width > 0) {
         for (qsizetype i = std::max<qsizetype>(0, first); i <= last && i < itemCount(); ++i) {
             if (!m_measured[size_t(i)])
@@ -346,6 +346,8 @@ void TextColumn::layOutView()
     }
     const qsizetype keepFrom = m_anchorItem - keptAround;
     const qsizetype keepTo = last + keptAround;
+    forgetAccessible(std::numeric_limits<qsizetype>::min(), keepFrom - 1);
+    forgetAccessible(keepTo + 1, std::numeric_limits<qsizetype>::max());
     for (auto it = m_laid.begin(); it != m_laid.end();) {
         if (it->first < keepFrom || it->first > keepTo)
             it = m_laid.erase(it);

@@ -176,7 +176,8 @@ private:
     QRect itemRect(qsizetype item) const;
     // Tells assistive technology what came near the view and what left it.
     void updateAccessible();
-    // Items whose text changed are announced again, as new ones.
+    // Items about to be let go (or whose text changes) are announced as gone while they can still
+    // say where they were; those that come back are announced as new.
     void forgetAccessible(qsizetype first, qsizetype last);
 
     TextColumnSource *m_source = nullptr;

@@ -33,7 +33,8 @@ public:
     QAccessibleInterface *linkInterface(qsizetype item, int link) const;
     // Announces the items that came near the view and those that left it.
     void update(const std::vector<qsizetype> &exposed);
-    // The items' interfaces are let go (announced as gone): their text changed.
+    // The items' interfaces are let go, announced as gone: the column lets go of the items or of
+    // their text.
     void forget(qsizetype first, qsizetype last);
     // Announces the link the keyboard moved to.
     void announceFocus(qsizetype item, int start);
