@@ -672,10 +672,13 @@ std::vector<TextColumn::Link> TextColumn::linksOf(const TextColumnItem &item)
 
 std::vector<TextColumn::Place> TextColumn::linksInView()
 {
-    std::vector<Place> links;
-    if (!m_source || m_heights.empty())
-        return links;
     layOutView();
+    return heldLinksInView();
+}
+
+std::vector<TextColumn::Place> TextColumn::heldLinksInView() const
+{
+    std::vector<Place> links;
     const qint64 viewTop = scrollY();
     const int viewHeight = viewport()->height();
     for (const auto &[index, laid] : m_laid) {
@@ -691,12 +694,6 @@ std::vector<TextColumn::Place> TextColumn::linksInView()
         }
     }
     return links;
-}
-
-bool TextColumn::isLinkInView(const Place &link)
-{
-    const std::vector<Place> links = linksInView();
-    return std::find(links.begin(), links.end(), link) != links.end();
 }
 
 QString TextColumn::focusedLink() const
@@ -766,10 +763,9 @@ void TextColumn::focusOutEvent(QFocusEvent *event)
     viewport()->update();
 }
 
-std::vector<qsizetype> TextColumn::exposedItems()
+std::vector<qsizetype> TextColumn::exposedItems() const
 {
     std::vector<qsizetype> items;
-    layOutView();
     for (const auto &[index, laid] : m_laid) {
         if (laid.layout && laid.item.ready && !laid.item.text.isEmpty())
             items.push_back(index);
@@ -796,6 +792,21 @@ QList<QRectF> TextColumn::rangeRects(qsizetype item, int start, int end) const
         rects.append(QRectF(origin.left() + std::min(x1, x2), origin.top() + line.y(), std::abs(x2 - x1), line.height()));
     }
     return rects;
+}
+
+int TextColumn::positionAt(qsizetype item, QPointF point) const
+{
+    const auto found = m_laid.find(item);
+    if (found == m_laid.end() || !found->second.layout)
+        return -1;
+    const QTextLayout &layout = *found->second.layout;
+    const QPointF local = point - textOrigin(found->second, top(item)).topLeft();
+    for (int l = 0; l < layout.lineCount(); ++l) {
+        const QTextLine line = layout.lineAt(l);
+        if (local.y() >= line.y() && local.y() < line.y() + line.height())
+            return line.xToCursor(local.x());
+    }
+    return -1;
 }
 
 QRect TextColumn::itemRect(qsizetype item) const

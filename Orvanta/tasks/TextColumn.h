@@ -164,13 +164,17 @@ private:
         QString href;
     };
     static std::vector<Link> linksOf(const TextColumnItem &item);
-    // The starts of the links whose first line is in view, in order.
+    // The starts of the links whose first line is in view, in order; the view laid out first, or
+    // as it is held (what assistive technology asks never lays out, so that no interface it holds
+    // goes meanwhile).
     std::vector<Place> linksInView();
-    bool isLinkInView(const Place &link);
+    std::vector<Place> heldLinksInView() const;
     void setFocusedLink(std::optional<Place> link);
     void activateLink(const Place &link);
     // The items shown to assistive technology: those held near the view with text.
-    std::vector<qsizetype> exposedItems();
+    std::vector<qsizetype> exposedItems() const;
+    // The position in a held item's text at `point` (the viewport's coordinates), or -1.
+    int positionAt(qsizetype item, QPointF point) const;
     // Where text[start, end) of a held item is, a rectangle per line, in the viewport's coordinates.
     QList<QRectF> rangeRects(qsizetype item, int start, int end) const;
     QRect itemRect(qsizetype item) const;

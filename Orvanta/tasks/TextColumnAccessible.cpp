@@ -149,14 +149,17 @@ public:
     {
         if (!isValid())
             return -1;
-        const QPoint local = m_column->viewport()->mapFromGlobal(point);
-        const std::optional<TextColumn::Place> place = m_column->placeAt(local, false);
-        return place && place->item == m_item ? place->position : -1;
+        return m_column->positionAt(m_item, m_column->viewport()->mapFromGlobal(QPointF(point)));
     }
     void scrollToSubstring(int start, int) override
     {
-        if (isValid())
-            m_column->pointOf(m_item, start);
+        // Later: the scroll lets go of items, and so of interfaces, maybe the one asked.
+        if (isValid()) {
+            QMetaObject::invokeMethod(m_column, [column = m_column, item = m_item, start] {
+                if (column)
+                    column->pointOf(item, start);
+            }, Qt::QueuedConnection);
+        }
     }
     QString attributes(int offset, int *start, int *end) const override
     {
@@ -252,7 +255,8 @@ public:
         state.linked = true;
         state.readOnly = true;
         state.focused = m_column->hasFocus() && m_column->m_focusedLink == TextColumn::Place{m_item, found->start};
-        state.offscreen = !m_column->isLinkInView(TextColumn::Place{m_item, found->start});
+        const std::vector<TextColumn::Place> shown = m_column->heldLinksInView();
+        state.offscreen = std::find(shown.begin(), shown.end(), TextColumn::Place{m_item, found->start}) == shown.end();
         return state;
     }
     void *interface_cast(QAccessible::InterfaceType type) override
