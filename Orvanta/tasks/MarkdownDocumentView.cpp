@@ -631,6 +631,7 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
     if (block.kind == Kind::codeBlock) {
         shown.text = joinedLines(m_text, piece.from, piece.to, QChar::LineSeparator);
         shown.font = m_code;
+        shown.role = QAccessible::Section;
         shown.shaded = true;
         shown.selectable = true;
         shown.paddingSide = codePadding;
@@ -639,6 +640,9 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
         return shown;
     }
     shown.font = block.kind == Kind::heading ? m_headings[block.level - 1] : m_body;
+    shown.role = block.kind == Kind::heading    ? QAccessible::Heading
+                 : block.kind == Kind::listItem ? QAccessible::ListItem
+                                                : QAccessible::Paragraph;
     if (block.kind == Kind::heading && first)
         shown.spaceAbove = block.level <= 2 ? 8 : 4;
     if (block.kind == Kind::listItem) {

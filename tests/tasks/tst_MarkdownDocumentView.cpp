@@ -1,5 +1,6 @@
 // The Markdown viewer: its line parser as a table of cases, inline Markdown without raw HTML,
-// links that open only in the browser for http, https and mailto, documents whose images and
+// links that open only in the browser for http, https and mailto (clicked, or reached with Tab and
+// opened with Return), what assistive technology reads of it, documents whose images and
 // resources are never loaded, long documents cut at the text preview's limit, and documents of any
 // shape shown with work bounded by the view, their long blocks in pieces that show exactly what the
 // whole block does.
@@ -11,6 +12,7 @@
 #include "support/RecordingServer.h"
 #include "support/Waiting.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -115,6 +117,51 @@ bool showSettled(MarkdownDocumentView &view)
     return true;
 }
 
+// Shows the view settled in the active window, its column focused as Tab focuses it.
+bool showFocused(MarkdownDocumentView &view)
+{
+    if (!showSettled(view))
+        return false;
+    QApplication::setActiveWindow(&view);
+    if (!QTest::qWaitForWindowActive(&view))
+        return false;
+    view.content()->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([&] { return view.content()->hasFocus(); });
+}
+
+// What assistive technology finds among the column's children: each block's role and text.
+struct Exposed
+{
+    QAccessible::Role role;
+    QString text;
+    bool operator==(const Exposed &) const = default;
+};
+
+QList<Exposed> exposed(TextColumn *column)
+{
+    QList<Exposed> found;
+    QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+    for (int i = 0; i < document->childCount(); ++i) {
+        QAccessibleInterface *child = document->child(i);
+        if (child->role() == QAccessible::ScrollBar)
+            continue;
+        QAccessibleTextInterface *text = child->textInterface();
+        found.append({child->role(), text ? text->text(0, text->characterCount()) : QString()});
+        // A child whose name, index or parent disagree would lose a screen reader: it reads as none.
+        if (!text || child->text(QAccessible::Name) != found.last().text || document->indexOfChild(child) != i
+            || child->parent() != document) {
+            found.last().role = QAccessible::NoRole;
+        }
+    }
+    return found;
+}
+
+bool isExposed(TextColumn *column, const QString &text)
+{
+    const QList<Exposed> found = exposed(column);
+    return std::any_of(found.begin(), found.end(), [&](const Exposed &item) { return item.text == text; });
+}
+
 // Collects the URLs handed to the desktop.
 class OpenedURLs : public QObject
 {
@@ -216,6 +263,156 @@ private slots:
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(MarkdownDocumentView::isOpenableLink(url), opens);
         QCOMPARE(opened.urls, opens ? QList<QUrl>{url} : QList<QUrl>{});
+    }
+
+    // From the keyboard: Tab moves through the links in view and then out of the column, Shift+Tab
+    // back through them, Return opens the focused one with the same rules as a click; a link
+    // pressed through accessibility does the same.
+    void keyboardLinks()
+    {
+        OpenedURLs opened;
+        const QStringList schemes{u"http"_s, u"https"_s, u"mailto"_s, u"file"_s, u"javascript"_s};
+        for (const QString &scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &opened, "open");
+        const auto unset = qScopeGuard([&] {
+            for (const QString &scheme : schemes)
+                QDesktopServices::unsetUrlHandler(scheme);
+        });
+        const QStringList hrefs{u"https://example.org/uno"_s, u"mailto:soporte@example.org"_s, u"file:///etc/passwd"_s,
+                                u"javascript:alert(1)"_s, u"http://example.org/cinco"_s};
+        MarkdownDocumentView view(u"Doc"_s, u"# Enlaces\n\nVer [uno](%1) y **[dos](%2)**.\n\n- [tres](%3)\n\n[cuatro](%4) y [cinco](%5)"_s
+                                                 .arg(hrefs[0], hrefs[1], hrefs[2], hrefs[3], hrefs[4]));
+        TextColumn *column = view.content();
+        QVERIFY(showFocused(view));
+        QCOMPARE(column->focusedLink(), QString());
+        const QImage unfocused = column->viewport()->grab().toImage();
+
+        QList<QUrl> expected;
+        for (const QString &href : hrefs) {
+            QTest::keyClick(column, Qt::Key_Tab);
+            QCOMPARE(column->focusedLink(), href);
+            QTest::keyClick(column, Qt::Key_Return);
+            if (MarkdownDocumentView::isOpenableLink(QUrl(href)))
+                expected << QUrl(href);
+            QCOMPARE(opened.urls, expected);
+            if (href == hrefs[0])
+                QVERIFY(column->viewport()->grab().toImage() != unfocused);
+        }
+        QCOMPARE(expected.size(), 3);
+        QTest::keyClick(column, Qt::Key_Tab);
+        QTRY_VERIFY(!column->hasFocus());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_VERIFY(column->hasFocus());
+        for (qsizetype i = hrefs.size() - 1; i >= 0; --i) {
+            QCOMPARE(column->focusedLink(), hrefs[i]);
+            QTest::keyClick(column, Qt::Key_Backtab);
+        }
+        QCOMPARE(column->focusedLink(), QString());
+        QVERIFY(column->hasFocus());
+        QTest::keyClick(column, Qt::Key_Backtab);
+        QTRY_VERIFY(!column->hasFocus());
+
+        // The links as assistive technology finds them, pressed.
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+        QStringList names;
+        opened.urls.clear();
+        for (int i = 0; i < document->childCount(); ++i) {
+            QAccessibleInterface *block = document->child(i);
+            for (int j = 0; j < block->childCount(); ++j) {
+                QAccessibleInterface *link = block->child(j);
+                QCOMPARE(link->role(), QAccessible::Link);
+                QCOMPARE(link->parent(), block);
+                QCOMPARE(block->indexOfChild(link), j);
+                names << link->text(QAccessible::Name);
+                link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+        }
+        QCOMPARE(names, (QStringList{u"uno"_s, u"dos"_s, u"tres"_s, u"cuatro"_s, u"cinco"_s}));
+        QCOMPARE(opened.urls, expected);
+    }
+
+    // Only links in view are reached: past them Tab leaves the column.
+    void keyboardLinksInView()
+    {
+        MarkdownDocumentView view(u"Doc"_s, u"Párrafo sin enlaces.\n\n"_s.repeated(200) + u"[fin](https://example.org/fin)"_s);
+        TextColumn *column = view.content();
+        QVERIFY(showFocused(view));
+        QTest::keyClick(column, Qt::Key_Tab);
+        QTRY_VERIFY(!column->hasFocus());
+        column->setFocus(Qt::TabFocusReason);
+        QVERIFY(column->hasFocus());
+        QTest::keyClick(column, Qt::Key_End);
+        QTest::keyClick(column, Qt::Key_Tab);
+        QCOMPARE(column->focusedLink(), u"https://example.org/fin"_s);
+    }
+
+    // What a screen reader reads: each block near the view with its text and role.
+    void accessibleBlocks_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("heading") << u"Antes.\n\n## Instalación **rápida**\n\nDespués."_s << int(QAccessible::Heading)
+                                 << u"Instalación rápida"_s;
+        QTest::newRow("paragraph") << u"# T\n\nUn *párrafo* con [enlace](https://example.org)."_s
+                                   << int(QAccessible::Paragraph) << u"Un párrafo con enlace."_s;
+        QTest::newRow("list item") << u"- primero\n- segundo"_s << int(QAccessible::ListItem) << u"segundo"_s;
+        QTest::newRow("code") << u"```\nlet x = 1\nlet y = 2\n```"_s << int(QAccessible::Section)
+                              << u"let x = 1\nlet y = 2"_s;
+    }
+
+    void accessibleBlocks()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, role);
+        QFETCH(QString, text);
+        MarkdownDocumentView view(u"Doc"_s, markdown);
+        QVERIFY(showSettled(view));
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(view.content());
+        QCOMPARE(document->role(), QAccessible::Document);
+        QCOMPARE(document->text(QAccessible::Name), u"Doc"_s);
+        const QList<Exposed> found = exposed(view.content());
+        QVERIFY2(found.contains(Exposed{QAccessible::Role(role), text}), qPrintable(QString::number(found.size())));
+    }
+
+    // What is exposed follows the view, bounded like its layout.
+    void accessibleFollowsScroll()
+    {
+        QString text;
+        for (int n = 0; n < 3'000; ++n)
+            text += u"Párrafo número %1.\n\n"_s.arg(n);
+        MarkdownDocumentView view(u"Doc"_s, text);
+        TextColumn *column = view.content();
+        QVERIFY(showSettled(view));
+        QVERIFY(isExposed(column, u"Párrafo número 0."_s));
+        QVERIFY(!isExposed(column, u"Párrafo número 2000."_s));
+        QVERIFY(exposed(column).size() <= 96);
+        QVERIFY(!exposed(column).contains(Exposed{QAccessible::NoRole, u"Párrafo número 0."_s}));
+
+        // Interfaces made for what was near the view are let go once it is far.
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+        QAccessibleInterface *first = document->child(0);
+        QCOMPARE(first->text(QAccessible::Name), u"Párrafo número 0."_s);
+        const QAccessible::Id firstId = QAccessible::uniqueId(first);
+        column->scrollToItem(view.itemsOfBlock(2'000).first);
+        QTRY_COMPARE(QAccessible::accessibleInterface(firstId), nullptr);
+        QVERIFY(isExposed(column, u"Párrafo número 2000."_s));
+        QVERIFY(!isExposed(column, u"Párrafo número 0."_s));
+        QVERIFY(exposed(column).size() <= 96);
+
+        // The words on screen are where the text interface says.
+        QAccessibleInterface *block = nullptr;
+        for (int i = 0; i < document->childCount() && !block; ++i) {
+            if (document->child(i)->text(QAccessible::Name) == u"Párrafo número 2000."_s)
+                block = document->child(i);
+        }
+        QVERIFY(block);
+        const QRect character = block->textInterface()->characterRect(3);
+        QVERIFY(block->rect().contains(character));
+        QCOMPARE(block->textInterface()->offsetAtPoint(character.center()), 3);
+        QCOMPARE(document->childAt(character.center().x(), character.center().y()), block);
     }
 
     // Inline Markdown with raw HTML off: text that looks like a tag is shown as written, and
