@@ -8,8 +8,8 @@
 // a sixteenth of the time; the paths are the same. The work bound is kept by -timeout (see
 // fuzz/CMakeLists.txt for the flags).
 
-#include "ui/JpegDecoder.h"
-#include "ui/RemoteImageLoader.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/RemoteImageLoader.h"
 
 #include <QBuffer>
 #include <QByteArray>

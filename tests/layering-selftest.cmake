@@ -20,9 +20,13 @@ function(write_tree root planted_file planted_line)
     file(WRITE ${root}/Orvanta/core/Dates.h "#pragma once\nclass Dates\n{\npublic:\n    static int today();\n};\n")
     file(WRITE ${root}/Orvanta/core/Dates.cpp
          "#include \"core/Dates.h\"\n#include \"Dates.h\"\n#include <QString>\n#include <QtCore/QString>\n#include <QtConcurrent/QtConcurrentRun>\n\nint Dates::today() { return 0; }\n")
+    file(WRITE ${root}/Orvanta/live/Feed.h "#pragma once\n")
+    file(WRITE ${root}/Orvanta/imaging/Decoder.h "#pragma once\n#include <QImage>\n")
+    file(WRITE ${root}/Orvanta/imaging/Decoder.cpp
+         "#include \"imaging/Decoder.h\"\n#include \"core/Dates.h\"\n#include <QtGui/QImage>\n")
     file(WRITE ${root}/Orvanta/ui/Registry.h "#pragma once\nclass Registry\n{\npublic:\n    int count() const;\n};\n")
     file(WRITE ${root}/Orvanta/ui/Registry.cpp
-         "#include \"ui/Registry.h\"\n#include <core/Dates.h>\n#include <QImage>\n\nint Registry::count() const { return Dates::today(); }\n")
+         "#include \"ui/Registry.h\"\n#include <core/Dates.h>\n#include \"imaging/Decoder.h\"\n#include <QImage>\n\nint Registry::count() const { return Dates::today(); }\n")
     file(WRITE ${root}/Orvanta/tasks/List.cpp "#include \"ui/Registry.h\"\n#include <QWidget>\n")
     file(WRITE ${root}/Orvanta/editor/Editor.h "#pragma once\n")
     file(WRITE ${root}/Orvanta/shell/MainView.h "#pragma once\nclass MainView\n{\n};\n")
@@ -61,6 +65,11 @@ set(cases
     "Orvanta/core/Dates.cpp|#include <QtGui/QImage>|a GUI header"
     "Orvanta/core/Dates.cpp|#include <QtGui>|a GUI header"
     "Orvanta/core/Dates.h|#include <QtWidgets/QWidget>|a GUI header"
+    "Orvanta/core/Dates.cpp|#include \"imaging/Decoder.h\"|a header of imaging"
+    "Orvanta/imaging/Decoder.cpp|#include \"ui/Registry.h\"|a header of ui"
+    "Orvanta/imaging/Decoder.cpp|#include \"live/Feed.h\"|a header of live"
+    "Orvanta/imaging/Decoder.cpp|#include <QWidget>|a widgets header"
+    "Orvanta/imaging/Decoder.h|#include <QtWidgets/QWidget>|a widgets header"
     "Orvanta/ui/Registry.cpp|#include \"MainView.h\"|a header of shell"
     "Orvanta/ui/Registry.cpp|#include <MainView.h>|a header of shell"
     "Orvanta/ui/Registry.cpp|#include \"../shell/MainView.h\"|a header of shell"

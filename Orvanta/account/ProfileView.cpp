@@ -1,11 +1,11 @@
 #include "account/ProfileView.h"
 
 #include "account/ProfileViewModel.h"
+#include "imaging/RemoteImageLoader.h"
 #include "ui/AttachmentField.h"
 #include "ui/AvatarView.h"
 #include "ui/PasswordField.h"
 #include "ui/ProgressButton.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/SymbolLabel.h"

@@ -2,13 +2,13 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
+#include "imaging/RemoteImageLoader.h"
 #include "plans/MapLibraryListModel.h"
 #include "plans/MapLibraryRowDelegate.h"
 #include "plans/MapLibraryViewModel.h"
 #include "plans/PlanAlert.h"
 #include "plans/PlanControls.h"
 #include "plans/PlanUnavailableView.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "imaging/RemoteImageLoader.h"
 #include "tasks/AttachmentPreviewWindow.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>

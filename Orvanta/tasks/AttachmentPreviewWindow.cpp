@@ -1,10 +1,10 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
+#include "imaging/RemoteImageLoader.h"
 #include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "tasks/MediaTile.h"
 
+#include "imaging/RemoteImageLoader.h"
 #include "ui/Icons.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
 #include <QPainter>

@@ -5,6 +5,7 @@
 #include "core/APIError.h"
 #include "support/HugeImages.h"
 #include "core/NetworkAccess.h"
+#include "imaging/RemoteImageLoader.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
@@ -14,7 +15,6 @@
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
 #include <QDataStream>

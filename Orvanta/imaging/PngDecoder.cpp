@@ -1,6 +1,6 @@
-#include "ui/PngDecoder.h"
+#include "imaging/PngDecoder.h"
 
-#include "ui/ImageRowScaler.h"
+#include "imaging/ImageRowScaler.h"
 
 #include <png.h>
 

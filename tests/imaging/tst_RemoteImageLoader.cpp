@@ -1,12 +1,12 @@
 // Plan images: fetched without credentials, measured in pixels, failures as the plan screens
 // expect them.
 
+#include "imaging/RemoteImageLoader.h"
 #include "support/APIErrorPrinters.h"
 #include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
 #include <QImageReader>

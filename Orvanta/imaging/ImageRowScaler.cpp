@@ -1,4 +1,4 @@
-#include "ui/ImageRowScaler.h"
+#include "imaging/ImageRowScaler.h"
 
 ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOHandler::Transformations turn)
     : m_source(source)

@@ -1,8 +1,8 @@
 // What Qt's GIF, WebP and BMP readers will hold and return, told from the header: the size must be
 // the one the reader really returns, whatever size it reports before reading.
 
+#include "imaging/QtReaderPlan.h"
 #include "support/HugeImages.h"
-#include "ui/QtReaderPlan.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,11 +1,11 @@
-#include "ui/RemoteImageLoader.h"
+#include "imaging/RemoteImageLoader.h"
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
-#include "ui/ImageRowScaler.h"
-#include "ui/JpegDecoder.h"
-#include "ui/PngDecoder.h"
-#include "ui/QtReaderPlan.h"
+#include "imaging/ImageRowScaler.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/PngDecoder.h"
+#include "imaging/QtReaderPlan.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ui/QtReaderPlan.h"
+#include "imaging/QtReaderPlan.h"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
 // The JPEG decoder: photos shown the way they were taken, the work of a decode bounded by scans
 // counted as they come, and libjpeg's failures caught wherever they happen.
 
+#include "imaging/JpegDecoder.h"
+#include "imaging/RemoteImageLoader.h"
 #include "support/HugeImages.h"
 #include "support/ImageChecks.h"
-#include "ui/JpegDecoder.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QPainter>
 #include <QtEndian>

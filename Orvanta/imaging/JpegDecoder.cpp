@@ -1,6 +1,6 @@
-#include "ui/JpegDecoder.h"
+#include "imaging/JpegDecoder.h"
 
-#include "ui/ImageRowScaler.h"
+#include "imaging/ImageRowScaler.h"
 
 #include <QtEndian>
 
