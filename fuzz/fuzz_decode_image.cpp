@@ -60,8 +60,6 @@ DecodeBounds fuzzBounds()
     bounds.heldBytes = remoteImageMaxDecodeBytes / 16;
     bounds.work = remoteImageMaxDecodeWork / 16;
     bounds.budget = bounds.heldBytes;
-    bounds.svgBytes /= 16;
-    bounds.svgElements /= 16;
     return bounds;
 }
 
@@ -122,9 +120,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // What is loaded once per process (image plugins, fonts) is loaded before the heap is followed.
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    for (const char *format : {"PNG", "JPEG", "BMP", "GIF", "WEBP"})
+    for (const char *format : {"PNG", "JPEG", "GIF", "WEBP"})
         decodeImage(encoded(picture, format));
-    decodeImage("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><text y='10'>a</text></svg>");
     if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
         heapFollowed = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
     return 0;
