@@ -70,6 +70,23 @@ QSize decodedSize(QSize full, QSize shown, qint64 maxPixels)
     return size.boundedTo(full);
 }
 
+// What is decoded of a picture of `full` pixels shown at `shown` (see ImageFit): the region of
+// the picture, and the size it is decoded at.
+struct DecodeShape
+{
+    QRect region;
+    QSize target;
+};
+
+DecodeShape decodeShape(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
+{
+    if (fit == ImageFit::crop && shown.isValid() && !shown.isEmpty()) {
+        const QRect region = ImageRowScaler::centredCrop(full, shown);
+        return {region, decodedSize(region.size(), shown, maxPixels)};
+    }
+    return {QRect(QPoint(0, 0), full), decodedSize(full, shown, maxPixels)};
+}
+
 // The largest size no larger than `target`, of its shape, whose decode holds at most `limit`
 // (`held` grows with the size); none when not even the smallest fits.
 template <typename Held>
@@ -137,7 +154,7 @@ bool isCancelled(const std::atomic_bool *cancelled)
     return cancelled && cancelled->load(std::memory_order_relaxed);
 }
 
-std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
+std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
                                    const std::atomic_bool *cancelled, QSize &full)
 {
     // Only with what the reader holds known from the header before it is asked anything.
@@ -147,8 +164,8 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, con
     full = plan->size;
     // Read whole, then scaled row by row.
     const auto held = [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); };
-    const std::optional<QSize> target =
-        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget), held);
+    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
+    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget), held);
     if (!target)
         return std::nullopt;
     DecodeReservation room(held(*target), cancelled);
@@ -160,31 +177,35 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, con
     QImage image = reader.read();
     if (image.isNull() || isCancelled(cancelled) || image.size() != full)
         return std::nullopt;
-    if (image.size() != *target)
-        image = ImageRowScaler::scaled(image, *target);
+    const QRect region = shape.region.size() != full ? ImageRowScaler::centredCrop(full, *target, *target)
+                                                     : QRect(QPoint(0, 0), full);
+    if (image.size() != *target || region.size() != full)
+        image = ImageRowScaler::scaled(image, *target, region);
     if (image.isNull())
         return std::nullopt;
     return image;
 }
 
 // A PNG or a JPEG read row by row: at the size that covers what it is shown in, or the largest
-// that fits what a decode may hold, under its reservation.
-template <typename Decoder, typename Read>
-std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, const DecodeBounds &bounds,
-                                 const std::atomic_bool *cancelled, QSize &full, const Read &read)
+// that fits what a decode may hold, under its reservation. `held` and `read` take the size and
+// whether only the middle is read.
+template <typename Decoder, typename Held, typename Read>
+std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
+                                 const std::atomic_bool *cancelled, QSize &full, const Held &held, const Read &read)
 {
     if (!decoder.isValid())
         return std::nullopt;
     full = decoder.size();
-    const std::optional<QSize> target =
-        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
-                    [&](QSize size) { return decoder.heldBytes(size); });
+    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
+    const bool cropped = shape.region.size() != full;
+    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget),
+                                                    [&](QSize size) { return held(size, cropped); });
     if (!target)
         return std::nullopt;
-    DecodeReservation room(decoder.heldBytes(*target), cancelled);
+    DecodeReservation room(held(*target, cropped), cancelled);
     if (!room.isHeld())
         return std::nullopt;
-    QImage decoded = read(*target);
+    QImage decoded = read(*target, cropped);
     if (decoded.isNull() || isCancelled(cancelled))
         return std::nullopt;
     return decoded;
@@ -288,7 +309,8 @@ QThreadPool *imageDecodePool()
     return &pool;
 }
 
-std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled)
+std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
+                                       ImageFit fit)
 {
     const DecodeBounds bounds = decodeBounds();
     std::optional<QImage> image;
@@ -298,20 +320,22 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize,
         PngDecoder decoder(bytes, cancelled);
         // Its work is known from the header: refused before it waits for room.
         if (!decoder.isValid() || decoder.work() <= bounds.work)
-            image = decodeRows(decoder, shownSize, bounds, cancelled, full,
-                               [&](QSize target) { return decoder.read(target, bounds.work, cancelled); });
+            image = decodeRows(
+                decoder, shownSize, fit, bounds, cancelled, full, [&](QSize size, bool) { return decoder.heldBytes(size); },
+                [&](QSize target, bool cropped) { return decoder.read(target, bounds.work, cancelled, cropped); });
         break;
     }
     case PictureFormat::jpeg: {
         JpegDecoder decoder(bytes, cancelled);
-        image = decodeRows(decoder, shownSize, bounds, cancelled, full, [&](QSize target) {
-            return decoder.read(target, bounds.heldBytes, bounds.work, cancelled);
-        });
+        image = decodeRows(
+            decoder, shownSize, fit, bounds, cancelled, full,
+            [&](QSize size, bool cropped) { return decoder.heldBytes(size, cropped); },
+            [&](QSize target, bool cropped) { return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped); });
         break;
     }
     case PictureFormat::gif:
     case PictureFormat::webp:
-        image = decodeWithQt(bytes, shownSize, bounds, cancelled, full);
+        image = decodeWithQt(bytes, shownSize, fit, bounds, cancelled, full);
         break;
     case PictureFormat::other:
         break;
@@ -345,7 +369,7 @@ std::optional<QSize> pictureSize(const QByteArray &bytes)
     return std::nullopt;
 }
 
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes)
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes, ImageFit fit)
 {
     const bool hasOwner = owner != nullptr;
     const QPointer<QObject> ownerAlive(owner);
@@ -379,8 +403,8 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSi
     QMetaObject::Connection ending;
     if (owner)
         ending = QObject::connect(owner, &QObject::destroyed, [stop] { *stop = true; });
-    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop] {
-        return decodeImage(bytes, shownSize, stop.get());
+    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop, fit] {
+        return decodeImage(bytes, shownSize, stop.get(), fit);
     });
     QObject::disconnect(ending);
     if (ownerGone())

@@ -86,6 +86,12 @@ private:
 // decode waiting for room in the budget keeps none of those.
 QThreadPool *imageDecodePool();
 
+// What of a picture is decoded for the size it is shown at.
+enum class ImageFit {
+    whole, // all of it, just large enough to cover the shown size: a plan, the preview
+    crop,  // only what a tile that it fills shows: its middle, cut to the shape of the shown size
+};
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
 // the picture's own as shown (a photo turned upright), also when the image was decoded smaller.
 struct RemoteImage
@@ -102,16 +108,20 @@ struct RemoteImage
 // decode holds no more than remoteImageMaxDecodeBytes: a picture that would need more is decoded
 // at the largest scale that fits. Before it reads, it waits for its room in the shared budget (see
 // DecodeReservation). Once `cancelled` turns true the decode stops within a few rows and fails.
-// None when the bytes are not a picture or it is refused.
+// With ImageFit::crop only the middle of the picture that a tile of `shownSize` shows is decoded,
+// at that size (never larger than the picture), the columns and rows beside it passed over as they
+// are read: a very wide picture in a small tile is held no larger than the tile. None when the
+// bytes are not a picture or it is refused.
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
-                                       const std::atomic_bool *cancelled = nullptr);
+                                       const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
 
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
 // its header by the app's own readers; none when decodeImage refuses its format or its header.
 std::optional<QSize> pictureSize(const QByteArray &bytes);
 
 // Fetches an image by its full URL (a server media path already resolved) through the shared
-// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`).
+// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`
+// and `fit`).
 // Media are public: no bearer token and no "Accept" header go along. Only http and https URLs
 // are fetched.
 //
@@ -125,4 +135,4 @@ std::optional<QSize> pictureSize(const QByteArray &bytes);
 // A download bigger than maxBytes is aborted as soon as that shows and fails with
 // APIError::replyTooLarge().
 QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr, QSize shownSize = {},
-                                         qint64 maxBytes = remoteImageMaxBytes);
+                                         qint64 maxBytes = remoteImageMaxBytes, ImageFit fit = ImageFit::whole);

@@ -87,6 +87,22 @@ QByteArray svgDocument(const QByteArray &body, QSize size = QSize(120, 60))
            + QByteArray::number(size.height()) + "'>" + body + "</svg>";
 }
 
+// Three bands of `size`, red, green and blue, side by side across a wide picture or one above the
+// other down a tall one: the green one is the middle a square tile shows.
+QImage bands(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const bool wide = size.width() > size.height();
+    const int third = (wide ? size.width() : size.height()) / 3;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int band = (wide ? x : y) / third;
+            image.setPixel(x, y, band == 0 ? qRgb(220, 0, 0) : band == 1 ? qRgb(0, 220, 0) : qRgb(0, 0, 220));
+        }
+    }
+    return image;
+}
+
 // The times a file is opened or read, as the kernel reports them while the counter lives.
 class FileUseCounter
 {
@@ -295,6 +311,73 @@ private slots:
         QCOMPARE(outcome.value->size, size);
         if (peakMB > 0 && before > 0)
             QVERIFY2(peak - before < peakMB, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
+    }
+
+    // A tile keeps only what it shows: the middle of the picture, cut to the tile's shape, decoded
+    // at the tile's size (a picture smaller than the tile is not enlarged).
+    void tileKeepsTheMiddle_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("decoded");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("wide png") << encodedImage(bands(QSize(300, 100)), "PNG") << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(300, 100);
+        QTest::newRow("tall png") << encodedImage(bands(QSize(100, 300)), "PNG") << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(100, 300);
+        QTest::newRow("wide png, wide tile") << encodedImage(bands(QSize(900, 100)), "PNG") << QSize(60, 20)
+                                             << QSize(60, 20) << QSizeF(900, 100);
+        QTest::newRow("jpeg") << encodedImage(bands(QSize(600, 200)), "JPEG", 95) << QSize(24, 24) << QSize(24, 24)
+                              << QSizeF(600, 200);
+        // libjpeg reads it at an eighth: the middle still covers the tile.
+        QTest::newRow("large jpeg") << encodedImage(bands(QSize(2400, 800)), "JPEG", 95) << QSize(24, 24) << QSize(24, 24)
+                                    << QSizeF(2400, 800);
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("webp") << encodedImage(bands(QSize(300, 100)), "WEBP", 100) << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(300, 100);
+        QTest::newRow("picture smaller than the tile") << encodedImage(bands(QSize(90, 30)), "PNG") << QSize(96, 96)
+                                                       << QSize(30, 30) << QSizeF(90, 30);
+    }
+
+    void tileKeepsTheMiddle()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, decoded);
+        QFETCH(QSizeF, size);
+        const ScopedDecodeBounds bounds(smallBounds());
+        const std::optional<RemoteImage> image = decodeImage(bytes, shown, nullptr, ImageFit::crop);
+        QVERIFY(image);
+        QCOMPARE(image->image.size(), decoded);
+        QCOMPARE(image->size, size);
+        // Green all over, a lossy format's blur at the band's edges aside.
+        const QImage &tile = image->image;
+        const bool wide = size.width() > size.height();
+        for (int y = 0; y < tile.height(); ++y) {
+            for (int x = 0; x < tile.width(); ++x) {
+                const int across = wide ? x : y;
+                const int side = wide ? tile.width() : tile.height();
+                if (across < side / 8 || across >= side - side / 8)
+                    continue;
+                const QRgb pixel = tile.pixel(x, y);
+                QVERIFY2(qGreen(pixel) > 150 && qRed(pixel) < 60 && qBlue(pixel) < 60,
+                         qPrintable(QStringLiteral("%1, %2: %3").arg(x).arg(y).arg(pixel, 8, 16)));
+            }
+        }
+    }
+
+    // A picture of 1,000,000 × 67 (268 MB whole) in a tile of 96: the decode keeps its middle
+    // 67 × 67 and holds no more than a few of its rows besides.
+    void tileOfAVeryWidePictureHoldsTheTile()
+    {
+        const QByteArray wide = hugePng(QSize(1'000'000, 67));
+        const ScopedDecodeBounds counted(decodeBounds());
+        const std::optional<RemoteImage> image = decodeImage(wide, QSize(96, 96), nullptr, ImageFit::crop);
+        QVERIFY(image);
+        QCOMPARE(image->size, QSizeF(1'000'000, 67));
+        QCOMPARE(image->image.size(), QSize(67, 67));
+        QVERIFY2(DecodeReservation::mostReserved() < 32 * 1024 * 1024,
+                 qPrintable(QString::number(DecodeReservation::mostReserved())));
     }
 
     // A plan that cannot be held whole within the bound is shown at the largest scale that fits,
