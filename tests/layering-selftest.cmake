@@ -1,6 +1,7 @@
 # The layering check run over small trees it writes itself: a tree that keeps the layers passes,
 # and each way of pointing up (any include form, a header by bare name or relative path, a GUI
-# header in any spelling, a lower layer's class defined above) fails naming file and line.
+# header in any spelling, a lower layer's class defined above, a widget or an SVG renderer among the
+# picture decoders) fails naming file and line.
 # Run as: cmake -DWORK_DIR=<scratch> -P layering-selftest.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,6 +14,7 @@ file(WRITE ${qt}/QtGui/QImage "")
 file(WRITE ${qt}/QtGui/qimage.h "")
 file(WRITE ${qt}/QtGui/QtGui "")
 file(WRITE ${qt}/QtWidgets/QWidget "")
+file(WRITE ${qt}/QtSvg/QSvgRenderer "")
 
 # A tree that keeps the layers; `planted` adds one line to one file of it.
 function(write_tree root planted_file planted_line)
@@ -20,9 +22,13 @@ function(write_tree root planted_file planted_line)
     file(WRITE ${root}/Orvanta/core/Dates.h "#pragma once\nclass Dates\n{\npublic:\n    static int today();\n};\n")
     file(WRITE ${root}/Orvanta/core/Dates.cpp
          "#include \"core/Dates.h\"\n#include \"Dates.h\"\n#include <QString>\n#include <QtCore/QString>\n#include <QtConcurrent/QtConcurrentRun>\n\nint Dates::today() { return 0; }\n")
+    file(WRITE ${root}/Orvanta/live/Feed.h "#pragma once\n")
+    file(WRITE ${root}/Orvanta/imaging/Decoder.h "#pragma once\n#include <QImage>\n")
+    file(WRITE ${root}/Orvanta/imaging/Decoder.cpp
+         "#include \"imaging/Decoder.h\"\n#include \"core/Dates.h\"\n#include <QtGui/QImage>\n")
     file(WRITE ${root}/Orvanta/ui/Registry.h "#pragma once\nclass Registry\n{\npublic:\n    int count() const;\n};\n")
     file(WRITE ${root}/Orvanta/ui/Registry.cpp
-         "#include \"ui/Registry.h\"\n#include <core/Dates.h>\n#include <QImage>\n\nint Registry::count() const { return Dates::today(); }\n")
+         "#include \"ui/Registry.h\"\n#include <core/Dates.h>\n#include \"imaging/Decoder.h\"\n#include <QImage>\n\nint Registry::count() const { return Dates::today(); }\n")
     file(WRITE ${root}/Orvanta/tasks/List.cpp "#include \"ui/Registry.h\"\n#include <QWidget>\n")
     file(WRITE ${root}/Orvanta/editor/Editor.h "#pragma once\n")
     file(WRITE ${root}/Orvanta/shell/MainView.h "#pragma once\nclass MainView\n{\n};\n")
@@ -35,7 +41,7 @@ function(write_tree root planted_file planted_line)
 endfunction()
 
 function(run_layering root out_result out_output)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} "-DGUI_HEADER_DIRS=${qt}/QtGui;${qt}/QtWidgets"
+    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} "-DGUI_HEADER_DIRS=${qt}/QtGui;${qt}/QtWidgets;${qt}/QtSvg"
                             -P ${layering}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     set(${out_result} ${result} PARENT_SCOPE)
@@ -61,6 +67,12 @@ set(cases
     "Orvanta/core/Dates.cpp|#include <QtGui/QImage>|a GUI header"
     "Orvanta/core/Dates.cpp|#include <QtGui>|a GUI header"
     "Orvanta/core/Dates.h|#include <QtWidgets/QWidget>|a GUI header"
+    "Orvanta/core/Dates.cpp|#include \"imaging/Decoder.h\"|a header of imaging"
+    "Orvanta/imaging/Decoder.cpp|#include \"ui/Registry.h\"|a header of ui"
+    "Orvanta/imaging/Decoder.cpp|#include \"live/Feed.h\"|a header of live"
+    "Orvanta/imaging/Decoder.cpp|#include <QWidget>|a GUI header beyond Qt Gui"
+    "Orvanta/imaging/Decoder.h|#include <QtWidgets/QWidget>|a GUI header beyond Qt Gui"
+    "Orvanta/imaging/Decoder.cpp|#include <QSvgRenderer>|a GUI header beyond Qt Gui"
     "Orvanta/ui/Registry.cpp|#include \"MainView.h\"|a header of shell"
     "Orvanta/ui/Registry.cpp|#include <MainView.h>|a header of shell"
     "Orvanta/ui/Registry.cpp|#include \"../shell/MainView.h\"|a header of shell"

@@ -1,11 +1,11 @@
 #include "account/ProfileView.h"
 
 #include "account/ProfileViewModel.h"
+#include "imaging/RemoteImageLoader.h"
 #include "ui/AttachmentField.h"
 #include "ui/AvatarView.h"
 #include "ui/PasswordField.h"
 #include "ui/ProgressButton.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/SymbolLabel.h"
@@ -80,7 +80,7 @@ QCoro::Task<> fetchAvatar(QPointer<ProfileView> view, QUrl url, quint64 generati
     QImage image;
     try {
         const QSize pixels = QSize(avatarSide, avatarSide) * (view ? view->devicePixelRatioF() : 1.0);
-        image = (co_await loadRemoteImage(url, view, pixels)).image;
+        image = (co_await loadRemoteImage(url, view, pixels, remoteImageMaxBytes, ImageFit::crop)).image;
     } catch (...) {
         // The placeholder stays; a photo that does not load is not reported.
     }

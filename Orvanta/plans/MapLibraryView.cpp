@@ -2,13 +2,13 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
+#include "imaging/RemoteImageLoader.h"
 #include "plans/MapLibraryListModel.h"
 #include "plans/MapLibraryRowDelegate.h"
 #include "plans/MapLibraryViewModel.h"
 #include "plans/PlanAlert.h"
 #include "plans/PlanControls.h"
 #include "plans/PlanUnavailableView.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
 
@@ -203,7 +203,8 @@ QCoro::Task<> MapLibraryView::loadThumbnail(QString address)
     const QPointer<MapLibraryView> self(this);
     try {
         const RemoteImage image = co_await loadRemoteImage(QUrl(address), this,
-                                                           MapLibraryRowDelegate::thumbnailSize * devicePixelRatioF());
+                                                           MapLibraryRowDelegate::thumbnailSize * devicePixelRatioF(),
+                                                           remoteImageMaxBytes, ImageFit::crop);
         if (self)
             m_listModel->setThumbnail(address, image.image);
     } catch (...) {

@@ -1,10 +1,10 @@
 #include "plans/PlanSurface.h"
 
 #include "core/AppSettings.h"
+#include "imaging/RemoteImageLoader.h"
 #include "plans/PlanGeometry.h"
 #include "plans/PlanViewModel.h"
 #include "ui/IssueLabels.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>

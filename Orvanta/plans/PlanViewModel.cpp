@@ -4,9 +4,9 @@
 #include "core/IssueFilter.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
+#include "imaging/RemoteImageLoader.h"
 #include "plans/PlanFailure.h"
 #include "plans/PlanGeometry.h"
-#include "ui/RemoteImageLoader.h"
 
 namespace {
 

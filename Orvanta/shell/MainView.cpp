@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
+#include "imaging/RemoteImageLoader.h"
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
 #include "shell/AppScreens.h"
@@ -10,7 +11,6 @@
 #include "ui/Icons.h"
 #include "ui/MenuButton.h"
 #include "ui/NavigationStack.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/ScreenRegistry.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
@@ -73,7 +73,8 @@ QCoro::Task<> fetchAvatar(QPointer<MainView> view, QUrl url, quint64 generation,
 {
     std::optional<QImage> image;
     try {
-        const RemoteImage loaded = co_await loadRemoteImage(url, nullptr, QSize(avatarSize, avatarSize));
+        const RemoteImage loaded =
+            co_await loadRemoteImage(url, nullptr, QSize(avatarSize, avatarSize), remoteImageMaxBytes, ImageFit::crop);
         image = loaded.image;
     } catch (...) {
         // The plain symbol stays; nothing is reported.

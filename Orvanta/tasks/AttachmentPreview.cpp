@@ -2,9 +2,9 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "imaging/RemoteImageLoader.h"
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/DocumentReading.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>

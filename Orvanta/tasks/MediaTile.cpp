@@ -1,7 +1,7 @@
 #include "tasks/MediaTile.h"
 
+#include "imaging/RemoteImageLoader.h"
 #include "ui/Icons.h"
-#include "ui/RemoteImageLoader.h"
 #include "ui/Theme.h"
 
 #include <QPainter>
@@ -48,7 +48,8 @@ QCoro::Task<> MediaTile::load()
     State state = State::failed;
     QImage image;
     try {
-        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this, QSize(side, side) * devicePixelRatioF());
+        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this, QSize(side, side) * devicePixelRatioF(),
+                                                      remoteImageMaxBytes, ImageFit::crop);
         image = std::move(loaded.image);
         state = State::loaded;
     } catch (...) {

@@ -4,8 +4,8 @@
 
 #include "core/APIClient.h"
 #include "core/NetworkAccess.h"
+#include "imaging/RemoteImageLoader.h"
 #include "support/RecordingServer.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QTest>
 #include <QWidget>

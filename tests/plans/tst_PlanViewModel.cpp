@@ -6,13 +6,13 @@
 #include "core/JsonWriter.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
+#include "imaging/RemoteImageLoader.h"
 #include "plans/PlanViewModel.h"
 #include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
 #include "support/Waiting.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
+#include "imaging/PngDecoder.h"
+#include "imaging/RemoteImageLoader.h"
 #include "support/HugeImages.h"
-#include "ui/PngDecoder.h"
-#include "ui/RemoteImageLoader.h"
 
 #include <QtEndian>
 #include <QtTest>
