@@ -395,10 +395,11 @@ struct Parser
     qsizetype handedOver = 2;
     qsizetype linksBefore = 0;
 
-    void handOver()
+    // Hands over the text up to `end`, and the runs and links so far, which lie before it.
+    void handOver(qsizetype end)
     {
         InlineMarkdown part;
-        part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), out.size - handedOver);
+        part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), end - handedOver);
         part.runs = std::move(result.runs);
         for (InlineMarkdown::Run &run : part.runs)
             run.start -= 2;
@@ -408,7 +409,7 @@ struct Parser
         result.runs.clear();
         result.links.clear();
         linksBefore += part.links.size();
-        handedOver = out.size;
+        handedOver = end;
         stopped = !sink(std::move(part));
     }
     int emphasis = 0;
@@ -497,7 +498,7 @@ struct Parser
         else
             parser.styled(from, out.size);
         if (parser.sink && out.size - parser.handedOver >= parser.partCharacters)
-            parser.handOver();
+            parser.handOver(out.size);
         return parser.stopped ? 1 : 0;
     }
 
@@ -510,12 +511,23 @@ struct Parser
         const QStringView run(reinterpret_cast<const QChar *>(out.data + from), out.size - from);
         BareLinks bare(run, inSource ? source : QByteArrayView(), sourceFrom, sourceFrom + size);
         qsizetype done = from;
+        // Plain text up to `to`, a long run handed over in parts as it goes, never inside a link.
+        const auto plainTo = [&](qsizetype to) {
+            while (sink && !stopped && to - handedOver >= partCharacters) {
+                const qsizetype cut = std::max(done, handedOver + partCharacters);
+                styled(done, cut);
+                done = cut;
+                handOver(cut);
+            }
+            styled(done, to);
+            done = to;
+        };
         result.bareLinkWork += bare.find([&](const BareLinks::Found &link) {
             if (images > 0 && inSource && link.from == 0 && link.to == run.size() && sourceFrom >= 2
                 && source.sliced(sourceFrom - 2, 2) == "![" && source.sliced(sourceFrom + size).startsWith(']'))
                 return;
             const QStringView shown = run.sliced(link.from, link.to - link.from);
-            styled(done, from + link.from);
+            plainTo(from + link.from);
             switch (link.kind) {
             case BareLinks::Kind::www: result.links.append(u"http://"_s + shown.toString()); break;
             case BareLinks::Kind::address: result.links.append(shown.toString()); break;
@@ -526,7 +538,7 @@ struct Parser
             links.pop_back();
             done = from + link.to;
         });
-        styled(done, out.size);
+        plainTo(out.size);
     }
 
     static int block(MD_BLOCKTYPE, void *, void *)
@@ -617,5 +629,5 @@ void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
         return;
     }
     if (parser.out.size > parser.handedOver || !parser.result.runs.empty())
-        parser.handOver();
+        parser.handOver(parser.out.size);
 }

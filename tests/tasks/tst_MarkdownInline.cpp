@@ -152,6 +152,35 @@ private slots:
         QCOMPARE(describe(InlineMarkdown::parse(markdown)), shown);
     }
 
+    // Plain text with bare links, one run as md4c reports it, is handed over in parts as it is
+    // read, never cut inside a link; together the parts are the whole reading.
+    void bareLinksInParts_data()
+    {
+        QTest::addColumn<QString>("markdown");
+
+        QTest::newRow("names") << u"www.a.b "_s.repeated(2'000);
+        QTest::newRow("e-mail addresses") << u"a@b.c "_s.repeated(2'000);
+        QTest::newRow("addresses longer than a part") << (u"https://example.org/"_s + QString(130, u'a') + u" "_s).repeated(80);
+        QTest::newRow("plain words") << u"palabra "_s.repeated(2'000);
+    }
+
+    void bareLinksInParts()
+    {
+        QFETCH(QString, markdown);
+        constexpr qsizetype characters = 100;
+        const InlineMarkdown whole = InlineMarkdown::parse(markdown);
+        InlineMarkdown joined;
+        qsizetype parts = 0;
+        InlineMarkdown::parse(markdown, characters, [&](InlineMarkdown &&part) {
+            ++parts;
+            joined.text += part.text;
+            joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
+            joined.links += part.links;
+        });
+        QVERIFY2(parts >= whole.text.size() / (2 * characters), qPrintable(QString::number(parts)));
+        QCOMPARE(describe(joined), describe(whole));
+    }
+
     // A bare link's target may be opened by the viewer only when it is http, https or mailto.
     void bareLinkOpens_data()
     {
