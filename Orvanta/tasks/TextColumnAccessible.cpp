@@ -64,7 +64,7 @@ public:
     }
     QAccessibleInterface *focusChild() const override
     {
-        if (!m_column || !m_column->hasFocus() || !m_column->m_focusedLink || m_column->m_focusedLink->item != m_item)
+        if (!isValid() || !m_column->hasFocus() || !m_column->m_focusedLink || m_column->m_focusedLink->item != m_item)
             return nullptr;
         const std::vector<TextColumn::Link> links = TextColumn::linksOf(laid()->item);
         for (size_t i = 0; i < links.size(); ++i) {
