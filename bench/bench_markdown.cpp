@@ -33,6 +33,8 @@
 //   textline   the plain-text preview of a 4 MB file of one line
 //   textlines  the plain-text preview of 4 MB of short lines
 //   textbreaks the plain-text preview of 4 MB of line breaks
+//   closed     a 1 MB paragraph with inline Markdown closed 18 ms after it opened: the CPU time the
+//              process spends after the close until no document is read any more (not in "all")
 // Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
@@ -41,6 +43,7 @@
 #include "BenchServer.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "tasks/TextColumn.h"
 
@@ -51,11 +54,13 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -251,6 +256,29 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
     return run;
 }
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The CPU time spent after closing, 18 ms after it opened, a view still reading a long block.
+double closedCost(const QString &text)
+{
+    QEventLoop loop;
+    auto view = std::make_unique<MarkdownDocumentView>(u"registro.md"_s, text);
+    view->resize(620, 560);
+    view->show();
+    (void)view->grab();
+    QTimer::singleShot(18, &loop, &QEventLoop::quit);
+    loop.exec();
+    view.reset();
+    const double closed = processCpuMs();
+    DocumentReading::pool()->waitForDone();
+    return processCpuMs() - closed;
+}
+
 QString figures(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -286,6 +314,16 @@ int main(int argc, char **argv)
     }
 
     const QString &shape = shapes.front();
+    if (shape == u"closed"_s) {
+        const QString text = repeatedTo(
+            u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s, megabyte);
+        std::vector<double> costs;
+        for (int i = 0; i < count; ++i)
+            costs.push_back(closedCost(text));
+        std::printf("closed (1 MB): CPU after the close %s ms (min / median / max of %d runs)\n",
+                    qPrintable(figures(costs)), count);
+        return 0;
+    }
     const QString text = document(shape);
     const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
     const bool plain = shape.startsWith(u"text"_s);

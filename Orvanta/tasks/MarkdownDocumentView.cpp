@@ -45,6 +45,8 @@ constexpr qsizetype readOnTheSpot = textPieceCharacters;
 // A text up to this long is split into blocks on the spot (a few milliseconds); a longer one away
 // from the window.
 constexpr qsizetype scanOnTheSpot = 256 * 1024;
+// Splitting a long text into blocks away from the window stops, when asked, between this many lines.
+constexpr qsizetype scanPieceLines = 64 * 1024;
 // A long block read away from the window is handed over in parts of this much text.
 constexpr qsizetype readingPartCharacters = 64 * 1024;
 // Parts of it taken in at once.
@@ -126,9 +128,9 @@ public:
         bool last = false;
     };
 
-    // Calls found(range) for each block of `text`.
+    // Calls found(range) for each block of `text`; away from the window, until `stop` says so.
     template<typename Found>
-    static void scan(QStringView text, Found found);
+    static void scan(QStringView text, Found found, const DocumentReading::Stop *stop = nullptr);
 
     MarkdownBlocks(QString text, QWidget *owner, TextColumn *column);
     ~MarkdownBlocks() override;
@@ -185,7 +187,7 @@ private:
         std::vector<Range> blocks;
         std::vector<Item> items;
     };
-    static Layout layOut(QStringView text);
+    static Layout layOut(QStringView text, const DocumentReading::Stop *stop = nullptr);
 
     const Reading *reading(quint32 block, bool now);
     Reading &keep(quint32 block, InlineMarkdown markdown, bool complete);
@@ -225,7 +227,7 @@ private:
 };
 
 template<typename Found>
-void MarkdownBlocks::scan(QStringView text, Found found)
+void MarkdownBlocks::scan(QStringView text, Found found, const DocumentReading::Stop *stop)
 {
     qsizetype paragraphFrom = -1;
     qsizetype paragraphTo = 0;
@@ -242,7 +244,9 @@ void MarkdownBlocks::scan(QStringView text, Found found)
             add(paragraphFrom, paragraphTo, Kind::paragraph, 0);
         paragraphFrom = -1;
     };
-    for (qsizetype at = 0;;) {
+    for (qsizetype at = 0, lines = 1;; ++lines) {
+        if (stop && lines % scanPieceLines == 0 && !stop->piece())
+            return;
         const LineBreak line = nextLineBreak(text, at);
         const QStringView content = text.sliced(at, line.end - at);
         if (content.startsWith(u"```")) {
@@ -292,7 +296,7 @@ MarkdownBlocks::MarkdownBlocks(QString text, QWidget *owner, TextColumn *column)
 {
 }
 
-MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
+MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text, const DocumentReading::Stop *stop)
 {
     Layout layout;
     std::vector<Range> &blocks = layout.blocks;
@@ -318,7 +322,7 @@ MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
             = std::max<qsizetype>(1, (qsizetype(range.to - range.from) + inlinePieceCharacters - 1) / inlinePieceCharacters);
         for (qsizetype piece = 0; piece < pieces; ++piece)
             items.push_back({block, quint32(piece), quint32(pieces), 1, false, piece == 0, piece + 1 == pieces});
-    });
+    }, stop);
     return layout;
 }
 
@@ -340,7 +344,8 @@ void MarkdownBlocks::attach()
         watcher->deleteLater();
         adopt(watcher->future().takeResult());
     });
-    watcher->setFuture(m_work.read<Layout>([text = m_text](const DocumentReading::Stop &) { return layOut(text); }));
+    watcher->setFuture(
+        m_work.read<Layout>([text = m_text](const DocumentReading::Stop &stop) { return layOut(text, &stop); }));
 }
 
 MarkdownBlocks::~MarkdownBlocks() = default;

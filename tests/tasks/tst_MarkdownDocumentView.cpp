@@ -783,6 +783,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("preview");
 
+        QTest::newRow("long document") << u"a\n\n"_s.repeated(100'000) << false;
         QTest::newRow("long block") << u"Una palabra **fuerte** y `código`. "_s.repeated(10'000) << false;
         QTest::newRow("text preview") << u"una línea del registro\n"_s.repeated(60'000) << true;
     }
