@@ -176,6 +176,7 @@ private slots:
             joined.text += part.text;
             joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
             joined.links += part.links;
+            return true;
         });
         QVERIFY2(parts >= whole.text.size() / (2 * characters), qPrintable(QString::number(parts)));
         QCOMPARE(describe(joined), describe(whole));
