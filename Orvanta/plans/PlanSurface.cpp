@@ -166,7 +166,7 @@ QCoro::Task<> PlanSurface::runCompositions()
 {
     const QPointer<PlanSurface> self(this);
     m_composing = true;
-    // One composition at a time, each of the latest change: the plan alone may take 256 MB.
+    // One composition at a time, of the latest change: each holds a plan of pixels, 256 MB at most.
     for (ScreenWork::Ticket ticket = m_compositionTicket; ticket; ticket = m_compositionTicket) {
         const QImage plan = m_model->planImage();
         QList<QImage> layers;
