@@ -16,10 +16,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,14 @@ struct Composition
 // Rows composed between two looks at the stop flag: a newer change or a closed screen should not
 // wait for a whole plan's worth of layers.
 constexpr int compositionBand = 256;
+
+// Lets go of a picture on another thread: giving a plan's worth of memory back to the system
+// takes tens of milliseconds.
+void releaseAway(QImage image)
+{
+    if (!image.isNull())
+        QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
+}
 
 // None once `stop` is set.
 std::optional<Composition> compose(const QImage &plan, const QList<QImage> &layers, QSize displayed,
@@ -156,7 +166,7 @@ QCoro::Task<> PlanSurface::runCompositions()
 {
     const QPointer<PlanSurface> self(this);
     m_composing = true;
-    // One composition at a time, each of the latest change: the plan alone may take 256 MB.
+    // One composition at a time, of the latest change: each holds a plan of pixels, 256 MB at most.
     for (ScreenWork::Ticket ticket = m_compositionTicket; ticket; ticket = m_compositionTicket) {
         const QImage plan = m_model->planImage();
         QList<QImage> layers;
@@ -169,24 +179,32 @@ QCoro::Task<> PlanSurface::runCompositions()
         const QSize displayed = displayedPlanPixels();
         const auto stop = std::make_shared<std::atomic_bool>(false);
         m_stopComposition = stop;
-        std::optional<Composition> composition;
+        // Handed over in a slot of their own, the pictures have no other owner here (a future
+        // would keep a copy until it is gone) and can be let go of away from the GUI thread.
+        const auto result = std::make_shared<std::optional<Composition>>();
         try {
-            composition = co_await QtConcurrent::run(
-                [plan, layers, displayed, stop] { return compose(plan, layers, displayed, *stop); });
+            co_await QtConcurrent::run(
+                [plan, layers, displayed, stop, result] { *result = compose(plan, layers, displayed, *stop); });
         } catch (...) {
             // Shown as a plan that could not be composed.
         }
-        if (!self)
+        std::optional<Composition> composition = std::move(*result);
+        if (!self) {
+            if (composition)
+                releaseAway(std::move(composition->composed));
             co_return;
+        }
         if (composition && composition->onGuiThread)
             ++m_compositionCounts.onGuiThread;
         if (!ticket) {
             ++m_compositionCounts.dropped;
+            if (composition)
+                releaseAway(std::move(composition->composed));
             continue;
         }
         ++m_compositionCounts.shown;
         if (composition)
-            showComposition(composition->composed, composition->scaled);
+            showComposition(std::move(composition->composed), composition->scaled);
         else
             showComposition(plan, {});
         break;
@@ -195,10 +213,11 @@ QCoro::Task<> PlanSurface::runCompositions()
     m_composing = false;
 }
 
-void PlanSurface::showComposition(const QImage &composed, const QImage &scaled)
+void PlanSurface::showComposition(QImage composed, const QImage &scaled)
 {
-    m_composed = composed;
+    QImage previous = std::exchange(m_composed, std::move(composed));
     m_cache.setSource(m_composed, scaled);
+    releaseAway(std::move(previous));
     m_tiles.clear();
     update();
 }

@@ -137,7 +137,7 @@ private:
     // The plan with its visible layers, composed away from the GUI thread.
     void recompose();
     QCoro::Task<> runCompositions();
-    void showComposition(const QImage &composed, const QImage &scaled);
+    void showComposition(QImage composed, const QImage &scaled);
     // The size the plan image is displayed at, in device pixels.
     QSize displayedPlanPixels() const;
     void loadLayers();
