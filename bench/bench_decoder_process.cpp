@@ -48,9 +48,17 @@ QByteArray photo(QSize size, quint32 seed)
 
 using Decode = std::optional<RemoteImage> (*)(const QByteArray &, QSize, const std::atomic_bool *);
 
-// All of `pictures` decoded at `shown` on the decode pool at once; milliseconds until the last.
-double decodeAll(Decode decode, const std::vector<QByteArray> &pictures, QSize shown)
+// All of `pictures` decoded at `shown` on the decode pool at once (one at a time when `oneByOne`);
+// milliseconds until the last.
+double decodeAll(Decode decode, const std::vector<QByteArray> &pictures, QSize shown, bool oneByOne = false)
 {
+    if (oneByOne) {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QByteArray &bytes : pictures)
+            decode(bytes, shown, nullptr);
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
     QElapsedTimer timer;
     timer.start();
     std::vector<QFuture<bool>> decodes;
@@ -72,14 +80,14 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void compare(const char *name, const std::vector<QByteArray> &pictures, QSize shown, int rounds)
+void compare(const char *name, const std::vector<QByteArray> &pictures, QSize shown, int rounds, bool oneByOne = false)
 {
     std::vector<double> here;
     std::vector<double> there;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        here.push_back(decodeAll(decodeImageInProcess, pictures, shown));
-        there.push_back(decodeAll(decodeImage, pictures, shown));
+        here.push_back(decodeAll(decodeImageInProcess, pictures, shown, oneByOne));
+        there.push_back(decodeAll(decodeImage, pictures, shown, oneByOne));
         ratios.push_back(there.back() / here.back());
     }
     std::printf("%s: in this process %.0f ms, in decoder processes %.0f ms (medians of %d); ratio min / median / max "
@@ -113,6 +121,8 @@ int main(int argc, char *argv[])
     decodeAll(decodeImage, photos, QSize(96, 96)); // every process started
     compare("100 photos of 4000 x 3000 into 96 px tiles", photos, QSize(96, 96), rounds);
     compare("2 plans of 8192 x 8192, whole", plans, QSize(), rounds);
+    const std::vector<QByteArray> twenty(photos.begin(), photos.begin() + 20);
+    compare("20 photos into 96 px tiles, one at a time", twenty, QSize(96, 96), rounds, true);
     const DecoderProcessStats stats = decoderProcessStats();
     std::printf("processes started %d, killed %d, died %d; their peaks together %.0f MB\n", stats.started, stats.killed,
                 stats.died, double(stats.mostResidentBytes) / (1024 * 1024));

@@ -137,7 +137,8 @@ void end(std::unique_ptr<Child> child, bool kill)
         const std::lock_guard lock(shared.mutex);
         shared.peaks.erase(child->pid);
         --shared.running;
-        if (kill)
+        // A process that ended on its own before it was killed keeps its own end.
+        if (kill && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++shared.stats.killed;
         else if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
             ++shared.stats.died;
@@ -177,8 +178,11 @@ bool isCancelled(const std::atomic_bool *cancelled)
 std::unique_ptr<Child> start(const std::atomic_bool *cancelled)
 {
     const QByteArray path = QFile::encodeName(decoderExecutable());
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        static std::once_flag told;
+        std::call_once(told, [] { qWarning("orvanta-decoder is missing beside the app: pictures cannot be shown"); });
         return nullptr;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
@@ -304,8 +308,9 @@ public:
                 return false;
             pollfd watched{m_child.socket, POLLIN, 0};
             const int ready = ::poll(&watched, 1, watchMs);
-            // Looked at whenever it keeps still for a tick, and now and then however much it says.
-            if (ready <= 0 || ++m_messages % 16 == 0) {
+            // Its CPU and memory looked at every fifth tick it keeps still, and now and then however
+            // much it says; the cancel flag at every tick.
+            if ((ready <= 0 && ++m_quietTicks % 5 == 0) || (ready > 0 && ++m_messages % 16 == 0)) {
                 const Usage usage = usageOf(m_child.pid);
                 recordPeak(m_child.pid, usage.peakResident);
                 if (usage.cpuSeconds - m_cpuAtStart > decoderCpuSecondsPerDecode
@@ -374,6 +379,7 @@ private:
     double m_cpuAtStart;
     qint64 m_inTransit = 0;
     int m_messages = 0;
+    int m_quietTicks = 0;
     std::map<int, std::unique_ptr<DecodeReservation>> m_reservations;
 };
 

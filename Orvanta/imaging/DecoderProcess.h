@@ -16,11 +16,12 @@
 // grows past its resident allowance is ended by killing its process; a process that crashes or
 // hits a limit costs only its picture, and the next decode starts a fresh one.
 
-// The most decoder processes running at once.
-inline constexpr int decoderProcessCount = 4;
+// The most decoder processes running at once: as many as the decode pool's threads on a machine of
+// eight cores, so that ordinary pictures decode as fast as they did in the app's process.
+inline constexpr int decoderProcessCount = 8;
 // What a process may hold beyond its reservations: libraries' own state (libpng's, libjpeg's,
-// Qt's readers') and the rows being read.
-inline constexpr qint64 decoderSlackBytes = 48 * 1024 * 1024;
+// Qt's readers'), the stacks of Qt's image threads, the rows being read.
+inline constexpr qint64 decoderSlackBytes = 32 * 1024 * 1024;
 // CPU one decode may take: the largest picture within the work bound takes about 5 s.
 inline constexpr double decoderCpuSecondsPerDecode = 30;
 // A process that has taken this much CPU in all is replaced after its decode; the system ends one

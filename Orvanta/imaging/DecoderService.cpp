@@ -169,7 +169,7 @@ bool handBack(int socket, const RemoteImage &decoded)
     if (fd < 0)
         return true; // refused: the app counts it as none
     const size_t length = size_t(image.sizeInBytes());
-    void *pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     close(fd);
     Message done = messageOf(Kind::result);
     if (pixels != MAP_FAILED) {
@@ -187,7 +187,7 @@ bool serveDecode(int socket, const Message &request, int fd)
     struct stat file{};
     void *mapped = MAP_FAILED;
     if (fd >= 0 && request.bytes > 0 && fstat(fd, &file) == 0 && file.st_size >= request.bytes)
-        mapped = mmap(nullptr, size_t(request.bytes), PROT_READ, MAP_PRIVATE, fd, 0);
+        mapped = mmap(nullptr, size_t(request.bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (fd >= 0)
         close(fd);
     std::optional<RemoteImage> decoded;

@@ -110,7 +110,9 @@ private slots:
         const std::optional<DecoderTestAnswer> answer = askDecoderProcess(request, argument);
         // Refused by the allocator, or the process ended.
         QVERIFY(!answer || answer->value == 0);
-        QVERIFY(decoderProcessStats().mostResidentBytes < 250 * megabyte);
+        if (request == TestRequest::crash)
+            QCOMPARE(decoderProcessStats().died, 1);
+        QVERIFY(decoderProcessStats().mostResidentBytes < 200 * megabyte);
         nextDecodeWorks();
     }
 
@@ -153,7 +155,10 @@ private slots:
         qInfo("decoders' peaks together %.0f MB, this process grew %.0f MB, %d processes started",
               double(stats.mostResidentBytes) / megabyte, app, stats.started);
         QVERIFY(stats.started <= decoderProcessCount + 8);
-        QVERIFY(stats.mostResidentBytes < decoderProcessCount * 200 * megabyte);
+        // Each holds what it started with (about 20 MB, most of it library pages), the picture's
+        // 8 MB and its slack; under the sanitizer, its shadow and the slack of the resident watch.
+        const qint64 each = 28 * megabyte + decoderSlackBytes * (decoderprotocol::sanitized() ? 4 : 1);
+        QVERIFY(stats.mostResidentBytes < decoderProcessCount * each);
         QVERIFY(app < 100);
         nextDecodeWorks();
     }
