@@ -46,7 +46,13 @@ QByteArray photo(QSize size, quint32 seed)
     return bytes;
 }
 
-using Decode = std::optional<RemoteImage> (*)(const QByteArray &, QSize, const std::atomic_bool *);
+using Decode = std::optional<RemoteImage> (*)(const QByteArray &, QSize, const std::atomic_bool *, ImageFit);
+
+// Tiles are cropped to their shape, as the app's tiles are; plans are decoded whole.
+ImageFit fitOf(QSize shown)
+{
+    return shown.isValid() ? ImageFit::crop : ImageFit::whole;
+}
 
 // All of `pictures` decoded at `shown` on the decode pool at once (one at a time when `oneByOne`);
 // milliseconds until the last.
@@ -56,7 +62,7 @@ double decodeAll(Decode decode, const std::vector<QByteArray> &pictures, QSize s
         QElapsedTimer timer;
         timer.start();
         for (const QByteArray &bytes : pictures)
-            decode(bytes, shown, nullptr);
+            decode(bytes, shown, nullptr, fitOf(shown));
         return double(timer.nsecsElapsed()) / 1e6;
     }
     QElapsedTimer timer;
@@ -64,7 +70,7 @@ double decodeAll(Decode decode, const std::vector<QByteArray> &pictures, QSize s
     std::vector<QFuture<bool>> decodes;
     for (const QByteArray &bytes : pictures)
         decodes.push_back(QtConcurrent::run(imageDecodePool(), [decode, &bytes, shown] {
-            return bool(decode(bytes, shown, nullptr));
+            return bool(decode(bytes, shown, nullptr, fitOf(shown)));
         }));
     int decoded = 0;
     for (QFuture<bool> &each : decodes)
@@ -116,7 +122,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer first;
     first.start();
-    decodeImage(photos.front(), QSize(96, 96), nullptr);
+    decodeImage(photos.front(), QSize(96, 96), nullptr, ImageFit::crop);
     std::printf("first decode, starting its process: %.1f ms\n", double(first.nsecsElapsed()) / 1e6);
     decodeAll(decodeImage, photos, QSize(96, 96)); // every process started
     compare("100 photos of 4000 x 3000 into 96 px tiles", photos, QSize(96, 96), rounds);

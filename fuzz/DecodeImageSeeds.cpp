@@ -1,8 +1,8 @@
 // Writes the seeds of fuzz_decode_image into the directory it is given: small files of the shapes
 // that cost a decoder more than their pixels (text chunks, wide 1-bit rows, a long zlib tail,
-// refinement scans, svgz of a huge comment, many SVG elements, EXIF orientations) and of the GIF,
-// WebP and BMP files Qt's own readers take. The fuzzer grows them; each stays a few KB here so that
-// the suite's replay is quick.
+// refinement scans, EXIF orientations), of the GIF and WebP files Qt's own readers take, and of
+// formats that are refused unread (SVG, svgz, BMP). The fuzzer grows them; each stays a few KB here
+// so that the suite's replay is quick.
 //
 //   build/fuzz/fuzz/decode_image_seeds fuzz/corpus/decode_image
 
@@ -148,24 +148,24 @@ int main(int argc, char **argv)
     write("jpeg_orientation_6_be.jpg", withOrientation(jpeg(colour), 6, true));
     write("jpeg_orientation_8_progressive.jpg", withOrientation(progressiveJpeg(colour), 8, false));
 
-    // SVG: a huge comment inside an svgz, many elements, text.
+    // Refused unread: SVG, plain and inflated from an svgz, and BMP.
     write("svgz_huge_comment.svgz", gzipped(svg("<!--" + QByteArray(1 << 20, ' ') + "-->")));
     write("svg_many_elements.svg", svg(QByteArray("<rect width='3' height='2'/>").repeated(120)));
     write("svgz_many_elements.svgz", gzipped(svg(QByteArray("<rect/>").repeated(20'000))));
     write("svg_text.svg", svg("<text x='4' y='20'>" + QByteArray("plano ").repeated(40) + "<tspan>b</tspan></text>"));
     write("svg_nested_groups.svg", svg(QByteArray("<g>").repeated(200) + "<circle r='4'/>" + QByteArray("</g>").repeated(200)));
+    write("bmp_rgb.bmp", encodedImage(colour, "BMP"));
+    write("bmp_palette.bmp", encodedImage(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
+    write("bmp_mono.bmp", encodedImage(colour.convertToFormat(QImage::Format_Mono), "BMP"));
 
     // Qt's own readers: a GIF whose screen is larger than its frame or that restores the previous
-    // picture, WebP lossy, lossless and animated, BMP of every depth.
+    // picture, WebP lossy, lossless and animated.
     write("gif.gif", craftedGif({QSize(40, 30), QRect(0, 0, 40, 30)}));
     write("gif_screen_past_its_frame.gif", craftedGif({QSize(3000, 40), QRect(4, 4, 10, 10), 1}));
     write("gif_restoring.gif", craftedGif({QSize(40, 30), QRect(5, 5, 20, 20), 3, false, "orvanta"}));
     write("webp_lossy.webp", encodedImage(colour, "WEBP", 80));
     write("webp_lossless.webp", encodedImage(colour.convertToFormat(QImage::Format_ARGB32), "WEBP", 100));
     write("webp_animated.webp", animatedWebp(colour.convertToFormat(QImage::Format_ARGB32), QSize(120, 80), QPoint(10, 20)));
-    write("bmp_rgb.bmp", encodedImage(colour, "BMP"));
-    write("bmp_palette.bmp", encodedImage(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
-    write("bmp_mono.bmp", encodedImage(colour.convertToFormat(QImage::Format_Mono), "BMP"));
     std::printf("wrote %d seeds\n", written);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Picture bytes from a server or a user. Every picture goes through the decode at a thumbnail's,
-// a screen's and a plan's size (no shown size): whatever it is, the result stays within the pixel
+// Picture bytes from a server or a user. Every picture goes through the decode at a tile's (its
+// middle only), a thumbnail's, a screen's and a plan's size (no shown size): whatever it is, the result stays within the pixel
 // limit, the heap the decode adds at its peak stays within the room it reserved in the shared
 // budget (what the decoder says it holds, within what one decode may hold), that room is given back, and the decoder's "held whole" answer for a JPEG is libjpeg's
 // own (progressive or coded in several scans).
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -60,8 +61,6 @@ DecodeBounds fuzzBounds()
     bounds.heldBytes = remoteImageMaxDecodeBytes / 16;
     bounds.work = remoteImageMaxDecodeWork / 16;
     bounds.budget = bounds.heldBytes;
-    bounds.svgBytes /= 16;
-    bounds.svgElements /= 16;
     return bounds;
 }
 
@@ -122,9 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // What is loaded once per process (image plugins, fonts) is loaded before the heap is followed.
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    for (const char *format : {"PNG", "JPEG", "BMP", "GIF", "WEBP"})
+    for (const char *format : {"PNG", "JPEG", "GIF", "WEBP"})
         decodeImageInProcess(encoded(picture, format));
-    decodeImageInProcess("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><text y='10'>a</text></svg>");
     if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
         heapFollowed = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
     return 0;
@@ -134,11 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const DecodeBounds bounds = decodeBounds();
-    for (const QSize shown : {QSize(96, 96), QSize(1920, 1080), QSize()}) {
+    const std::pair<QSize, ImageFit> shapes[] = {{QSize(96, 96), ImageFit::crop},
+                                                 {QSize(96, 96), ImageFit::whole},
+                                                 {QSize(1920, 1080), ImageFit::whole},
+                                                 {QSize(), ImageFit::whole}};
+    for (const auto &[shown, fit] : shapes) {
         const ScopedDecodeBounds counted(bounds); // counts this decode's reservation afresh
         const qint64 before = heapInUse.load();
         heapPeak.store(before);
-        const std::optional<RemoteImage> image = decodeImageInProcess(bytes, shown);
+        const std::optional<RemoteImage> image = decodeImageInProcess(bytes, shown, nullptr, fit);
         const qint64 held = heapPeak.load() - before;
         // What the decode said it would hold, and reserved, is what it held.
         const qint64 reserved = DecodeReservation::mostReserved();

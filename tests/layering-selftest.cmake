@@ -1,6 +1,7 @@
 # The layering check run over small trees it writes itself: a tree that keeps the layers passes,
 # and each way of pointing up (any include form, a header by bare name or relative path, a GUI
-# header in any spelling, a lower layer's class defined above) fails naming file and line.
+# header in any spelling, a lower layer's class defined above, a widget or an SVG renderer among the
+# picture decoders) fails naming file and line.
 # Run as: cmake -DWORK_DIR=<scratch> -P layering-selftest.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,6 +14,7 @@ file(WRITE ${qt}/QtGui/QImage "")
 file(WRITE ${qt}/QtGui/qimage.h "")
 file(WRITE ${qt}/QtGui/QtGui "")
 file(WRITE ${qt}/QtWidgets/QWidget "")
+file(WRITE ${qt}/QtSvg/QSvgRenderer "")
 
 # A tree that keeps the layers; `planted` adds one line to one file of it.
 function(write_tree root planted_file planted_line)
@@ -39,7 +41,7 @@ function(write_tree root planted_file planted_line)
 endfunction()
 
 function(run_layering root out_result out_output)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} "-DGUI_HEADER_DIRS=${qt}/QtGui;${qt}/QtWidgets"
+    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} "-DGUI_HEADER_DIRS=${qt}/QtGui;${qt}/QtWidgets;${qt}/QtSvg"
                             -P ${layering}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     set(${out_result} ${result} PARENT_SCOPE)
@@ -68,8 +70,9 @@ set(cases
     "Orvanta/core/Dates.cpp|#include \"imaging/Decoder.h\"|a header of imaging"
     "Orvanta/imaging/Decoder.cpp|#include \"ui/Registry.h\"|a header of ui"
     "Orvanta/imaging/Decoder.cpp|#include \"live/Feed.h\"|a header of live"
-    "Orvanta/imaging/Decoder.cpp|#include <QWidget>|a widgets header"
-    "Orvanta/imaging/Decoder.h|#include <QtWidgets/QWidget>|a widgets header"
+    "Orvanta/imaging/Decoder.cpp|#include <QWidget>|a GUI header beyond Qt Gui"
+    "Orvanta/imaging/Decoder.h|#include <QtWidgets/QWidget>|a GUI header beyond Qt Gui"
+    "Orvanta/imaging/Decoder.cpp|#include <QSvgRenderer>|a GUI header beyond Qt Gui"
     "Orvanta/ui/Registry.cpp|#include \"MainView.h\"|a header of shell"
     "Orvanta/ui/Registry.cpp|#include <MainView.h>|a header of shell"
     "Orvanta/ui/Registry.cpp|#include \"../shell/MainView.h\"|a header of shell"

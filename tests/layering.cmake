@@ -6,7 +6,7 @@
 # by the folder of the app's file of that name.
 # core and live also stay off the GUI modules: any header of the directories in GUI_HEADER_DIRS,
 # with or without its module prefix, in either case (<QImage>, <qimage.h>, <QtGui/QImage>, <QtGui>).
-# imaging may use Qt Gui (and Qt Svg) but no other of them: no widgets.
+# imaging may use Qt Gui but no other of them: no widgets, and no SVG renderer for outside bytes.
 # A lower folder also never holds what only a higher one defines: members of a class or namespace
 # declared in one folder's headers are defined in that folder, so no layer calls up through a
 # declaration of its own.
@@ -17,7 +17,7 @@ cmake_minimum_required(VERSION 3.25)
 set(app_dir ${SOURCE_DIR}/Orvanta)
 
 set(gui_modules "")
-set(imaging_gui_modules QtGui QtSvg)
+set(imaging_gui_modules QtGui)
 foreach(dir ${GUI_HEADER_DIRS})
     get_filename_component(module ${dir} NAME)
     list(APPEND gui_modules ${module})
@@ -106,10 +106,10 @@ function(included_folders file header out)
     set(${out} "${reached}" PARENT_SCOPE)
 endfunction()
 
-# `forbidden` is "gui" (every GUI module) or "widgets" (every GUI module but those imaging may use).
+# `forbidden` is "gui" (every GUI module) or "beyond-gui" (every GUI module but those imaging may use).
 function(is_forbidden_header header forbidden out)
     set(modules ${gui_modules})
-    if(forbidden STREQUAL "widgets")
+    if(forbidden STREQUAL "beyond-gui")
         list(REMOVE_ITEM modules ${imaging_gui_modules})
     endif()
     set(hit OFF)
@@ -124,7 +124,7 @@ function(is_forbidden_header header forbidden out)
 endfunction()
 
 set(violations "")
-# `forbid` is "gui", "widgets" or empty (see is_forbidden_header).
+# `forbid` is "gui", "beyond-gui" or empty (see is_forbidden_header).
 function(check_file file allowed forbid)
     file(STRINGS ${file} lines ENCODING UTF-8 REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
@@ -149,7 +149,7 @@ function(check_file file allowed forbid)
             if(hit AND forbid STREQUAL "gui")
                 list(APPEND violations "${file}: ${shown} (a GUI header)")
             elseif(hit)
-                list(APPEND violations "${file}: ${shown} (a widgets header)")
+                list(APPEND violations "${file}: ${shown} (a GUI header beyond Qt Gui)")
             endif()
         endif()
     endforeach()
@@ -163,7 +163,7 @@ foreach(relative ${sources})
     if(folder STREQUAL "core" OR folder STREQUAL "live")
         set(forbid gui)
     elseif(folder STREQUAL "imaging")
-        set(forbid widgets)
+        set(forbid beyond-gui)
     endif()
     check_file(${SOURCE_DIR}/${relative} "${allowed}" "${forbid}")
 endforeach()

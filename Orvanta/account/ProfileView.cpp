@@ -80,7 +80,7 @@ QCoro::Task<> fetchAvatar(QPointer<ProfileView> view, QUrl url, quint64 generati
     QImage image;
     try {
         const QSize pixels = QSize(avatarSide, avatarSide) * (view ? view->devicePixelRatioF() : 1.0);
-        image = (co_await loadRemoteImage(url, view, pixels)).image;
+        image = (co_await loadRemoteImage(url, view, pixels, remoteImageMaxBytes, ImageFit::crop)).image;
     } catch (...) {
         // The placeholder stays; a photo that does not load is not reported.
     }

@@ -482,7 +482,7 @@ QString decoderExecutable()
 }
 
 std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
-                                                  const std::atomic_bool *cancelled)
+                                                  const std::atomic_bool *cancelled, ImageFit fit)
 {
     if (bytes.isEmpty())
         return std::nullopt;
@@ -499,6 +499,7 @@ std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize
     request.bytes = bytes.size();
     request.shownWidth = shownSize.width();
     request.shownHeight = shownSize.height();
+    request.fit = int(fit);
     request.bounds = bounds;
     const bool sent = send(child->socket, request, input);
     ::close(input);

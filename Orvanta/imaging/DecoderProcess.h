@@ -32,7 +32,7 @@ inline constexpr int decoderLifetimeCpuSeconds = 600;
 // refused, the process could not be started, crashed, hit a limit, or `cancelled` turned true (the
 // process is then killed within about 10 ms).
 std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
-                                                  const std::atomic_bool *cancelled);
+                                                  const std::atomic_bool *cancelled, ImageFit fit = ImageFit::whole);
 
 // Where the helper is looked for: beside the running program first, then where the build put it.
 QString decoderExecutable();

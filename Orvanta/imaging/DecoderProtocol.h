@@ -12,7 +12,7 @@ namespace decoderprotocol {
 
 enum class Kind : quint32 {
     ready = 1,    // decoder: started, limits and filter in place; `bytes` its data size, `value` its resident size
-    decode,       // app: decode the `bytes` bytes of the memfd that comes along, at `shown`, within `bounds`
+    decode,       // app: decode the `bytes` bytes of the memfd that comes along, at `shown` and `fit`, within `bounds`
     reserve,      // decoder: wants `bytes` of the shared budget for its reservation `reservation`
     granted,      // app: whether `reservation` is held (`value` 1) or failed (0)
     shrink,       // decoder: `reservation` now holds only `bytes`
@@ -39,6 +39,7 @@ struct Message
     qint64 value = 0;
     qint32 shownWidth = 0;
     qint32 shownHeight = 0;
+    qint32 fit = 0; // an ImageFit
     DecodeBounds bounds;
     qint32 width = 0;
     qint32 height = 0;

@@ -196,7 +196,8 @@ bool serveDecode(int socket, const Message &request, int fd)
                                      ? QByteArray()
                                      : QByteArray::fromRawData(static_cast<const char *>(mapped), qsizetype(request.bytes));
         const ScopedDecodeBounds bounds(request.bounds);
-        decoded = decodeImageInProcess(bytes, QSize(request.shownWidth, request.shownHeight));
+        const ImageFit fit = request.fit == int(ImageFit::crop) ? ImageFit::crop : ImageFit::whole;
+        decoded = decodeImageInProcess(bytes, QSize(request.shownWidth, request.shownHeight), nullptr, fit);
     }
     if (mapped != MAP_FAILED)
         munmap(mapped, size_t(request.bytes));

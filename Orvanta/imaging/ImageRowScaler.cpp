@@ -1,10 +1,15 @@
 #include "imaging/ImageRowScaler.h"
 
-ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOHandler::Transformations turn)
+#include <cmath>
+
+ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOHandler::Transformations turn,
+                               QRect region)
     : m_source(source)
+    , m_region(region.isEmpty() ? QRect(QPoint(0, 0), source) : region)
     , m_target(target)
 {
-    if (source.isEmpty() || target.isEmpty() || target.width() > source.width() || target.height() > source.height())
+    if (source.isEmpty() || target.isEmpty() || !QRect(QPoint(0, 0), source).contains(m_region)
+        || target.width() > m_region.width() || target.height() > m_region.height())
         return;
     const bool quarter = turn.testFlag(QImageIOHandler::TransformationRotate90);
     m_image = QImage(quarter ? target.transposed() : target, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -26,10 +31,11 @@ ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOH
         m_stepX = mirror ? -line : line;
         m_stepY = flip ? 1 : -1;
     }
-    m_column.resize(size_t(source.width()));
+    const int columns = m_region.width();
+    m_column.resize(size_t(columns));
     m_columnWidth.assign(size_t(target.width()), 0);
-    for (int x = 0; x < source.width(); ++x) {
-        m_column[size_t(x)] = int(qint64(x) * target.width() / source.width());
+    for (int x = 0; x < columns; ++x) {
+        m_column[size_t(x)] = int(qint64(x) * target.width() / columns);
         ++m_columnWidth[size_t(m_column[size_t(x)])];
     }
     m_sums.assign(size_t(target.width()) * 4, 0);
@@ -39,8 +45,13 @@ void ImageRowScaler::addRow(const QRgb *row)
 {
     if (!isValid() || m_sourceY >= m_source.height())
         return;
+    const int y = m_sourceY++ - m_region.top();
+    const int rows = m_region.height();
+    if (y < 0 || y >= rows)
+        return;
     quint64 *sums = m_sums.data();
-    for (int x = 0; x < m_source.width(); ++x) {
+    row += m_region.left();
+    for (int x = 0; x < m_region.width(); ++x) {
         const QRgb pixel = row[x];
         quint64 *at = sums + size_t(m_column[size_t(x)]) * 4;
         at[0] += qBlue(pixel);
@@ -49,16 +60,13 @@ void ImageRowScaler::addRow(const QRgb *row)
         at[3] += qAlpha(pixel);
     }
     ++m_bandRows;
-    ++m_sourceY;
     const int height = m_target.height();
-    const bool last = m_sourceY == m_source.height();
-    if (last || qint64(m_sourceY) * height / m_source.height() != qint64(m_sourceY - 1) * height / m_source.height())
-        flush();
+    if (y + 1 == rows || qint64(y + 1) * height / rows != qint64(y) * height / rows)
+        flush(int(qint64(y) * height / rows));
 }
 
-void ImageRowScaler::flush()
+void ImageRowScaler::flush(int y)
 {
-    const int y = int(qint64(m_sourceY - 1) * m_target.height() / m_source.height());
     QRgb *out = reinterpret_cast<QRgb *>(m_image.bits()) + m_origin + y * m_stepY;
     const bool alpha = m_image.hasAlphaChannel();
     for (int x = 0; x < m_target.width(); ++x) {
@@ -76,13 +84,15 @@ QImage ImageRowScaler::take()
     return std::move(m_image);
 }
 
-QImage ImageRowScaler::scaled(const QImage &image, QSize target)
+QImage ImageRowScaler::scaled(const QImage &image, QSize target, QRect region)
 {
-    ImageRowScaler scaler(image.size(), target, image.hasAlphaChannel());
+    ImageRowScaler scaler(image.size(), target, image.hasAlphaChannel(), QImageIOHandler::TransformationNone, region);
     if (!scaler.isValid())
         return {};
     const bool direct = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
-    for (int y = 0; y < image.height(); ++y) {
+    // The rows past the region are not even converted.
+    const int end = region.isEmpty() ? image.height() : region.bottom() + 1;
+    for (int y = 0; y < end; ++y) {
         if (direct) {
             scaler.addRow(reinterpret_cast<const QRgb *>(image.constScanLine(y)));
             continue;
@@ -96,4 +106,18 @@ QImage ImageRowScaler::scaled(const QImage &image, QSize target)
         scaler.addRow(reinterpret_cast<const QRgb *>(converted.constScanLine(0)));
     }
     return scaler.take();
+}
+
+QRect ImageRowScaler::centredCrop(QSize source, QSize shape, QSize least)
+{
+    QSize size = source;
+    if (!shape.isEmpty()) {
+        // Compared in whole numbers: which side of the source is cut.
+        if (qint64(source.width()) * shape.height() > qint64(source.height()) * shape.width())
+            size.setWidth(int(std::llround(double(source.height()) * shape.width() / shape.height())));
+        else
+            size.setHeight(int(std::llround(double(source.width()) * shape.height() / shape.width())));
+    }
+    size = size.expandedTo(least).expandedTo(QSize(1, 1)).boundedTo(source);
+    return QRect(QPoint((source.width() - size.width()) / 2, (source.height() - size.height()) / 2), size);
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QImageIOHandler>
+#include <QRect>
 #include <QSize>
 
 #include <vector>
@@ -13,12 +14,13 @@
 class ImageRowScaler
 {
 public:
-    // `target` no larger than `source` on either side. The result is turned by `turn` (mirror and
-    // flip first, then a quarter turn clockwise) as its rows are written, so a turned picture is
-    // never held twice; a quarter turn swaps the result's sides. Invalid when the result cannot
-    // be allocated.
+    // Only `region` of the source (all of it when empty) makes the result: the rows and columns
+    // outside it are passed over as they arrive. `target` no larger than the region on either
+    // side. The result is turned by `turn` (mirror and flip first, then a quarter turn clockwise)
+    // as its rows are written, so a turned picture is never held twice; a quarter turn swaps the
+    // result's sides. Invalid when the result cannot be allocated or the region is not in the source.
     ImageRowScaler(QSize source, QSize target, bool alpha,
-                   QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone);
+                   QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone, QRect region = {});
 
     bool isValid() const { return !m_image.isNull(); }
     // The next row: source.width() premultiplied ARGB pixels. Rows past the source's height are ignored.
@@ -26,20 +28,26 @@ public:
     // The result (premultiplied ARGB, or RGB32 without alpha); rows never added stay transparent black.
     QImage take();
 
-    // `image` scaled to `target` through a scaler; null when the result cannot be allocated.
-    static QImage scaled(const QImage &image, QSize target);
+    // `region` of `image` (all of it when empty) scaled to `target` through a scaler; null when the
+    // result cannot be allocated.
+    static QImage scaled(const QImage &image, QSize target, QRect region = {});
+
+    // The middle of a picture of `source` pixels cut to the shape of `shape`, as a tile that the
+    // picture fills shows it; at least `least` (no larger than `source`) on either side.
+    static QRect centredCrop(QSize source, QSize shape, QSize least = {});
 
 private:
-    void flush();
+    void flush(int y);
 
     QSize m_source;
+    QRect m_region;
     QSize m_target;
     QImage m_image;
     // Where result pixel (x, y) of the unturned target lands: m_origin + x * m_stepX + y * m_stepY.
     qsizetype m_origin = 0;
     qsizetype m_stepX = 1;
     qsizetype m_stepY = 0;
-    std::vector<int> m_column;      // target column of each source column
+    std::vector<int> m_column;      // target column of each source column of the region
     std::vector<int> m_columnWidth; // source columns in each target column
     std::vector<quint64> m_sums;    // four channels per target column of the band being added
     int m_sourceY = 0;

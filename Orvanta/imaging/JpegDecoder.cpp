@@ -225,11 +225,14 @@ void checkProgress(j_common_ptr common)
     countScans(info);
 }
 
-// The smallest eighth libjpeg can decode at that still covers `target`.
-int eighthsFor(QSize full, QSize target)
+// The smallest eighth libjpeg can decode at that still covers `target` with the whole picture,
+// or with its middle cut to the target's shape when `cropped`.
+int eighthsFor(QSize full, QSize target, bool cropped)
 {
+    const QSize covering = cropped ? ImageRowScaler::centredCrop(full, target, target).size() : full;
     for (int m = 1; m < 8; ++m) {
-        if ((qint64(full.width()) * m + 7) / 8 >= target.width() && (qint64(full.height()) * m + 7) / 8 >= target.height())
+        if ((qint64(covering.width()) * m) / 8 >= target.width() && (qint64(covering.height()) * m) / 8 >= target.height()
+            && (qint64(full.width()) * m + 7) / 8 >= target.width() && (qint64(full.height()) * m + 7) / 8 >= target.height())
             return m;
     }
     return 8;
@@ -326,14 +329,15 @@ void JpegDecoder::backToStart()
     m_state->headerRead = false;
 }
 
-qint64 JpegDecoder::heldBytes(QSize target) const
+qint64 JpegDecoder::heldBytes(QSize target, bool cropped) const
 {
     // The result, then libjpeg's buffers for a few rows of blocks at the decoded width, then the
     // coefficients of a picture it keeps whole. The turn is made while the result's rows are
     // written, so it holds nothing more.
     const bool quarter = m_turn.testFlag(QImageIOHandler::TransformationRotate90);
     const QSize stored = quarter ? m_size.transposed() : m_size;
-    const qint64 decodedWidth = (qint64(stored.width()) * eighthsFor(stored, quarter ? target.transposed() : target) + 7) / 8;
+    const QSize storedTarget = quarter ? target.transposed() : target;
+    const qint64 decodedWidth = (qint64(stored.width()) * eighthsFor(stored, storedTarget, cropped) + 7) / 8;
     return qint64(target.width()) * target.height() * 4 + decodedWidth * rowBufferBytesPerColumn + fixedBytes
            + (m_heldWhole ? m_coefficientBytes : 0);
 }
@@ -343,10 +347,10 @@ qint64 JpegDecoder::workCounted() const
     return m_state ? m_state->source.work : 0;
 }
 
-QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled)
+QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped)
 {
     if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height()
-        || heldBytes(target) > maxBytes)
+        || heldBytes(target, cropped) > maxBytes)
         return {};
     State &s = *m_state;
     s.source.cancelled = cancelled;
@@ -365,7 +369,7 @@ QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const st
 #else
     s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
 #endif
-    s.info.scale_num = unsigned(eighthsFor(stored, storedTarget));
+    s.info.scale_num = unsigned(eighthsFor(stored, storedTarget, cropped));
     s.info.scale_denom = 8;
     // libjpeg has no backing store: past this, allocating the coefficients fails instead of growing.
     s.info.mem->max_memory_to_use = long(std::max<qint64>(1, maxBytes - qint64(target.width()) * target.height() * 4));
@@ -377,7 +381,9 @@ QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const st
     const QSize decoded(int(s.info.output_width), int(s.info.output_height));
     if (decoded.width() < storedTarget.width() || decoded.height() < storedTarget.height())
         return {};
-    ImageRowScaler scaler(decoded, storedTarget, false, m_turn);
+    // The middle is the middle whichever way the picture is turned.
+    const QRect region = cropped ? ImageRowScaler::centredCrop(decoded, storedTarget, storedTarget) : QRect(QPoint(0, 0), decoded);
+    ImageRowScaler scaler(decoded, storedTarget, false, m_turn, region);
     std::vector<QRgb> row(size_t(decoded.width()));
     std::vector<JOCTET> cmykRow(cmyk ? size_t(decoded.width()) * 4 : 0);
     if (!scaler.isValid())

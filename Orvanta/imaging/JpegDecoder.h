@@ -41,12 +41,14 @@ public:
     bool heldWhole() const { return m_heldWhole; }
     // What the decode of a `target`-sized result (as shown) holds at its peak, in bytes; grows
     // with the target.
-    qint64 heldBytes(QSize target) const;
+    qint64 heldBytes(QSize target, bool cropped = false) const;
 
-    // The picture at `target` (as shown, no larger than size()); null on a fatal error, when
-    // `cancelled` turns true, when heldBytes(target) is more than `maxBytes`, or when the scans
-    // would take more than `maxWork` pixel passes. May be called again, e.g. at another target.
-    QImage read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled = nullptr);
+    // The picture at `target` (as shown, no larger than size()), or when `cropped` only its middle
+    // cut to the shape of `target` (see ImageRowScaler::centredCrop); null on a fatal error, when
+    // `cancelled` turns true, when heldBytes(target, cropped) is more than `maxBytes`, or when the
+    // scans would take more than `maxWork` pixel passes. May be called again, e.g. at another target.
+    QImage read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled = nullptr,
+                bool cropped = false);
     // The pixel passes the last read() counted, the refused scan included.
     qint64 workCounted() const;
 

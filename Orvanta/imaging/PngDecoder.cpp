@@ -270,7 +270,7 @@ qint64 PngDecoder::libraryPeakBytes() const
     return m_state->progress.peak;
 }
 
-QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled)
+QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped)
 {
     if (!m_valid || work() > maxWork)
         return {};
@@ -282,7 +282,8 @@ QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *ca
     int passes = 1;
     if (!startRows(s.png, s.info, m_size.width(), grey, &passes))
         return {};
-    ImageRowScaler scaler(m_size, target, m_alpha);
+    const QRect region = cropped ? ImageRowScaler::centredCrop(m_size, target, target) : QRect(QPoint(0, 0), m_size);
+    ImageRowScaler scaler(m_size, target, m_alpha, QImageIOHandler::TransformationNone, region);
     if (!scaler.isValid())
         return {};
     const int width = m_size.width();
@@ -291,7 +292,7 @@ QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *ca
     const auto take = [&](png_bytep pixels) {
         auto *line = reinterpret_cast<QRgb *>(pixels);
         if (m_alpha)
-            premultiply(line, width);
+            premultiply(line + region.left(), region.width());
         scaler.addRow(line);
     };
     if (!m_interlaced) {

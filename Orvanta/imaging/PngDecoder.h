@@ -39,9 +39,10 @@ public:
     // The most libpng itself held at once so far: its rows, inflate state and whatever it kept.
     qint64 libraryPeakBytes() const;
 
-    // The picture at `target` (no larger than size()); null on a damaged file, when `cancelled`
-    // turns true, or, before anything is read, when work() exceeds `maxWork`. Read once.
-    QImage read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled = nullptr);
+    // The picture at `target` (no larger than size()), or when `cropped` only its middle cut to
+    // the shape of `target` (see ImageRowScaler::centredCrop); null on a damaged file, when
+    // `cancelled` turns true, or, before anything is read, when work() exceeds `maxWork`. Read once.
+    QImage read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled = nullptr, bool cropped = false);
 
 private:
     struct State;

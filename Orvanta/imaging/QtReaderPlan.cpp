@@ -1,7 +1,5 @@
 #include "imaging/QtReaderPlan.h"
 
-#include <limits>
-
 namespace {
 
 // Little-endian fields of a header; zero past the end (every caller checks the length first).
@@ -116,51 +114,6 @@ std::optional<QtReaderPlan> webpPlan(const QByteArray &bytes)
     return QtReaderPlan{"webp", size, qint64(size.width()) * size.height() * bytesPerPixel + rows + bytes.size()};
 }
 
-// Qt's BMP reader allocates the picture at the depth of its pixels (32 bits for 16 and more, 8 for
-// a palette, 1 for two colours) and a row besides.
-std::optional<QtReaderPlan> bmpPlan(const QByteArray &bytes)
-{
-    constexpr qsizetype fileHeader = 14;
-    if (bytes.size() < fileHeader + 16 || !bytes.startsWith("BM"))
-        return std::nullopt;
-    const quint32 infoSize = littleEndian(bytes, fileHeader, 4);
-    const bool wideFields = infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124;
-    qint64 width = 0;
-    qint64 height = 0;
-    int bits = 0;
-    if (wideFields) {
-        width = qint32(littleEndian(bytes, fileHeader + 4, 4));
-        height = qint32(littleEndian(bytes, fileHeader + 8, 4));
-        bits = int(littleEndian(bytes, fileHeader + 14, 2));
-    } else {
-        width = qint16(littleEndian(bytes, fileHeader + 4, 2));
-        height = qint16(littleEndian(bytes, fileHeader + 6, 2));
-        bits = int(littleEndian(bytes, fileHeader + 10, 2));
-    }
-    height = height < 0 ? -height : height;
-    if (width <= 0 || height <= 0 || height > std::numeric_limits<qint32>::max())
-        return std::nullopt;
-    int depth = 0;
-    switch (bits) {
-    case 32:
-    case 24:
-    case 16:
-        depth = 32;
-        break;
-    case 8:
-    case 4:
-        depth = 8;
-        break;
-    case 1:
-        depth = 1;
-        break;
-    default:
-        return std::nullopt;
-    }
-    const qint64 line = (width * depth + 31) / 32 * 4;
-    return QtReaderPlan{"bmp", QSize(int(width), int(height)), line * (height + 1) + width * 4};
-}
-
 } // namespace
 
 std::optional<QtReaderPlan> qtReaderPlan(const QByteArray &bytes)
@@ -169,7 +122,5 @@ std::optional<QtReaderPlan> qtReaderPlan(const QByteArray &bytes)
         return gifPlan(bytes);
     if (bytes.startsWith("RIFF"))
         return webpPlan(bytes);
-    if (bytes.startsWith("BM"))
-        return bmpPlan(bytes);
     return std::nullopt;
 }

@@ -5,17 +5,15 @@
 #include "imaging/DecoderProcess.h"
 #include "imaging/ImageRowScaler.h"
 #include "imaging/JpegDecoder.h"
+#include "imaging/PictureFormat.h"
 #include "imaging/PngDecoder.h"
 #include "imaging/QtReaderPlan.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSvgRenderer>
 #include <QThreadPool>
-#include <QXmlStreamReader>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QImageReader>
@@ -23,8 +21,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +69,23 @@ QSize decodedSize(QSize full, QSize shown, qint64 maxPixels)
             size.setHeight(int(maxPixels));
     }
     return size.boundedTo(full);
+}
+
+// What is decoded of a picture of `full` pixels shown at `shown` (see ImageFit): the region of
+// the picture, and the size it is decoded at.
+struct DecodeShape
+{
+    QRect region;
+    QSize target;
+};
+
+DecodeShape decodeShape(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
+{
+    if (fit == ImageFit::crop && shown.isValid() && !shown.isEmpty()) {
+        const QRect region = ImageRowScaler::centredCrop(full, shown);
+        return {region, decodedSize(region.size(), shown, maxPixels)};
+    }
+    return {QRect(QPoint(0, 0), full), decodedSize(full, shown, maxPixels)};
 }
 
 // The largest size no larger than `target`, of its shape, whose decode holds at most `limit`
@@ -143,149 +156,18 @@ bool isCancelled(const std::atomic_bool *cancelled)
     return cancelled && cancelled->load(std::memory_order_relaxed);
 }
 
-// What Qt's SVG parser and painter take beside the file, measured on Qt 6.4.2 (peak resident
-// memory while QSvgRenderer loads and renders documents made of one shape repeated): a comment
-// keeps 2 bytes per byte, path data about 4; an element with a few attributes 400 to 620 bytes
-// (a million <rect>s with a size 390 MB, 51 MB of <rect>s with five attributes 604 MB); text
-// 36 to 42 bytes per character once laid out (32 MB of text 1.17 GB), a <tspan> 1.7 KB. A text
-// element also costs about 100 µs to lay out, a shape about 8 µs, so text counts ten times
-// against the element cap. The caps in DecodeBounds hold the parse to about 100 MB at most.
-constexpr qint64 svgBytesPerByte = 4;
-constexpr qint64 svgBytesPerElement = 2048;
-constexpr qint64 svgBytesPerTextCharacter = 48;
-constexpr qint64 svgTextElementWeight = 10;
-constexpr qint64 svgChunkBytes = 64 * 1024;
-
-bool isGzip(const QByteArray &bytes)
-{
-    return bytes.size() >= 2 && uchar(bytes.at(0)) == 0x1f && uchar(bytes.at(1)) == 0x8b;
-}
-
-// An svgz inflated a chunk at a time: none past `maxBytes`, on a damaged stream or once cancelled.
-std::optional<QByteArray> inflated(const QByteArray &bytes, qint64 maxBytes, const std::atomic_bool *cancelled)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return std::nullopt;
-    const auto end = qScopeGuard([&stream] { inflateEnd(&stream); });
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    QByteArray out;
-    for (;;) {
-        if (isCancelled(cancelled))
-            return std::nullopt;
-        const qsizetype at = out.size();
-        const qint64 room = std::min(svgChunkBytes, maxBytes + 1 - at);
-        if (room <= 0)
-            return std::nullopt;
-        out.resize(at + qsizetype(room));
-        stream.next_out = reinterpret_cast<Bytef *>(out.data() + at);
-        stream.avail_out = uInt(room);
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        out.resize(out.size() - qsizetype(stream.avail_out));
-        if (status == Z_STREAM_END)
-            return out.size() <= maxBytes ? std::optional(out) : std::nullopt;
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            return std::nullopt;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0)
-            return std::nullopt; // cut short
-    }
-}
-
-// What Qt's parser will keep of an SVG document, read with a streaming reader that keeps nothing:
-// none when it is not well-formed, has more elements than `maxElements`, or is cancelled.
-std::optional<qint64> svgParseBytes(const QByteArray &svg, qint64 maxElements, const std::atomic_bool *cancelled)
-{
-    QXmlStreamReader reader(svg);
-    qint64 elements = 0;
-    qint64 textCharacters = 0;
-    int textDepth = 0;
-    for (qint64 tokens = 0; !reader.atEnd(); ++tokens) {
-        if (tokens % 1024 == 0 && isCancelled(cancelled))
-            return std::nullopt;
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            const bool text = textDepth > 0 || reader.name() == QLatin1StringView("text")
-                              || reader.name() == QLatin1StringView("textArea");
-            textDepth += text ? 1 : 0;
-            elements += text ? svgTextElementWeight : 1;
-            if (elements > maxElements)
-                return std::nullopt;
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            textDepth = std::max(0, textDepth - 1);
-            break;
-        case QXmlStreamReader::Characters:
-            if (textDepth > 0)
-                textCharacters += reader.text().size();
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError())
-        return std::nullopt;
-    return svg.size() * svgBytesPerByte + elements * svgBytesPerElement + textCharacters * svgBytesPerTextCharacter;
-}
-
-// An SVG, or an svgz inflated here, given to Qt's parser only within the caps, then drawn at the
-// size it is decoded at. The parse and the result are held under one reservation.
-std::optional<QImage> decodeSvg(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
-                                const std::atomic_bool *cancelled, QSize &full)
-{
-    std::optional<QByteArray> svg;
-    if (isGzip(bytes))
-        svg = inflated(bytes, bounds.svgBytes, cancelled);
-    else if (bytes.size() <= bounds.svgBytes)
-        svg = bytes;
-    if (!svg)
-        return std::nullopt;
-    const std::optional<qint64> parse = svgParseBytes(*svg, bounds.svgElements, cancelled);
-    const qint64 limit = std::min(bounds.heldBytes, bounds.budget);
-    if (!parse || *parse + 4 > limit)
-        return std::nullopt;
-    // The size is known once parsed: room for the largest result it may have first, the rest
-    // given back once the size is known.
-    DecodeReservation room(std::min(limit, *parse + bounds.pixels * 4), cancelled);
-    if (!room.isHeld())
-        return std::nullopt;
-    QSvgRenderer renderer(*svg);
-    svg.reset();
-    full = renderer.defaultSize();
-    if (!renderer.isValid() || full.isEmpty() || isCancelled(cancelled))
-        return std::nullopt;
-    const std::optional<QSize> target = fittingSize(decodedSize(full, shownSize, bounds.pixels), limit,
-                                                    [&](QSize size) { return *parse + pixelCount(size) * 4; });
-    if (!target)
-        return std::nullopt;
-    room.shrink(*parse + pixelCount(*target) * 4);
-    QImage image(*target, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return std::nullopt;
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(*target)));
-    painter.end();
-    if (isCancelled(cancelled))
-        return std::nullopt;
-    return image;
-}
-
-std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
+std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
                                    const std::atomic_bool *cancelled, QSize &full)
 {
-    // Only the formats pictures come in besides PNG and JPEG, and only with what their readers hold
-    // known from the header before a reader is asked anything. Other readers (MNG, TIFF, ...) may
-    // know no size before they read, or keep copies of their own beside it.
+    // Only with what the reader holds known from the header before it is asked anything.
     const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes);
     if (!plan || pixelCount(plan->size) > bounds.pixels)
         return std::nullopt;
     full = plan->size;
     // Read whole, then scaled row by row.
     const auto held = [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); };
-    const std::optional<QSize> target =
-        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget), held);
+    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
+    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget), held);
     if (!target)
         return std::nullopt;
     DecodeReservation room(held(*target), cancelled);
@@ -297,31 +179,35 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, con
     QImage image = reader.read();
     if (image.isNull() || isCancelled(cancelled) || image.size() != full)
         return std::nullopt;
-    if (image.size() != *target)
-        image = ImageRowScaler::scaled(image, *target);
+    const QRect region = shape.region.size() != full ? ImageRowScaler::centredCrop(full, *target, *target)
+                                                     : QRect(QPoint(0, 0), full);
+    if (image.size() != *target || region.size() != full)
+        image = ImageRowScaler::scaled(image, *target, region);
     if (image.isNull())
         return std::nullopt;
     return image;
 }
 
 // A PNG or a JPEG read row by row: at the size that covers what it is shown in, or the largest
-// that fits what a decode may hold, under its reservation.
-template <typename Decoder, typename Read>
-std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, const DecodeBounds &bounds,
-                                 const std::atomic_bool *cancelled, QSize &full, const Read &read)
+// that fits what a decode may hold, under its reservation. `held` and `read` take the size and
+// whether only the middle is read.
+template <typename Decoder, typename Held, typename Read>
+std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
+                                 const std::atomic_bool *cancelled, QSize &full, const Held &held, const Read &read)
 {
     if (!decoder.isValid())
         return std::nullopt;
     full = decoder.size();
-    const std::optional<QSize> target =
-        fittingSize(decodedSize(full, shownSize, bounds.pixels), std::min(bounds.heldBytes, bounds.budget),
-                    [&](QSize size) { return decoder.heldBytes(size); });
+    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
+    const bool cropped = shape.region.size() != full;
+    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget),
+                                                    [&](QSize size) { return held(size, cropped); });
     if (!target)
         return std::nullopt;
-    DecodeReservation room(decoder.heldBytes(*target), cancelled);
+    DecodeReservation room(held(*target, cropped), cancelled);
     if (!room.isHeld())
         return std::nullopt;
-    QImage decoded = read(*target);
+    QImage decoded = read(*target, cropped);
     if (decoded.isNull() || isCancelled(cancelled))
         return std::nullopt;
     return decoded;
@@ -443,35 +329,42 @@ QThreadPool *imageDecodePool()
     return &pool;
 }
 
-std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled)
+std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
+                                       ImageFit fit)
 {
-    return decodeInDecoderProcess(bytes, shownSize, decodeBounds(), cancelled);
+    return decodeInDecoderProcess(bytes, shownSize, decodeBounds(), cancelled, fit);
 }
 
-std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled)
+std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
+                                                ImageFit fit)
 {
     const DecodeBounds bounds = decodeBounds();
-    QBuffer probe;
-    probe.setData(bytes);
-    probe.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&probe);
     std::optional<QImage> image;
     QSize full;
-    if (format == "png") {
+    switch (sniffedFormat(bytes)) {
+    case PictureFormat::png: {
         PngDecoder decoder(bytes, cancelled);
         // Its work is known from the header: refused before it waits for room.
         if (!decoder.isValid() || decoder.work() <= bounds.work)
-            image = decodeRows(decoder, shownSize, bounds, cancelled, full,
-                               [&](QSize target) { return decoder.read(target, bounds.work, cancelled); });
-    } else if (format == "jpeg") {
+            image = decodeRows(
+                decoder, shownSize, fit, bounds, cancelled, full, [&](QSize size, bool) { return decoder.heldBytes(size); },
+                [&](QSize target, bool cropped) { return decoder.read(target, bounds.work, cancelled, cropped); });
+        break;
+    }
+    case PictureFormat::jpeg: {
         JpegDecoder decoder(bytes, cancelled);
-        image = decodeRows(decoder, shownSize, bounds, cancelled, full, [&](QSize target) {
-            return decoder.read(target, bounds.heldBytes, bounds.work, cancelled);
-        });
-    } else if (format == "svg" || format == "svgz") {
-        image = decodeSvg(bytes, shownSize, bounds, cancelled, full);
-    } else {
-        image = decodeWithQt(bytes, shownSize, bounds, cancelled, full);
+        image = decodeRows(
+            decoder, shownSize, fit, bounds, cancelled, full,
+            [&](QSize size, bool cropped) { return decoder.heldBytes(size, cropped); },
+            [&](QSize target, bool cropped) { return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped); });
+        break;
+    }
+    case PictureFormat::gif:
+    case PictureFormat::webp:
+        image = decodeWithQt(bytes, shownSize, fit, bounds, cancelled, full);
+        break;
+    case PictureFormat::other:
+        break;
     }
     if (!image)
         return std::nullopt;
@@ -480,7 +373,29 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
     return RemoteImage{std::move(*image), size};
 }
 
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes)
+std::optional<QSize> pictureSize(const QByteArray &bytes)
+{
+    switch (sniffedFormat(bytes)) {
+    case PictureFormat::png: {
+        const PngDecoder decoder(bytes);
+        return decoder.isValid() ? std::optional(decoder.size()) : std::nullopt;
+    }
+    case PictureFormat::jpeg: {
+        const JpegDecoder decoder(bytes);
+        return decoder.isValid() ? std::optional(decoder.size()) : std::nullopt;
+    }
+    case PictureFormat::gif:
+    case PictureFormat::webp:
+        if (const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes))
+            return plan->size;
+        return std::nullopt;
+    case PictureFormat::other:
+        break;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes, ImageFit fit)
 {
     const bool hasOwner = owner != nullptr;
     const QPointer<QObject> ownerAlive(owner);
@@ -514,8 +429,8 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSi
     QMetaObject::Connection ending;
     if (owner)
         ending = QObject::connect(owner, &QObject::destroyed, [stop] { *stop = true; });
-    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop] {
-        return decodeImage(bytes, shownSize, stop.get());
+    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop, fit] {
+        return decodeImage(bytes, shownSize, stop.get(), fit);
     });
     QObject::disconnect(ending);
     if (ownerGone())

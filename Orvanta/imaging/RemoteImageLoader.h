@@ -19,7 +19,7 @@ inline constexpr qint64 remoteImageMaxBytes = 256 * 1024 * 1024;
 // The largest picture decoded, in pixels at four bytes each: 8192 × 8192, 256 MB. A plan is the
 // largest picture the app shows, and this holds an A0 sheet scanned at 200 dpi or an A1 sheet at
 // 250 dpi. A larger picture is read at most this large: PNG and JPEG are scaled while they are
-// read, SVG is drawn at that size; any other format, which Qt reads whole, is refused beyond it.
+// read; GIF and WebP, which Qt reads whole, are refused beyond it.
 inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
 
 // The most one decode holds at once: the result plus whatever the decoder keeps besides (the
@@ -40,9 +40,6 @@ struct DecodeBounds
     qint64 work = remoteImageMaxDecodeWork;       // pixel passes one decode may cost
     qint64 pixels = remoteImageMaxPixels;         // the largest picture kept
     qint64 budget = remoteImageMaxDecodeBytes;    // what all decodes running at once hold together
-    // What Qt's SVG parser is given at most (after inflating an svgz): see decodeSvg.
-    qint64 svgBytes = 16 * 1024 * 1024;
-    qint64 svgElements = 50'000;
 };
 
 DecodeBounds decodeBounds();
@@ -104,6 +101,12 @@ void setDecodeReservationBroker(DecodeReservationBroker *broker);
 // decode waiting for room in the budget keeps none of those.
 QThreadPool *imageDecodePool();
 
+// What of a picture is decoded for the size it is shown at.
+enum class ImageFit {
+    whole, // all of it, just large enough to cover the shown size: a plan, the preview
+    crop,  // only what a tile that it fills shows: its middle, cut to the shape of the shown size
+};
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
 // the picture's own as shown (a photo turned upright), also when the image was decoded smaller.
 struct RemoteImage
@@ -115,22 +118,32 @@ struct RemoteImage
 // Decodes the picture `bytes` hold, in a decoder process (see DecoderProcess.h): as
 // decodeImageInProcess does there, and none besides when the process crashed or hit a limit.
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
-                                       const std::atomic_bool *cancelled = nullptr);
+                                       const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
 
 // The decode itself, in this process; what a decoder process runs for each picture.
-// Decodes the picture `bytes` hold. `shownSize`, when valid, is the size in device pixels the
+// Decodes the picture `bytes` hold: a PNG, JPEG, GIF or WebP, told by its first bytes (no reader
+// of Qt's guesses the format of bytes from outside); any other format is refused. `shownSize`, when valid, is the size in device pixels the
 // picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
 // just large enough to cover it, scaled down while reading, and never larger than its own size.
 // Without it the whole picture is decoded. Either way no more than remoteImageMaxPixels, and the
 // decode holds no more than remoteImageMaxDecodeBytes: a picture that would need more is decoded
 // at the largest scale that fits. Before it reads, it waits for its room in the shared budget (see
 // DecodeReservation). Once `cancelled` turns true the decode stops within a few rows and fails.
-// None when the bytes are not a picture or it is refused.
+// With ImageFit::crop only the middle of the picture that a tile of `shownSize` shows is decoded,
+// at that size (never larger than the picture), the columns and rows beside it passed over as they
+// are read: a very wide picture in a small tile is held no larger than the tile. None when the
+// bytes are not a picture or it is refused.
 std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize = {},
-                                       const std::atomic_bool *cancelled = nullptr);
+                                                const std::atomic_bool *cancelled = nullptr,
+                                                ImageFit fit = ImageFit::whole);
+
+// The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
+// its header by the app's own readers; none when decodeImage refuses its format or its header.
+std::optional<QSize> pictureSize(const QByteArray &bytes);
 
 // Fetches an image by its full URL (a server media path already resolved) through the shared
-// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`).
+// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`
+// and `fit`).
 // Media are public: no bearer token and no "Accept" header go along. Only http and https URLs
 // are fetched.
 //
@@ -144,4 +157,4 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
 // A download bigger than maxBytes is aborted as soon as that shows and fails with
 // APIError::replyTooLarge().
 QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr, QSize shownSize = {},
-                                         qint64 maxBytes = remoteImageMaxBytes);
+                                         qint64 maxBytes = remoteImageMaxBytes, ImageFit fit = ImageFit::whole);

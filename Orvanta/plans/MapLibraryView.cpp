@@ -203,7 +203,8 @@ QCoro::Task<> MapLibraryView::loadThumbnail(QString address)
     const QPointer<MapLibraryView> self(this);
     try {
         const RemoteImage image = co_await loadRemoteImage(QUrl(address), this,
-                                                           MapLibraryRowDelegate::thumbnailSize * devicePixelRatioF());
+                                                           MapLibraryRowDelegate::thumbnailSize * devicePixelRatioF(),
+                                                           remoteImageMaxBytes, ImageFit::crop);
         if (self)
             m_listModel->setThumbnail(address, image.image);
     } catch (...) {

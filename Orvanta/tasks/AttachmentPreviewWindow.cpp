@@ -7,14 +7,12 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -167,14 +165,14 @@ QCoro::Task<> AttachmentPreviewWindow::loadImage(QString path, QSize bound)
             if (!file.open(QIODevice::ReadOnly))
                 return QImage();
             const QByteArray bytes = file.read(remoteImageMaxBytes);
-            QBuffer probe;
-            probe.setData(bytes);
-            probe.open(QIODevice::ReadOnly);
-            const QSize full = QImageReader(&probe).size();
+            // Measured by the app's own readers: a format they do not read is refused unread.
+            const std::optional<QSize> full = pictureSize(bytes);
+            if (!full)
+                return QImage();
             // Fitted into the screen: the shown size has the picture's own shape.
-            const QSize shown = full.isValid() && (full.width() > bound.width() || full.height() > bound.height())
-                                    ? full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
-                                    : full.isValid() ? full : bound;
+            const QSize shown = full->width() > bound.width() || full->height() > bound.height()
+                                    ? full->scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
+                                    : *full;
             std::optional<RemoteImage> decoded = decodeImage(bytes, shown, cancelled.get());
             if (!decoded)
                 return QImage();

@@ -48,7 +48,8 @@ QCoro::Task<> MediaTile::load()
     State state = State::failed;
     QImage image;
     try {
-        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this, QSize(side, side) * devicePixelRatioF());
+        RemoteImage loaded = co_await loadRemoteImage(m_displayURL, this, QSize(side, side) * devicePixelRatioF(),
+                                                      remoteImageMaxBytes, ImageFit::crop);
         image = std::move(loaded.image);
         state = State::loaded;
     } catch (...) {

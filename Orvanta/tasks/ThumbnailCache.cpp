@@ -64,7 +64,7 @@ void ThumbnailCache::fetch(QUrl url)
         std::optional<QImage> square;
         try {
             const QSize pixels = size * ratio;
-            const RemoteImage remote = co_await loadRemoteImage(url, screen, pixels);
+            const RemoteImage remote = co_await loadRemoteImage(url, screen, pixels, remoteImageMaxBytes, ImageFit::crop);
             if (self)
                 square = co_await QtConcurrent::run(cropToSquare, remote.image, pixels);
         } catch (...) {

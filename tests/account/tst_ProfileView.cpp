@@ -158,7 +158,8 @@ private slots:
         QVERIFY(f.view->avatar()->image().isNull());
     }
 
-    // A photo is read no larger than the circle it fills, whatever size the file declares.
+    // A photo is read no larger than the circle it fills, whatever size the file declares: only
+    // the square in its middle that the circle shows.
     void photoIsReadAtTheSizeShown()
     {
         SessionUser withPhoto = ana;
@@ -167,7 +168,7 @@ private slots:
         f.server.route("GET", u"/u/huge.png"_s, RecordingServer::Reply::text(200, hugePng(QSize(9000, 6000)), "image/png"));
         QTRY_VERIFY_WITH_TIMEOUT(!f.view->avatar()->image().isNull(), 30'000);
         const int side = qCeil(f.view->avatar()->width() * f.view->devicePixelRatioF());
-        QCOMPARE(f.view->avatar()->image().size(), QSize(side * 3 / 2, side));
+        QCOMPARE(f.view->avatar()->image().size(), QSize(side, side));
     }
 
     void photoThatDoesNotLoadShowsThePlaceholder()

@@ -57,22 +57,26 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("shown");
-        QTest::newRow("png, whole") << encodedImage(filled(300, 200), "PNG") << QSize();
-        QTest::newRow("png with alpha, tile") << encodedImage(filled(300, 200, QImage::Format_ARGB32), "PNG") << QSize(96, 96);
-        QTest::newRow("jpeg, tile") << encodedImage(filled(640, 480), "JPEG") << QSize(96, 96);
-        QTest::newRow("grey jpeg") << encodedImage(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSize();
-        QTest::newRow("gif") << craftedGif({QSize(40, 30), QRect(0, 0, 10, 10)}) << QSize();
+        QTest::addColumn<bool>("crop");
+        QTest::newRow("png, whole") << encodedImage(filled(300, 200), "PNG") << QSize() << false;
+        QTest::newRow("png, tile cropped") << encodedImage(filled(300, 200), "PNG") << QSize(96, 96) << true;
+        QTest::newRow("png with alpha, tile") << encodedImage(filled(300, 200, QImage::Format_ARGB32), "PNG") << QSize(96, 96) << false;
+        QTest::newRow("jpeg, tile") << encodedImage(filled(640, 480), "JPEG") << QSize(96, 96) << false;
+        QTest::newRow("grey jpeg") << encodedImage(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSize() << false;
+        QTest::newRow("gif") << craftedGif({QSize(40, 30), QRect(0, 0, 10, 10)}) << QSize() << false;
         if (QImageWriter::supportedImageFormats().contains("webp"))
-            QTest::newRow("webp") << encodedImage(filled(150, 50), "WEBP") << QSize(10, 10);
-        QTest::newRow("not a picture") << QByteArray("<html>no</html>") << QSize();
+            QTest::newRow("webp") << encodedImage(filled(150, 50), "WEBP") << QSize(10, 10) << false;
+        QTest::newRow("not a picture") << QByteArray("<html>no</html>") << QSize() << false;
     }
 
     void decodesAsThisProcessDoes()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, shown);
-        const std::optional<RemoteImage> here = decodeImageInProcess(bytes, shown);
-        const std::optional<RemoteImage> there = decodeImage(bytes, shown);
+        QFETCH(bool, crop);
+        const ImageFit fit = crop ? ImageFit::crop : ImageFit::whole;
+        const std::optional<RemoteImage> here = decodeImageInProcess(bytes, shown, nullptr, fit);
+        const std::optional<RemoteImage> there = decodeImage(bytes, shown, nullptr, fit);
         QCOMPARE(bool(there), bool(here));
         if (here) {
             QCOMPARE(there->size, here->size);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -260,8 +261,12 @@ private slots:
         QCOMPARE(decoder.heldBytes(shown), JpegDecoder(jpegOf(quadrants(), 100)).heldBytes(QSize(64, 32)));
 
         JpegDecoder reading(bytes);
-        for (const QSize target : {shown, shown / 2, shown / 8}) {
-            const QImage image = reading.read(target, remoteImageMaxDecodeBytes, unbounded);
+        // Its middle alone, cut to a tile's shape as the tile shows it, has the same corners.
+        const std::pair<QSize, bool> reads[] = {{shown, false},        {shown / 2, false},    {shown / 8, false},
+                                                {QSize(32, 32), true}, {QSize(16, 16), true}, {QSize(4, 4), true},
+                                                {QSize(16, 8), true}};
+        for (const auto &[target, cropped] : reads) {
+            const QImage image = reading.read(target, remoteImageMaxDecodeBytes, unbounded, nullptr, cropped);
             QCOMPARE(image.size(), target);
             for (const Corner corner : {topLeft, topRight, bottomLeft, bottomRight}) {
                 const QColor found = cornerOf(image, corner);

@@ -1,4 +1,4 @@
-// What Qt's GIF, WebP and BMP readers will hold and return, told from the header: the size must be
+// What Qt's GIF and WebP readers will hold and return, told from the header: the size must be
 // the one the reader really returns, whatever size it reports before reading.
 
 #include "imaging/QtReaderPlan.h"
@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QTest>
-#include <QtEndian>
 
 namespace {
 
@@ -16,13 +15,6 @@ QImage filled(int width, int height, QImage::Format format)
     QImage image(width, height, format);
     image.fill(Qt::darkCyan);
     return image;
-}
-
-// A BMP stored top down, as its negative height says.
-QByteArray topDown(QByteArray bmp)
-{
-    qToLittleEndian(-qFromLittleEndian<qint32>(bmp.constData() + 22), bmp.data() + 22);
-    return bmp;
 }
 
 } // namespace
@@ -60,12 +52,6 @@ private slots:
         QTest::newRow("animated webp: its canvas")
             << animatedWebp(filled(40, 30, QImage::Format_ARGB32), QSize(120, 80), QPoint(10, 20)) << QSize(120, 80)
             << qint64(16);
-
-        QTest::newRow("bmp") << encodedImage(filled(30, 20, QImage::Format_RGB32), "bmp") << QSize(30, 20) << qint64(4);
-        QTest::newRow("palette bmp") << encodedImage(filled(30, 20, QImage::Format_Indexed8), "bmp") << QSize(30, 20)
-                                     << qint64(1);
-        QTest::newRow("bmp stored top down") << topDown(encodedImage(filled(30, 20, QImage::Format_RGB32), "bmp"))
-                                             << QSize(30, 20) << qint64(4);
     }
 
     void plansWhatTheReaderDoes()
@@ -103,7 +89,8 @@ private slots:
         QTest::newRow("gif ending before any frame") << gif.left(gif.indexOf(',')) + ';';
         QTest::newRow("webp of an unknown chunk") << QByteArray("RIFF\0\0\0\0WEBPVP9 ").append(20, '\0');
         QTest::newRow("webp cut in its header") << QByteArray("RIFF\0\0\0\0WEBPVP8X", 16);
-        QTest::newRow("bmp of 3 bits a pixel") << QByteArray("BM").append(12, '\0').append("\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x03\0", 16).append(24, '\0');
+        // Pictures from outside come in no other format Qt reads.
+        QTest::newRow("bmp") << encodedImage(filled(30, 20, QImage::Format_RGB32), "bmp");
         QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n", 8).append(40, '\0');
     }
 

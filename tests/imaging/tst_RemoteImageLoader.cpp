@@ -9,13 +9,18 @@
 #include "support/TaskRunner.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtEndian>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,8 +78,6 @@ DecodeBounds smallBounds()
     bounds.heldBytes = remoteImageMaxDecodeBytes / area + 1088 * 1024;
     bounds.work = remoteImageMaxDecodeWork / area;
     bounds.budget = bounds.heldBytes;
-    bounds.svgBytes = 256 * 1024;
-    bounds.svgElements = 2000;
     return bounds;
 }
 
@@ -83,6 +86,58 @@ QByteArray svgDocument(const QByteArray &body, QSize size = QSize(120, 60))
     return "<svg xmlns='http://www.w3.org/2000/svg' width='" + QByteArray::number(size.width()) + "' height='"
            + QByteArray::number(size.height()) + "'>" + body + "</svg>";
 }
+
+// Three bands of `size`, red, green and blue, side by side across a wide picture or one above the
+// other down a tall one: the green one is the middle a square tile shows.
+QImage bands(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const bool wide = size.width() > size.height();
+    const int third = (wide ? size.width() : size.height()) / 3;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int band = (wide ? x : y) / third;
+            image.setPixel(x, y, band == 0 ? qRgb(220, 0, 0) : band == 1 ? qRgb(0, 220, 0) : qRgb(0, 0, 220));
+        }
+    }
+    return image;
+}
+
+// The times a file is opened or read, as the kernel reports them while the counter lives.
+class FileUseCounter
+{
+public:
+    explicit FileUseCounter(const QString &path)
+        : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_inotify >= 0 && inotify_add_watch(m_inotify, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS) < 0) {
+            close(m_inotify);
+            m_inotify = -1;
+        }
+    }
+    ~FileUseCounter()
+    {
+        if (m_inotify >= 0)
+            close(m_inotify);
+    }
+    FileUseCounter(const FileUseCounter &) = delete;
+    FileUseCounter &operator=(const FileUseCounter &) = delete;
+
+    bool isValid() const { return m_inotify >= 0; }
+    int uses()
+    {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = read(m_inotify, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(events + at)->len)
+                ++m_uses;
+        }
+        return m_uses;
+    }
+
+private:
+    int m_inotify;
+    int m_uses = 0;
+};
 
 // A download started with its screen `owner`, followed from outside.
 struct Load
@@ -122,7 +177,7 @@ private slots:
         QTest::newRow("png at 144 dpi") << encodedImage(highResolution, "PNG") << QSizeF(300, 150);
         QTest::newRow("jpeg") << encodedImage(filled(64, 48), "JPEG") << QSizeF(64, 48);
         QTest::newRow("grey jpeg") << encodedImage(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSizeF(64, 48);
-        QTest::newRow("bmp") << encodedImage(filled(30, 20), "BMP") << QSizeF(30, 20);
+        QTest::newRow("gif") << craftedGif({QSize(30, 20), QRect(0, 0, 30, 20)}) << QSizeF(30, 20);
         if (QImageWriter::supportedImageFormats().contains("webp"))
             QTest::newRow("webp") << encodedImage(filled(40, 90), "WEBP") << QSizeF(40, 90);
         // Just within the pixel limit: read whole, not smaller.
@@ -158,8 +213,8 @@ private slots:
         QImageReader::setAllocationLimit(atStartUp + 1);
         const auto restore = qScopeGuard([atStartUp] { QImageReader::setAllocationLimit(atStartUp); });
         RecordingServer server;
-        server.enqueue(RecordingServer::Reply::text(200, encodedImage(filled(30, 20), "BMP"), "image/bmp"));
-        const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.bmp"))));
+        server.enqueue(RecordingServer::Reply::text(200, craftedGif({QSize(30, 20), QRect(0, 0, 30, 20)}), "image/gif"));
+        const TaskOutcome<RemoteImage> outcome = runTask(loadRemoteImage(server.url(QStringLiteral("/media/1.gif"))));
         QVERIFY(outcome.value);
         QCOMPARE(QImageReader::allocationLimit(), atStartUp + 1);
     }
@@ -182,12 +237,6 @@ private slots:
                                                     << QSizeF(200, 100) << false << 0.0;
         QTest::newRow("huge png, plan: the limit") << hugePng(huge) << QSize() << QSize(limitSide, limitSide) << QSizeF(huge)
                                                    << false << 0.0;
-        // So much wider than tall that its height rounds to a pixel: the width gives way instead.
-        const qint64 limitPixels = qint64(limitSide) * limitSide;
-        for (const QSize shown : {QSize(), QSize(24, 24)})
-            QTest::addRow("thin svg, %s: the limit", shown.isValid() ? "thumbnail" : "plan")
-                << svgDocument("", QSize(100'000'000, 20)) << shown << QSize(int(limitPixels), 1)
-                << QSizeF(100'000'000, 20) << false << 0.0;
         QTest::newRow("small picture is not enlarged") << encodedImage(filled(40, 30), "PNG") << QSize(96, 96) << QSize(40, 30)
                                                        << QSizeF(40, 30) << false << 0.0;
         QTest::newRow("jpeg") << encodedImage(filled(400, 200), "JPEG") << QSize(50, 50) << QSize(100, 50) << QSizeF(400, 200)
@@ -212,12 +261,6 @@ private slots:
         QTest::newRow("gif whose screen is wider than ten frames")
             << craftedGif({QSize(3000, 40), QRect(0, 0, 10, 10)}) << QSize(24, 24) << QSize(1800, 24) << QSizeF(3000, 40)
             << false << 0.0;
-        QTest::newRow("svg") << svgDocument("<rect width='120' height='60' fill='teal'/>") << QSize(30, 30) << QSize(60, 30)
-                             << QSizeF(120, 60) << false << 0.0;
-        QTest::newRow("svgz") << gzipped(svgDocument("<rect width='120' height='60' fill='teal'/>")) << QSize(30, 30)
-                              << QSize(60, 30) << QSizeF(120, 60) << false << 0.0;
-        QTest::newRow("huge svg, plan: the limit") << svgDocument({}, QSize(4000, 2000)) << QSize() << QSize(1448, 724)
-                                                   << QSizeF(4000, 2000) << false << 0.0;
 
         // Kept at 8 bits a channel, read row by row at the shown size whatever the file's layout.
         const QSize square(768, 768);
@@ -270,6 +313,73 @@ private slots:
             QVERIFY2(peak - before < peakMB, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
     }
 
+    // A tile keeps only what it shows: the middle of the picture, cut to the tile's shape, decoded
+    // at the tile's size (a picture smaller than the tile is not enlarged).
+    void tileKeepsTheMiddle_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("decoded");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("wide png") << encodedImage(bands(QSize(300, 100)), "PNG") << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(300, 100);
+        QTest::newRow("tall png") << encodedImage(bands(QSize(100, 300)), "PNG") << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(100, 300);
+        QTest::newRow("wide png, wide tile") << encodedImage(bands(QSize(900, 100)), "PNG") << QSize(60, 20)
+                                             << QSize(60, 20) << QSizeF(900, 100);
+        QTest::newRow("jpeg") << encodedImage(bands(QSize(600, 200)), "JPEG", 95) << QSize(24, 24) << QSize(24, 24)
+                              << QSizeF(600, 200);
+        // libjpeg reads it at an eighth: the middle still covers the tile.
+        QTest::newRow("large jpeg") << encodedImage(bands(QSize(2400, 800)), "JPEG", 95) << QSize(24, 24) << QSize(24, 24)
+                                    << QSizeF(2400, 800);
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("webp") << encodedImage(bands(QSize(300, 100)), "WEBP", 100) << QSize(24, 24) << QSize(24, 24)
+                                  << QSizeF(300, 100);
+        QTest::newRow("picture smaller than the tile") << encodedImage(bands(QSize(90, 30)), "PNG") << QSize(96, 96)
+                                                       << QSize(30, 30) << QSizeF(90, 30);
+    }
+
+    void tileKeepsTheMiddle()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, decoded);
+        QFETCH(QSizeF, size);
+        const ScopedDecodeBounds bounds(smallBounds());
+        const std::optional<RemoteImage> image = decodeImage(bytes, shown, nullptr, ImageFit::crop);
+        QVERIFY(image);
+        QCOMPARE(image->image.size(), decoded);
+        QCOMPARE(image->size, size);
+        // Green all over, a lossy format's blur at the band's edges aside.
+        const QImage &tile = image->image;
+        const bool wide = size.width() > size.height();
+        for (int y = 0; y < tile.height(); ++y) {
+            for (int x = 0; x < tile.width(); ++x) {
+                const int across = wide ? x : y;
+                const int side = wide ? tile.width() : tile.height();
+                if (across < side / 8 || across >= side - side / 8)
+                    continue;
+                const QRgb pixel = tile.pixel(x, y);
+                QVERIFY2(qGreen(pixel) > 150 && qRed(pixel) < 60 && qBlue(pixel) < 60,
+                         qPrintable(QStringLiteral("%1, %2: %3").arg(x).arg(y).arg(pixel, 8, 16)));
+            }
+        }
+    }
+
+    // A picture of 1,000,000 × 67 (268 MB whole) in a tile of 96: the decode keeps its middle
+    // 67 × 67 and holds no more than a few of its rows besides.
+    void tileOfAVeryWidePictureHoldsTheTile()
+    {
+        const QByteArray wide = hugePng(QSize(1'000'000, 67));
+        const ScopedDecodeBounds counted(decodeBounds());
+        const std::optional<RemoteImage> image = decodeImage(wide, QSize(96, 96), nullptr, ImageFit::crop);
+        QVERIFY(image);
+        QCOMPARE(image->size, QSizeF(1'000'000, 67));
+        QCOMPARE(image->image.size(), QSize(67, 67));
+        QVERIFY2(DecodeReservation::mostReserved() < 32 * 1024 * 1024,
+                 qPrintable(QString::number(DecodeReservation::mostReserved())));
+    }
+
     // A plan that cannot be held whole within the bound is shown at the largest scale that fits,
     // its shape kept: the image is smaller, its size stays the plan's.
     void planTooLargeToHoldIsShownSmaller_data()
@@ -288,10 +398,6 @@ private slots:
                                           << QSize(limitSide, limitSide) << 600;
         QTest::newRow("baseline jpeg with a first scan of one component")
             << nonInterleaved(declaringSize(encodedImage(filled(64, 64), "JPEG"), QSize(limitSide, limitSide)))
-            << QSize(limitSide, limitSide) << 600;
-        // What Qt's parser keeps besides: 1500 shapes, about 3 MB counted.
-        QTest::newRow("svg of many shapes")
-            << svgDocument(QByteArray("<rect width='1' height='1'/>").repeated(1500), QSize(limitSide, limitSide))
             << QSize(limitSide, limitSide) << 600;
     }
 
@@ -332,18 +438,6 @@ private slots:
         // Formats the app never shows, whose readers know no size before they read and keep copies
         // of their own: a PNG's rows dressed as an animation of 20 × 200000 pixels.
         QTest::newRow("mng") << QByteArray("\x8aMNG\r\n\x1a\n", 8) + hugePng(QSize(20, 200000)).mid(8) << QSize(24, 24);
-
-        // What Qt's SVG parser would be given is bounded too, also inside an svgz.
-        const QByteArray spaces = svgDocument("<!--" + QByteArray(300 * 1024, ' ') + "-->");
-        QTest::newRow("svg with a huge comment") << spaces << QSize(24, 24);
-        QTest::newRow("svgz with a huge comment") << gzipped(spaces) << QSize(24, 24);
-        const QByteArray shapes = svgDocument(QByteArray("<rect/>").repeated(2001));
-        QTest::newRow("svg of too many elements") << shapes << QSize(24, 24);
-        QTest::newRow("svgz of too many elements") << gzipped(shapes) << QSize(24, 24);
-        QTest::newRow("svg of too much text") << svgDocument("<text>" + QByteArray(140 * 1024, 'a') + "</text>") << QSize(24, 24);
-        QTest::newRow("svg of too many texts") << svgDocument(QByteArray("<text>a</text>").repeated(201)) << QSize(24, 24);
-        QTest::newRow("svgz cut short") << gzipped(svgDocument("<rect width='1' height='1'/>")).chopped(12) << QSize(24, 24);
-        QTest::newRow("svg not well-formed") << svgDocument("<rect width='1' height='1'>") << QSize(24, 24);
     }
 
     void refusesWhatCannotBeReadSmall()
@@ -360,6 +454,62 @@ private slots:
         QCOMPARE(outcome.error->kind, APIError::Kind::transport);
         QCOMPARE(outcome.error->message, QStringLiteral("No se pudo decodificar la imagen."));
         QCOMPARE(DecodeReservation::reserved(), 0);
+    }
+
+    // Pictures from outside are read as PNG, JPEG, GIF or WebP only, told from their first bytes;
+    // whatever else they are is refused before any reader of Qt's sees them, as a plan and as a
+    // thumbnail.
+    void refusesFormatsOtherThanTheFour_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray svg = svgDocument("<rect width='120' height='60' fill='teal'/>");
+        QTest::newRow("svg") << svg;
+        QTest::newRow("svgz") << gzipped(svg);
+        QTest::newRow("svg after a byte order mark and blank lines") << "\xEF\xBB\xBF\n\n" + svg;
+        QTest::newRow("svg embedding a png") << svgDocument("<image width='120' height='60' href='data:image/png;base64,"
+                                                            + encodedImage(filled(120, 60), "PNG").toBase64() + "'/>");
+        QTest::newRow("svgz embedding a png") << gzipped(svgDocument("<image width='120' height='60' href='data:image/png;base64,"
+                                                                     + encodedImage(filled(120, 60), "PNG").toBase64() + "'/>"));
+        QTest::newRow("bmp") << encodedImage(filled(30, 20), "BMP");
+        // Little- and big-endian TIFF headers before a picture's first directory.
+        QTest::newRow("tiff") << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0');
+        QTest::newRow("big-endian tiff") << QByteArray("MM\0*\0\0\0\x08", 8) + QByteArray(64, '\0');
+        QTest::newRow("ppm") << encodedImage(filled(30, 20), "PPM");
+        QTest::newRow("xpm") << encodedImage(filled(30, 20), "XPM");
+        QTest::newRow("nothing") << QByteArray();
+    }
+
+    void refusesFormatsOtherThanTheFour()
+    {
+        QFETCH(QByteArray, bytes);
+        for (const QSize shown : {QSize(24, 24), QSize()})
+            QVERIFY(!decodeImage(bytes, shown));
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        QVERIFY(!pictureSize(bytes));
+    }
+
+    // An SVG whose picture names a file on this computer: the file is never opened, let alone shown.
+    void neverOpensAFileAPictureNames()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("private.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(encodedImage(filled(40, 40), "PNG"));
+        file.close();
+        FileUseCounter counter(path);
+        QVERIFY(counter.isValid());
+        for (const QByteArray &link : {QFile::encodeName(path), "file://" + QFile::encodeName(path)}) {
+            const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                                   "width='40' height='40'><image width='40' height='40' xlink:href='"
+                                   + link + "'/></svg>";
+            const bool shown = decodeImage(svg, QSize(24, 24)).has_value() || decodeImage(svg).has_value();
+            QCOMPARE(counter.uses(), 0);
+            QVERIFY(!shown);
+        }
+        // The counter sees a use.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(counter.uses() > 0);
     }
 
     // The decodes running at once share one budget: one that would take it past the budget waits

@@ -121,6 +121,23 @@ private slots:
                                              << u"png"_s << AttachmentPreviewWindow::imageFailureText;
         QTest::newRow("truncated image") << u"/uploads/cortada.png"_s << png.first(png.size() / 2) << int(Kind::image)
                                          << u"png"_s << AttachmentPreviewWindow::imageFailureText;
+        // Only PNG, JPEG, GIF and WebP are shown, told by their bytes whatever the name says.
+        const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'>"
+                               "<rect width='4000' height='4000' fill='teal'/></svg>";
+        QTest::newRow("svgz named png") << u"/uploads/plano.png"_s << gzipped(svg) << int(Kind::image) << u"png"_s
+                                        << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("svg named jpg") << u"/uploads/foto.jpg"_s << svg << int(Kind::image) << u"jpg"_s
+                                       << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("svg named webp") << u"/uploads/foto.webp"_s << svg << int(Kind::image) << u"webp"_s
+                                        << AttachmentPreviewWindow::imageFailureText;
+        QImage square(30, 30, QImage::Format_RGB32);
+        square.fill(Qt::darkCyan);
+        QTest::newRow("bmp") << u"/uploads/dibujo.bmp"_s << encodedImage(square, "BMP") << int(Kind::image) << u"bmp"_s
+                             << AttachmentPreviewWindow::imageFailureText;
+        QTest::newRow("gif") << u"/uploads/dibujo.gif"_s << craftedGif({QSize(30, 30), QRect(0, 0, 30, 30)})
+                             << int(Kind::image) << u"gif"_s << QString();
+        QTest::newRow("webp") << u"/uploads/dibujo.webp"_s << encodedImage(square, "WEBP") << int(Kind::image) << u"webp"_s
+                              << QString();
         QTest::newRow("corrupt pdf") << u"/uploads/rota.pdf"_s << QByteArray("%PDF-1.4\n1 0 obj <<") << int(Kind::pdf)
                                      << u"pdf"_s << AttachmentPreviewWindow::pdfFailureText;
     }
