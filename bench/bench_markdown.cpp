@@ -11,6 +11,13 @@
 //   backticks  one paragraph of "a" and a backtick alternating
 //   stars      one paragraph of "a" and a star alternating
 //   emails     one paragraph of e-mail addresses a@b.c
+//   www        one paragraph of bare names www.a.b
+//   wwwstars   one paragraph of *www.a.b* without spaces
+//   urls       one paragraph of bare addresses https://a.b
+//   linklines  one paragraph of ordinary lines, each with a bare www. link
+//   definitions 100,000 lines of link definitions [aN]: https://example.org/N
+//   brackets   one paragraph of [
+//   bracketpairs one paragraph of ][
 //   underscores one paragraph of *a_b*c_
 //   table      a table with bold and code cells
 //   nuls       words with NUL characters
@@ -26,6 +33,8 @@
 //   textline   the plain-text preview of a 4 MB file of one line
 //   textlines  the plain-text preview of 4 MB of short lines
 //   textbreaks the plain-text preview of 4 MB of line breaks
+//   closed     a 1 MB paragraph with inline Markdown closed 18 ms after it opened: the CPU time the
+//              process spends after the close until no document is read any more (not in "all")
 // Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
@@ -34,6 +43,7 @@
 #include "BenchServer.h"
 #include "tasks/AttachmentPreview.h"
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "tasks/TextColumn.h"
 
@@ -44,11 +54,13 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -98,6 +110,11 @@ QString document(const QString &shape)
         {u"backticks"_s, {}, u"a`"_s, size},
         {u"stars"_s, {}, u"a*"_s, size},
         {u"emails"_s, {}, u"a@b.c "_s, size},
+        {u"www"_s, {}, u"www.a.b "_s, size},
+        {u"wwwstars"_s, {}, u"*www.a.b*"_s, size},
+        {u"urls"_s, {}, u"https://a.b "_s, size},
+        {u"brackets"_s, {}, u"["_s, size},
+        {u"bracketpairs"_s, {}, u"]["_s, size},
         {u"underscores"_s, {}, u"*a_b*c_"_s, size},
         {u"table"_s, u"| a | **b** |\n|---|---|\n"_s, u"| **1** | `2` |\n"_s, size},
         {u"nuls"_s, {}, u"pa\0la "_s, size},
@@ -121,6 +138,18 @@ QString document(const QString &shape)
         QString text;
         for (int n = 1; text.size() < size; ++n)
             text += u"Paso %1: ejecute `orvanta --config ajustes-%1.ini --verbose` y espere el [aviso](https://example.org/%1).\n"_s.arg(n);
+        return text;
+    }
+    if (shape == u"linklines"_s) {
+        QString text;
+        for (int n = 1; text.size() < size; ++n)
+            text += u"Línea %1 del registro: vea www.example.org/avisos/%1 y siga con el paso siguiente.\n"_s.arg(n);
+        return text;
+    }
+    if (shape == u"definitions"_s) {
+        QString text;
+        for (int n = 1; n <= 100'000; ++n)
+            text += u"[a%1]: https://example.org/%1\n"_s.arg(n);
         return text;
     }
     if (shape == u"list"_s) {
@@ -227,6 +256,29 @@ Run measure(const std::function<void(const std::function<void(const Make &)> &sh
     return run;
 }
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The CPU time spent after closing, 18 ms after it opened, a view still reading a long block.
+double closedCost(const QString &text)
+{
+    QEventLoop loop;
+    auto view = std::make_unique<MarkdownDocumentView>(u"registro.md"_s, text);
+    view->resize(620, 560);
+    view->show();
+    (void)view->grab();
+    QTimer::singleShot(18, &loop, &QEventLoop::quit);
+    loop.exec();
+    view.reset();
+    const double closed = processCpuMs();
+    DocumentReading::pool()->waitForDone();
+    return processCpuMs() - closed;
+}
+
 QString figures(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -243,10 +295,12 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; ++i)
         shapes << QString::fromLocal8Bit(argv[i]);
     if (shapes.isEmpty())
-        shapes = {u"manual"_s,   u"paragraph"_s, u"steps"_s,      u"codespans"_s, u"backticks"_s, u"stars"_s,
-                  u"emails"_s,   u"underscores"_s, u"table"_s,    u"nuls"_s,      u"list"_s,      u"headings"_s,
-                  u"letters"_s,  u"code"_s,      u"emptyfence"_s, u"crlog"_s,     u"lines"_s,     u"preview"_s,
-                  u"textline"_s, u"textlines"_s, u"textbreaks"_s};
+        shapes = {u"manual"_s,      u"paragraph"_s,  u"steps"_s,        u"codespans"_s,    u"backticks"_s,
+                  u"stars"_s,       u"emails"_s,     u"www"_s,          u"wwwstars"_s,     u"urls"_s,
+                  u"linklines"_s,   u"definitions"_s, u"brackets"_s,    u"bracketpairs"_s, u"underscores"_s,
+                  u"table"_s,       u"nuls"_s,       u"list"_s,         u"headings"_s,     u"letters"_s,
+                  u"code"_s,        u"emptyfence"_s, u"crlog"_s,        u"lines"_s,        u"preview"_s,
+                  u"textline"_s,    u"textlines"_s,  u"textbreaks"_s};
     if (shapes.size() > 1) {
         // A process per shape, so that each peak of memory is that shape's own.
         for (const QString &shape : std::as_const(shapes)) {
@@ -260,6 +314,16 @@ int main(int argc, char **argv)
     }
 
     const QString &shape = shapes.front();
+    if (shape == u"closed"_s) {
+        const QString text = repeatedTo(
+            u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s, megabyte);
+        std::vector<double> costs;
+        for (int i = 0; i < count; ++i)
+            costs.push_back(closedCost(text));
+        std::printf("closed (1 MB): CPU after the close %s ms (min / median / max of %d runs)\n",
+                    qPrintable(figures(costs)), count);
+        return 0;
+    }
     const QString text = document(shape);
     const QByteArray bytes = shape == u"preview"_s ? text.toUtf8() : QByteArray();
     const bool plain = shape.startsWith(u"text"_s);

@@ -7,12 +7,23 @@ PlanImageCache::PlanImageCache()
 {
 }
 
-void PlanImageCache::setSource(const QImage &source)
+void PlanImageCache::setSource(const QImage &source, const QImage &scaled)
 {
     m_source = source;
-    m_scaled = QImage();
+    m_scaled = !scaled.isNull() && scaled.size() == m_target ? scaled : QImage();
     m_tiles.clear();
     m_scaleCount = 0;
+}
+
+QImage PlanImageCache::scaledDown(const QImage &source, QSize target)
+{
+    return source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool PlanImageCache::scalesWhole(QSize source, QSize target)
+{
+    return !target.isEmpty() && target.width() <= source.width() && target.height() <= source.height();
 }
 
 void PlanImageCache::setTargetSize(const QSize &size)
@@ -31,10 +42,9 @@ void PlanImageCache::paint(QPainter &painter, const QRect &exposed)
     const QRect area = exposed & QRect(QPoint(0, 0), m_target);
     if (area.isEmpty())
         return;
-    if (m_target.width() <= m_source.width() && m_target.height() <= m_source.height()) {
+    if (scalesWhole(m_source.size(), m_target)) {
         if (m_scaled.isNull()) {
-            m_scaled = m_source.scaled(m_target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            m_scaled = scaledDown(m_source, m_target);
             ++m_scaleCount;
         }
         painter.drawImage(area.topLeft(), m_scaled, area);

@@ -20,7 +20,9 @@ class PlanImageCache
 public:
     PlanImageCache();
 
-    void setSource(const QImage &source);
+    // `scaled`, when given, is `source` already scaled down (scaledDown) to the size it is going to
+    // be displayed at, made away from the GUI thread; it is kept if that is the target size.
+    void setSource(const QImage &source, const QImage &scaled = {});
     const QImage &source() const { return m_source; }
     // The size the image is displayed at, in device pixels; a new size drops the scaled copy.
     void setTargetSize(const QSize &size);
@@ -30,7 +32,14 @@ public:
     // image's top-left corner) with `painter`, which must be in device pixels too.
     void paint(QPainter &painter, const QRect &exposed);
 
-    // How many scaling passes ran since the source was set (the tests check it stays one per size).
+    // `source` at `target`, no larger than it, as it is displayed: the one scaling pass of a zoom step.
+    static QImage scaledDown(const QImage &source, QSize target);
+    // Whether a source of `source` pixels shown at `target` is scaled whole (scaledDown), rather
+    // than scaled up in tiles.
+    static bool scalesWhole(QSize source, QSize target);
+
+    // How many scaling passes ran since the source was set (the tests check it stays one per size,
+    // and none for a source that came with its scaled copy).
     int scaleCount() const { return m_scaleCount; }
     // The memory the scaled copy takes.
     qsizetype byteCount() const { return m_scaled.sizeInBytes() + m_tiles.byteCount(); }

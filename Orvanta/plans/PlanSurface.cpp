@@ -8,14 +8,20 @@
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>
+#include <QCoroFuture>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -34,6 +40,56 @@ int pinLook(IssueStatus status, Priority priority, bool highlighted)
     return int(status) * 16 + int(priority) * 2 + (highlighted ? 1 : 0);
 }
 
+struct Composition
+{
+    QImage composed; // the plan with its layers
+    QImage scaled;   // that at the size it is displayed at, when it is scaled whole
+    bool onGuiThread = false;
+};
+
+// Rows composed between two looks at the stop flag: a newer change or a closed screen should not
+// wait for a whole plan's worth of layers.
+constexpr int compositionBand = 256;
+
+// Lets go of a picture on another thread: giving a plan's worth of memory back to the system
+// takes tens of milliseconds.
+void releaseAway(QImage image)
+{
+    if (!image.isNull())
+        QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
+}
+
+// None once `stop` is set.
+std::optional<Composition> compose(const QImage &plan, const QList<QImage> &layers, QSize displayed,
+                                   const std::atomic_bool &stop)
+{
+    Composition result;
+    result.onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    result.composed = plan;
+    QImage composed = layers.isEmpty() ? QImage() : plan.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!composed.isNull()) { // else a plan with no room for its layers shows alone
+        QPainter painter(&composed);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(PlanSurface::layerOpacity);
+        const QRectF whole(composed.rect());
+        for (int top = 0; top < composed.height(); top += compositionBand) {
+            if (stop)
+                return std::nullopt;
+            // Each layer is drawn whole, clipped to the band: its pixels come out as in one pass.
+            painter.setClipRect(QRect(0, top, composed.width(), compositionBand));
+            for (const QImage &layer : layers)
+                painter.drawImage(whole, layer);
+        }
+        painter.end();
+        result.composed = composed;
+    }
+    if (stop)
+        return std::nullopt;
+    if (PlanImageCache::scalesWhole(result.composed.size(), displayed))
+        result.scaled = PlanImageCache::scaledDown(result.composed, displayed);
+    return result;
+}
+
 } // namespace
 
 PlanSurface::PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *parent)
@@ -48,7 +104,7 @@ PlanSurface::PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *p
         m_layerImages.clear();
         m_layersRequested.clear();
         m_layerTicket = m_layerWork.begin(); // layers of the previous plan arrive too late
-        recompose();
+        showPlanAlone();
         loadLayers();
         rebuildPins();
         rebuildZones();
@@ -71,38 +127,104 @@ PlanSurface::PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *p
         setCursor(m_model->isDrawingZone() || m_model->isPlacingIssue() ? Qt::CrossCursor : Qt::ArrowCursor);
     });
 
-    recompose();
+    showPlanAlone();
     loadLayers();
     rebuildPins();
     rebuildZones();
 }
 
+PlanSurface::~PlanSurface()
+{
+    if (m_stopComposition)
+        *m_stopComposition = true;
+}
+
 // Content ---------------------------------------------------------------------------------------
+
+void PlanSurface::showPlanAlone()
+{
+    m_compositionWork.cancel();
+    if (m_stopComposition)
+        *m_stopComposition = true;
+    showComposition(m_model->planImage(), {});
+}
 
 void PlanSurface::recompose()
 {
-    const QImage &plan = m_model->planImage();
-    const std::optional<MapDetail> &detail = m_model->mapDetail();
-    QList<QImage> layers;
-    if (detail) {
-        for (const MapLayer &layer : detail->layers) {
-            if (m_model->visibleLayerIDs().contains(layer.id) && m_layerImages.contains(layer.id))
-                layers.append(m_layerImages.value(layer.id));
+    if (m_model->planImage().isNull()) {
+        showPlanAlone();
+        return;
+    }
+    m_compositionTicket = m_compositionWork.begin();
+    if (m_stopComposition)
+        *m_stopComposition = true;
+    if (!m_composing)
+        runCompositions(); // else the running one, stopped, makes way for this
+}
+
+QCoro::Task<> PlanSurface::runCompositions()
+{
+    const QPointer<PlanSurface> self(this);
+    m_composing = true;
+    // One composition at a time, of the latest change: each holds a plan of pixels, 256 MB at most.
+    for (ScreenWork::Ticket ticket = m_compositionTicket; ticket; ticket = m_compositionTicket) {
+        const QImage plan = m_model->planImage();
+        QList<QImage> layers;
+        if (const std::optional<MapDetail> &detail = m_model->mapDetail()) {
+            for (const MapLayer &layer : detail->layers) {
+                if (m_model->visibleLayerIDs().contains(layer.id) && m_layerImages.contains(layer.id))
+                    layers.append(m_layerImages.value(layer.id));
+            }
         }
+        const QSize displayed = displayedPlanPixels();
+        const auto stop = std::make_shared<std::atomic_bool>(false);
+        m_stopComposition = stop;
+        // Handed over in a slot of their own, the pictures have no other owner here (a future
+        // would keep a copy until it is gone) and can be let go of away from the GUI thread.
+        const auto result = std::make_shared<std::optional<Composition>>();
+        try {
+            co_await QtConcurrent::run(
+                [plan, layers, displayed, stop, result] { *result = compose(plan, layers, displayed, *stop); });
+        } catch (...) {
+            // Shown as a plan that could not be composed.
+        }
+        std::optional<Composition> composition = std::move(*result);
+        if (!self) {
+            if (composition)
+                releaseAway(std::move(composition->composed));
+            co_return;
+        }
+        if (composition && composition->onGuiThread)
+            ++m_compositionCounts.onGuiThread;
+        if (!ticket) {
+            ++m_compositionCounts.dropped;
+            if (composition)
+                releaseAway(std::move(composition->composed));
+            continue;
+        }
+        ++m_compositionCounts.shown;
+        if (composition)
+            showComposition(std::move(composition->composed), composition->scaled);
+        else
+            showComposition(plan, {});
+        break;
     }
-    if (layers.isEmpty() || plan.isNull()) {
-        m_composed = plan;
-    } else {
-        m_composed = plan.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&m_composed);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setOpacity(layerOpacity);
-        for (const QImage &layer : std::as_const(layers))
-            painter.drawImage(QRectF(m_composed.rect()), layer);
-    }
-    m_cache.setSource(m_composed);
+    m_stopComposition.reset();
+    m_composing = false;
+}
+
+void PlanSurface::showComposition(QImage composed, const QImage &scaled)
+{
+    QImage previous = std::exchange(m_composed, std::move(composed));
+    m_cache.setSource(m_composed, scaled);
+    releaseAway(std::move(previous));
     m_tiles.clear();
     update();
+}
+
+QSize PlanSurface::displayedPlanPixels() const
+{
+    return (QSizeF(m_planSize) * devicePixelRatioF()).toSize();
 }
 
 void PlanSurface::loadLayers()
@@ -129,7 +251,8 @@ QCoro::Task<> PlanSurface::loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticke
         if (!ticket)
             co_return;
         m_layerImages.insert(layerID, image.image);
-        recompose();
+        if (m_model && m_model->visibleLayerIDs().contains(layerID))
+            recompose();
     } catch (...) {
         // A layer that cannot be loaded is simply not drawn.
     }
@@ -423,7 +546,7 @@ void PlanSurface::paintEvent(QPaintEvent *event)
         painter.drawImage(QRectF(planRect()), m_composed);
         paintZonesAndPins(painter, event->rect());
     } else {
-        m_cache.setTargetSize((QSizeF(m_planSize) * m_ratio).toSize());
+        m_cache.setTargetSize(displayedPlanPixels());
         m_tiles.setSize((QSizeF(size()) * m_ratio).toSize());
         painter.save();
         painter.scale(1 / m_ratio, 1 / m_ratio);

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +35,9 @@ class PlanViewModel;
 // Painting only copies pixels: the plan and its layers are composed once per change of layers and
 // scaled once per zoom step (PlanImageCache); pins are stamped from images made once per look; and
 // the finished picture with its zones and pins is kept in tiles (PlanTileCache) that a repaint
-// copies. A pin that a live event adds, moves or removes redraws and repaints only its own
+// copies. A plan may be 8192 pixels square, so the composition runs away from the GUI thread and
+// brings the scaled copy for the current zoom with it; the picture shown stays until it arrives,
+// and only the composition of the latest layers is shown. A pin that a live event adds, moves or removes redraws and repaints only its own
 // neighbourhood; the rectangle being drawn is painted over the tiles.
 class PlanSurface : public QWidget
 {
@@ -48,6 +52,7 @@ public:
     static constexpr double layerOpacity = 0.7;
 
     PlanSurface(PlanViewModel *model, AppSettings *settings, QWidget *parent = nullptr);
+    ~PlanSurface() override;
 
     // The displayed plan's size; the widget takes it with the pins' margin around it.
     void setPlanSize(const QSize &size);
@@ -76,6 +81,17 @@ public:
     const PlanTileCache &tileCache() const { return m_tiles; }
     // The layer images loaded so far, by layer id.
     const QHash<qint64, QImage> &layerImages() const { return m_layerImages; }
+
+    // Compositions of the plan with its layers: shown, dropped as overtaken by a newer change, and
+    // made on the GUI thread (which has better things to do: the tests check it stays none).
+    struct CompositionCounts
+    {
+        int shown = 0;
+        int dropped = 0;
+        int onGuiThread = 0;
+    };
+    const CompositionCounts &compositionCounts() const { return m_compositionCounts; }
+    bool isComposing() const { return m_composing; }
 
 signals:
     void issueActivated(qint64 issueID);
@@ -116,7 +132,14 @@ private:
 
     void rebuildPins();
     void rebuildZones();
+    // The plan alone, at once: a new plan, whose layers are still to come.
+    void showPlanAlone();
+    // The plan with its visible layers, composed away from the GUI thread.
     void recompose();
+    QCoro::Task<> runCompositions();
+    void showComposition(QImage composed, const QImage &scaled);
+    // The size the plan image is displayed at, in device pixels.
+    QSize displayedPlanPixels() const;
     void loadLayers();
     QCoro::Task<> loadLayer(qint64 layerID, QUrl url, ScreenWork::Ticket ticket);
     void updateDrawing(const std::optional<QPointF> &start, const std::optional<QPointF> &current);
@@ -150,6 +173,11 @@ private:
     QSet<qint64> m_layersRequested;
     ScreenWork m_layerWork{this};
     ScreenWork::Ticket m_layerTicket = m_layerWork.begin();
+    ScreenWork m_compositionWork{this};
+    ScreenWork::Ticket m_compositionTicket = m_compositionWork.begin(); // the latest change wanted
+    bool m_composing = false;
+    std::shared_ptr<std::atomic_bool> m_stopComposition; // the one running
+    CompositionCounts m_compositionCounts;
 
     std::vector<Pin> m_pins;
     std::vector<Zone> m_zones;

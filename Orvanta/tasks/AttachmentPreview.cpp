@@ -4,6 +4,7 @@
 #include "core/NetworkAccess.h"
 #include "imaging/RemoteImageLoader.h"
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -76,8 +77,8 @@ struct MarkdownText
 
 // The text of a Markdown download as far as the viewer shows it, and a little further so it can
 // tell that it was cut; the rest is only checked to be UTF-8, a piece at a time, so a long file
-// never becomes a long text.
-MarkdownText decodeMarkdown(const QByteArray &data)
+// never becomes a long text. Nothing more is checked once the app quits.
+MarkdownText decodeMarkdown(const QByteArray &data, const DocumentReading::Stop &stop)
 {
     MarkdownText result;
     const qsizetype shown = utf8Boundary(data, std::min(data.size(), AttachmentPreviewWindow::textLimitBytes + 1));
@@ -91,6 +92,8 @@ MarkdownText decodeMarkdown(const QByteArray &data)
         const QString checked = rest.decode(QByteArrayView(data).sliced(start, end - start));
         result.utf8 = !rest.hasError();
         start = end;
+        if (!stop.piece())
+            break;
     }
     return result;
 }
@@ -169,7 +172,9 @@ QCoro::Task<> AttachmentPreview::openPreview(QUrl url)
     } else if (const QString extension = lowerExtension(url);
                extension == QLatin1StringView("md") || extension == QLatin1StringView("markdown")) {
         // The bytes go along, so a large download is also freed away from the GUI thread.
-        const MarkdownText decoded = co_await QtConcurrent::run(decodeMarkdown, std::move(result.data));
+        DocumentReading reading;
+        const MarkdownText decoded = co_await reading.read<MarkdownText>(
+            [data = std::move(result.data)](const DocumentReading::Stop &stop) { return decodeMarkdown(data, stop); });
         if (!self)
             co_return;
         if (!decoded.utf8) {

@@ -2,6 +2,7 @@
 
 #include "core/MultipartForm.h"
 #include "imaging/RemoteImageLoader.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
 #include "ui/Icons.h"
@@ -307,14 +308,28 @@ QLabel *AttachmentPreviewWindow::makeTextLimitNotice(QWidget *parent)
 
 namespace {
 
-// The file's first textLimitBytes as text. Runs off the GUI thread.
-QString readPreviewText(const QString &path)
+constexpr qint64 previewPieceBytes = 256 * 1024;
+
+// The file's first textLimitBytes as text, read a piece at a time until the window goes. Runs off
+// the GUI thread.
+QString readPreviewText(const QString &path, const DocumentReading::Stop &stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     // Bytes that are not UTF-8 show as replacement characters instead of failing the preview.
-    return QStringDecoder(QStringDecoder::Utf8).decode(file.read(AttachmentPreviewWindow::textLimitBytes));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text;
+    for (qint64 left = AttachmentPreviewWindow::textLimitBytes; left > 0;) {
+        const QByteArray bytes = file.read(std::min(left, previewPieceBytes));
+        if (bytes.isEmpty())
+            break;
+        left -= bytes.size();
+        text += decoder.decode(bytes);
+        if (!stop.piece())
+            return {};
+    }
+    return text;
 }
 
 } // namespace
@@ -333,6 +348,7 @@ QWidget *AttachmentPreviewWindow::makeTextView(const QString &path)
     m_textColumn->setObjectName(QStringLiteral("AttachmentPreviewText"));
     m_textColumn->setAccessibleName(m_name);
     layout->addWidget(m_textColumn, 1);
+    m_textReading = std::make_unique<DocumentReading>();
     auto *reading = new QFutureWatcher<QString>(this);
     connect(reading, &QFutureWatcherBase::finished, this, [this, reading] {
         reading->deleteLater();
@@ -341,7 +357,9 @@ QWidget *AttachmentPreviewWindow::makeTextView(const QString &path)
         m_textRendered = true;
         emit textRendered();
     });
-    reading->setFuture(QtConcurrent::run(readPreviewText, path));
+    reading->setFuture(m_textReading->read<QString>([path](const DocumentReading::Stop &stop) {
+        return readPreviewText(path, stop);
+    }));
     return page;
 }
 

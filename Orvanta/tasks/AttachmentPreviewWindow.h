@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class DocumentReading;
 class QHBoxLayout;
 class QLabel;
 class QPdfDocument;
@@ -102,4 +103,5 @@ private:
     bool m_textRendered = false;
     TextColumn *m_textColumn = nullptr;
     std::unique_ptr<TextColumnSource> m_textSource;
+    std::unique_ptr<DocumentReading> m_textReading;
 };

@@ -1,6 +1,7 @@
 #include "tasks/MarkdownDocumentView.h"
 
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownInline.h"
 #include "tasks/TextColumn.h"
 #include "ui/Theme.h"
@@ -20,7 +21,6 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -38,18 +38,22 @@ constexpr int bulletGap = 6;
 constexpr qsizetype pieceCharacters = textPieceCharacters;
 // Inline Markdown makes pieces of a quarter of that: its styled runs are what laying out costs.
 constexpr qsizetype inlinePieceCharacters = textPieceCharacters / 4;
-// A block's inline Markdown up to this long is read on the spot when it comes near the view (a
-// few milliseconds at most); a longer one is read away from the window.
-constexpr qsizetype readOnTheSpot = 64 * 1024;
+// A block's inline Markdown up to this long is read on the spot when it comes near the view (about
+// a millisecond whatever its markup, and a view holds a few such blocks); a longer one is read away
+// from the window.
+constexpr qsizetype readOnTheSpot = textPieceCharacters;
 // A text up to this long is split into blocks on the spot (a few milliseconds); a longer one away
 // from the window.
 constexpr qsizetype scanOnTheSpot = 256 * 1024;
+// Splitting a long text into blocks away from the window stops, when asked, between this many lines.
+constexpr qsizetype scanPieceLines = 64 * 1024;
 // A long block read away from the window is handed over in parts of this much text.
 constexpr qsizetype readingPartCharacters = 64 * 1024;
 // Parts of it taken in at once.
 constexpr int partsAtOnce = 2;
-// Readings of long blocks kept for their pieces.
-constexpr size_t keptReadings = 4;
+// Readings of long blocks kept for their pieces: more than a view holds, so that none is let go
+// before its pieces are shown (together they are at most the document's reading).
+constexpr size_t keptReadings = 16;
 
 bool isSpaceOrTab(QChar c)
 {
@@ -124,9 +128,9 @@ public:
         bool last = false;
     };
 
-    // Calls found(range) for each block of `text`.
+    // Calls found(range) for each block of `text`; away from the window, until `stop` says so.
     template<typename Found>
-    static void scan(QStringView text, Found found);
+    static void scan(QStringView text, Found found, const DocumentReading::Stop *stop = nullptr);
 
     MarkdownBlocks(QString text, QWidget *owner, TextColumn *column);
     ~MarkdownBlocks() override;
@@ -159,6 +163,7 @@ public:
     bool isReading() const { return m_scanning || !m_reading.isEmpty(); }
     qsizetype readings() const { return m_readings; }
     qint64 charactersRead() const { return m_charactersRead; }
+    qsizetype longestReadOnWindow() const { return m_longestReadOnWindow; }
 
 private:
     // A long block's inline Markdown as far as it is read, and where its pieces start.
@@ -182,7 +187,7 @@ private:
         std::vector<Range> blocks;
         std::vector<Item> items;
     };
-    static Layout layOut(QStringView text);
+    static Layout layOut(QStringView text, const DocumentReading::Stop *stop = nullptr);
 
     const Reading *reading(quint32 block, bool now);
     Reading &keep(quint32 block, InlineMarkdown markdown, bool complete);
@@ -193,9 +198,13 @@ private:
     QList<QTextLayout::FormatRange> formats(const InlineMarkdown &markdown, qsizetype from, qsizetype to) const;
     QTextCharFormat runFormat(const InlineMarkdown &markdown, const InlineMarkdown::Run &run) const;
 
+    // Counts a reading of `source` on the GUI thread.
+    void readOnWindow(const QString &source);
+
     QString m_text;
     QWidget *m_owner;
     TextColumn *m_column;
+    DocumentReading m_work;
     std::vector<Range> m_blocks;
     std::vector<Item> m_items;
     std::deque<Reading> m_kept;
@@ -203,6 +212,7 @@ private:
     bool m_scanning = false;
     qsizetype m_readings = 0;
     qint64 m_charactersRead = 0;
+    qsizetype m_longestReadOnWindow = 0;
 
     QFont m_body;
     QFont m_code;
@@ -217,7 +227,7 @@ private:
 };
 
 template<typename Found>
-void MarkdownBlocks::scan(QStringView text, Found found)
+void MarkdownBlocks::scan(QStringView text, Found found, const DocumentReading::Stop *stop)
 {
     qsizetype paragraphFrom = -1;
     qsizetype paragraphTo = 0;
@@ -234,7 +244,9 @@ void MarkdownBlocks::scan(QStringView text, Found found)
             add(paragraphFrom, paragraphTo, Kind::paragraph, 0);
         paragraphFrom = -1;
     };
-    for (qsizetype at = 0;;) {
+    for (qsizetype at = 0, lines = 1;; ++lines) {
+        if (stop && lines % scanPieceLines == 0 && !stop->piece())
+            return;
         const LineBreak line = nextLineBreak(text, at);
         const QStringView content = text.sliced(at, line.end - at);
         if (content.startsWith(u"```")) {
@@ -284,7 +296,7 @@ MarkdownBlocks::MarkdownBlocks(QString text, QWidget *owner, TextColumn *column)
 {
 }
 
-MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
+MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text, const DocumentReading::Stop *stop)
 {
     Layout layout;
     std::vector<Range> &blocks = layout.blocks;
@@ -310,7 +322,7 @@ MarkdownBlocks::Layout MarkdownBlocks::layOut(QStringView text)
             = std::max<qsizetype>(1, (qsizetype(range.to - range.from) + inlinePieceCharacters - 1) / inlinePieceCharacters);
         for (qsizetype piece = 0; piece < pieces; ++piece)
             items.push_back({block, quint32(piece), quint32(pieces), 1, false, piece == 0, piece + 1 == pieces});
-    });
+    }, stop);
     return layout;
 }
 
@@ -332,7 +344,8 @@ void MarkdownBlocks::attach()
         watcher->deleteLater();
         adopt(watcher->future().takeResult());
     });
-    watcher->setFuture(QtConcurrent::run([text = m_text] { return layOut(text); }));
+    watcher->setFuture(
+        m_work.read<Layout>([text = m_text](const DocumentReading::Stop &stop) { return layOut(text, &stop); }));
 }
 
 MarkdownBlocks::~MarkdownBlocks() = default;
@@ -586,8 +599,10 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     const QString source = blockText(range);
     ++m_readings;
     m_charactersRead += source.size();
-    if (now || source.size() <= readOnTheSpot)
+    if (now || source.size() <= readOnTheSpot) {
+        readOnWindow(source);
         return &keep(block, InlineMarkdown::parse(source), true);
+    }
     // Read away from the window and handed over in parts as it goes: the first pieces show before
     // the whole block is read.
     m_reading.insert(block);
@@ -595,11 +610,19 @@ const MarkdownBlocks::Reading *MarkdownBlocks::reading(quint32 block, bool now)
     auto *watcher = new QFutureWatcher<InlineMarkdown>(m_owner);
     QObject::connect(watcher, &QFutureWatcherBase::resultsReadyAt, m_owner, [this, watcher, block] { take(watcher, block); });
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_owner, [this, watcher, block] { take(watcher, block); });
-    watcher->setFuture(QtConcurrent::run([source](QPromise<InlineMarkdown> &promise) {
-        InlineMarkdown::parse(source, readingPartCharacters,
-                              [&promise](InlineMarkdown &&part) { promise.addResult(std::move(part)); });
-    }));
+    watcher->setFuture(m_work.readInParts<InlineMarkdown>(
+        [source](QPromise<InlineMarkdown> &promise, const DocumentReading::Stop &stop) {
+            InlineMarkdown::parse(source, readingPartCharacters, [&promise, &stop](InlineMarkdown &&part) {
+                promise.addResult(std::move(part));
+                return stop.piece();
+            });
+        }));
     return nullptr;
+}
+
+void MarkdownBlocks::readOnWindow(const QString &source)
+{
+    m_longestReadOnWindow = std::max(m_longestReadOnWindow, source.size());
 }
 
 TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
@@ -613,6 +636,7 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
     if (block.kind == Kind::codeBlock) {
         shown.text = joinedLines(m_text, piece.from, piece.to, QChar::LineSeparator);
         shown.font = m_code;
+        shown.role = QAccessible::Section;
         shown.shaded = true;
         shown.selectable = true;
         shown.paddingSide = codePadding;
@@ -621,6 +645,9 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
         return shown;
     }
     shown.font = block.kind == Kind::heading ? m_headings[block.level - 1] : m_body;
+    shown.role = block.kind == Kind::heading    ? QAccessible::Heading
+                 : block.kind == Kind::listItem ? QAccessible::ListItem
+                                                : QAccessible::Paragraph;
     if (block.kind == Kind::heading && first)
         shown.spaceAbove = block.level <= 2 ? 8 : 4;
     if (block.kind == Kind::listItem) {
@@ -633,6 +660,7 @@ TextColumnItem MarkdownBlocks::item(qsizetype index, bool now)
         const QString source = blockText(block);
         ++m_readings;
         m_charactersRead += source.size();
+        readOnWindow(source);
         const InlineMarkdown markdown = InlineMarkdown::parse(source);
         shown.text = markdown.text;
         shown.formats = formats(markdown, 0, markdown.text.size());
@@ -786,6 +814,11 @@ qsizetype MarkdownDocumentView::inlineReadings() const
 qint64 MarkdownDocumentView::inlineCharactersRead() const
 {
     return m_blocks->charactersRead();
+}
+
+qsizetype MarkdownDocumentView::longestReadOnWindow() const
+{
+    return m_blocks->longestReadOnWindow();
 }
 
 QString MarkdownDocumentView::plainText() const

@@ -23,9 +23,10 @@ class QUrl;
 // The blocks sit in a text column that lays out only those near its view, so the work of showing
 // a document follows the size of the window (a long document is split into blocks away from the
 // window), and a block's inline Markdown is read whole, in time proportional to its length, when
-// it first comes near the view: a block of more than a few thousand characters shows as several
-// pieces of the one reading (a very long one is read away from the window meanwhile), so the
-// pieces show exactly what the whole block would.
+// it first comes near the view: a block of more than a thousand characters shows as several
+// pieces of the one reading (one of more than a few thousand is read away from the window
+// meanwhile), so the pieces show exactly what the whole block would. The reading away from the
+// window runs on the documents' own threads and stops when the view goes.
 class MarkdownDocumentView : public QWidget
 {
     Q_OBJECT
@@ -77,6 +78,8 @@ public:
     // Inline readings done so far and the characters they took.
     qsizetype inlineReadings() const;
     qint64 inlineCharactersRead() const;
+    // The longest block whose inline Markdown was read on the GUI thread.
+    qsizetype longestReadOnWindow() const;
     // The text shown, a line per block (pieces of a block joined as one).
     QString plainText() const;
 

@@ -1,5 +1,6 @@
 #include "tasks/MarkdownInline.h"
 
+#include <QByteArrayView>
 #include <QHash>
 
 #include <md4c.h>
@@ -167,6 +168,215 @@ struct Output
     }
 };
 
+// Bare links in a run of text md4c reports, by md4c's rules for its permissive autolinks, found
+// here in one pass (md4c's own search takes time that grows with the square of the text): `www.`
+// names and http, https and ftp addresses after a space or one of `*_~([`, whose domain has a dot
+// and no `_` in its last two labels, running to a space or `<` less trailing punctuation and
+// unmatched `)`; e-mail addresses of ASCII letters, digits and `.-_+`, `@`, and a domain with a
+// dot. A link ends within its run; whether a domain that runs on past the run is valid is read
+// from the source as md4c would, a few characters at most.
+class BareLinks
+{
+public:
+    enum class Kind { www, address, email };
+    struct Found
+    {
+        qsizetype from = 0;
+        qsizetype to = 0;
+        Kind kind = Kind::www;
+    };
+
+    // `run` shows the source's bytes [sourceFrom, sourceTo).
+    BareLinks(QStringView run, QByteArrayView source, qsizetype sourceFrom, qsizetype sourceTo)
+        : m_run(run)
+        , m_source(source)
+        , m_sourceFrom(sourceFrom)
+        , m_sourceTo(sourceTo)
+    {
+    }
+
+    // Calls found(Found) for each link, in order; returns the characters looked at.
+    template<typename Callback>
+    qsizetype find(Callback found)
+    {
+        const qsizetype size = m_run.size();
+        qsizetype lastEnd = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            ++m_work;
+            const char16_t c = m_run[i].unicode();
+            Found link{-1, -1, Kind::www};
+            if (c == u'.') {
+                if (i - 3 >= lastEnd && m_run.sliced(i - 3, 3) == u"www" && mayStartAfter(i - 4)) {
+                    link = {i - 3, -1, Kind::www};
+                    link.to = pathEnd(link.from, domainEnd(i + 1));
+                }
+            } else if (c == u':') {
+                for (const QStringView scheme : {QStringView(u"http"), QStringView(u"https"), QStringView(u"ftp")}) {
+                    const qsizetype start = i - scheme.size();
+                    if (start >= lastEnd && m_run.sliced(start, scheme.size()) == scheme && i + 2 < size
+                        && m_run[i + 1] == u'/' && m_run[i + 2] == u'/' && mayStartAfter(start - 1)) {
+                        link = {start, -1, Kind::address};
+                        link.to = pathEnd(link.from, domainEnd(i + 3));
+                        break;
+                    }
+                }
+            } else if (c == u'@') {
+                if (isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
+                    link = {i, emailEnd(i), Kind::email};
+                    while (link.to > 0 && link.from > lastEnd && isNameCharacter(m_run[link.from - 1].unicode())) {
+                        ++m_work;
+                        --link.from;
+                    }
+                    // An address whose name runs on into the link before it, or past the run's
+                    // start, is no link, but its domain is taken all the same.
+                    if (link.to > 0 && isNameCharacter(at(link.from - 1))) {
+                        lastEnd = link.to;
+                        i = link.to - 1;
+                        continue;
+                    }
+                }
+            }
+            if (link.from >= 0 && link.to > link.from) {
+                found(link);
+                lastEnd = link.to;
+                i = link.to - 1;
+            }
+        }
+        return m_work;
+    }
+
+private:
+    // How far past its run a domain is read.
+    static constexpr qsizetype lookahead = 64;
+
+    // The run's character at `i`, or the source's byte that far before or after it; 0 outside.
+    char16_t at(qsizetype i) const
+    {
+        if (i >= 0 && i < m_run.size())
+            return m_run[i].unicode();
+        const qsizetype byte = i < 0 ? m_sourceFrom + i : m_sourceTo + (i - m_run.size());
+        return byte >= 0 && byte < m_source.size() ? char16_t(uchar(m_source[byte])) : 0;
+    }
+    // at(i) within the run and the lookahead past it.
+    char16_t ahead(qsizetype i) const { return i < m_run.size() + lookahead ? at(i) : 0; }
+    static bool isAlnum(char16_t c)
+    {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    }
+    static bool isWhitespace(char16_t c)
+    {
+        return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\n';
+    }
+    static bool isDomainCharacter(char16_t c) { return isAlnum(c) || c == u'-' || c == u'.' || c == u'_'; }
+    static bool isNameCharacter(char16_t c) { return isDomainCharacter(c) || c == u'+'; }
+    bool mayStartAfter(qsizetype i) const
+    {
+        const char16_t c = at(i);
+        return isWhitespace(c) || c == u'*' || c == u'_' || c == u'~' || c == u'(' || c == u'[';
+    }
+
+    // The end of the domain of a name or an address that starts at `from`, a final `.` left out,
+    // or -1 when it has none: a dot, and no `_` in the last two labels.
+    qsizetype domainEnd(qsizetype from)
+    {
+        // Names one after the other in one stretch of domain characters share its reading.
+        Stretch &s = m_stretch;
+        if (from < s.from || from >= s.to) {
+            s = Stretch{from, from};
+            qsizetype lastUnderscore = -1;
+            for (char16_t c; isDomainCharacter(c = ahead(s.to)); ++s.to) {
+                ++m_work;
+                if (c == u'.') {
+                    s.dotBefore = s.lastDot;
+                    s.lastDot = s.to;
+                    s.underscoreBeforeLastDot = lastUnderscore;
+                } else if (c == u'_') {
+                    lastUnderscore = s.to;
+                }
+            }
+            s.underscoreAfterLastDot = lastUnderscore > s.lastDot;
+        }
+        // A final dot is no part of the domain, but the labels are counted as if it were.
+        const bool finalDot = s.to > from && s.lastDot == s.to - 1;
+        const qsizetype end = finalDot ? s.to - 1 : s.to;
+        const bool hasDot = finalDot ? s.dotBefore >= from : s.lastDot >= from;
+        if (end <= from || !hasDot || s.underscoreAfterLastDot
+            || s.underscoreBeforeLastDot >= std::max(s.dotBefore + 1, from))
+            return -1;
+        return end;
+    }
+
+    // The end of a name or an address from `from` whose domain ends at `domain`.
+    qsizetype pathEnd(qsizetype from, qsizetype domain)
+    {
+        if (domain < 0)
+            return -1;
+        const qsizetype size = m_run.size();
+        qsizetype end = std::min(domain, size);
+        int open = 0;
+        int unmatched = 0;
+        for (; end < size; ++end) {
+            ++m_work;
+            const char16_t c = m_run[end].unicode();
+            if (c == u'<' || isWhitespace(c))
+                break;
+            if (c == u'(')
+                ++open;
+            else if (c == u')' && open > 0)
+                --open;
+            else if (c == u')')
+                ++unmatched;
+        }
+        for (; end > from; --end) {
+            ++m_work;
+            const char16_t c = m_run[end - 1].unicode();
+            if (c == u')' && unmatched > 0)
+                --unmatched;
+            else if (!QStringView(u"?!.,:*_~").contains(QChar(c)))
+                break;
+        }
+        return end;
+    }
+
+    // The end of the e-mail address whose `@` is at `at`, or -1.
+    qsizetype emailEnd(qsizetype sign)
+    {
+        qsizetype end = sign + 1;
+        int dots = 0;
+        for (char16_t c; isDomainCharacter(c = ahead(end)); ++end) {
+            ++m_work;
+            dots += c == u'.';
+        }
+        const char16_t last = at(end - 1);
+        if (last == u'.') {
+            --dots;
+            --end;
+        } else if (last == u'-' || last == u'_') {
+            return -1;
+        }
+        return dots > 0 ? std::min(end, m_run.size()) : -1;
+    }
+
+    // A stretch of domain characters: where it starts and ends, its last two dots, the last
+    // underscore before the last dot and whether there is one after it.
+    struct Stretch
+    {
+        qsizetype from = 0;
+        qsizetype to = -1;
+        qsizetype lastDot = -1;
+        qsizetype dotBefore = -1;
+        qsizetype underscoreBeforeLastDot = -1;
+        bool underscoreAfterLastDot = false;
+    };
+
+    QStringView m_run;
+    QByteArrayView m_source;
+    qsizetype m_sourceFrom;
+    qsizetype m_sourceTo;
+    qsizetype m_work = 0;
+    Stretch m_stretch;
+};
+
 struct Parser
 {
     explicit Parser(qsizetype room)
@@ -176,32 +386,37 @@ struct Parser
 
     Output out;
     InlineMarkdown result;
+    QByteArrayView source; // what md4c reads: its plain text is reported as pieces of it
     // Handing over parts: where the text not yet handed over starts (after the leading word), and
     // how many links went before.
-    std::function<void(InlineMarkdown &&)> sink;
+    std::function<bool(InlineMarkdown &&)> sink;
+    bool stopped = false;
     qsizetype partCharacters = 0;
     qsizetype handedOver = 2;
     qsizetype linksBefore = 0;
 
-    void handOver()
+    // Hands over the text up to `end`, and the runs and links so far, which lie before it.
+    void handOver(qsizetype end)
     {
         InlineMarkdown part;
-        part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), out.size - handedOver);
+        part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), end - handedOver);
         part.runs = std::move(result.runs);
         for (InlineMarkdown::Run &run : part.runs)
             run.start -= 2;
         part.links = std::move(result.links);
         part.callbacks = std::exchange(result.callbacks, 0);
+        part.bareLinkWork = std::exchange(result.bareLinkWork, 0);
         result.runs.clear();
         result.links.clear();
         linksBefore += part.links.size();
-        handedOver = out.size;
-        sink(std::move(part));
+        handedOver = end;
+        stopped = !sink(std::move(part));
     }
     int emphasis = 0;
     int strong = 0;
     int code = 0;
     int strikeOut = 0;
+    int images = 0;
     std::vector<qint32> links;
 
     quint8 style() const
@@ -211,9 +426,9 @@ struct Parser
                       | (links.empty() ? 0 : InlineMarkdown::link));
     }
 
-    void styled(qsizetype from)
+    void styled(qsizetype from, qsizetype to)
     {
-        const qsizetype length = out.size - from;
+        const qsizetype length = to - from;
         const quint8 now = style();
         if (length <= 0 || now == 0)
             return;
@@ -237,6 +452,7 @@ struct Parser
         case MD_SPAN_STRONG: ++parser.strong; break;
         case MD_SPAN_CODE: ++parser.code; break;
         case MD_SPAN_DEL: ++parser.strikeOut; break;
+        case MD_SPAN_IMG: ++parser.images; break;
         case MD_SPAN_A:
             parser.result.links.append(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
             parser.links.push_back(qint32(parser.linksBefore + parser.result.links.size() - 1));
@@ -254,6 +470,7 @@ struct Parser
         case MD_SPAN_STRONG: --parser.strong; break;
         case MD_SPAN_CODE: --parser.code; break;
         case MD_SPAN_DEL: --parser.strikeOut; break;
+        case MD_SPAN_IMG: --parser.images; break;
         case MD_SPAN_A:
             if (!parser.links.empty())
                 parser.links.pop_back();
@@ -276,10 +493,52 @@ struct Parser
         case MD_TEXT_ENTITY: out.put(entityText(text, size)); break;
         default: out.putUtf8(text, size); break;
         }
-        parser.styled(from);
+        if (type == MD_TEXT_NORMAL && parser.code == 0 && parser.links.empty())
+            parser.linkBare(from, text, size);
+        else
+            parser.styled(from, out.size);
         if (parser.sink && out.size - parser.handedOver >= parser.partCharacters)
-            parser.handOver();
-        return 0;
+            parser.handOver(out.size);
+        return parser.stopped ? 1 : 0;
+    }
+
+    // Styles the plain text from `from` on, shown from source bytes `text`, with the bare links
+    // found in it. An image's description that is nothing but a link is no link, as in md4c.
+    void linkBare(qsizetype from, const char *text, qsizetype size)
+    {
+        const qsizetype sourceFrom = text - source.data();
+        const bool inSource = sourceFrom >= 0 && sourceFrom + size <= source.size();
+        const QStringView run(reinterpret_cast<const QChar *>(out.data + from), out.size - from);
+        BareLinks bare(run, inSource ? source : QByteArrayView(), sourceFrom, sourceFrom + size);
+        qsizetype done = from;
+        // Plain text up to `to`, a long run handed over in parts as it goes, never inside a link.
+        const auto plainTo = [&](qsizetype to) {
+            while (sink && !stopped && to - handedOver >= partCharacters) {
+                const qsizetype cut = std::max(done, handedOver + partCharacters);
+                styled(done, cut);
+                done = cut;
+                handOver(cut);
+            }
+            styled(done, to);
+            done = to;
+        };
+        result.bareLinkWork += bare.find([&](const BareLinks::Found &link) {
+            if (images > 0 && inSource && link.from == 0 && link.to == run.size() && sourceFrom >= 2
+                && source.sliced(sourceFrom - 2, 2) == "![" && source.sliced(sourceFrom + size).startsWith(']'))
+                return;
+            const QStringView shown = run.sliced(link.from, link.to - link.from);
+            plainTo(from + link.from);
+            switch (link.kind) {
+            case BareLinks::Kind::www: result.links.append(u"http://"_s + shown.toString()); break;
+            case BareLinks::Kind::address: result.links.append(shown.toString()); break;
+            case BareLinks::Kind::email: result.links.append(u"mailto:"_s + shown.toString()); break;
+            }
+            links.push_back(qint32(linksBefore + result.links.size() - 1));
+            styled(from + link.from, from + link.to);
+            links.pop_back();
+            done = from + link.to;
+        });
+        plainTo(out.size);
     }
 
     static int block(MD_BLOCKTYPE, void *, void *)
@@ -310,9 +569,10 @@ bool read(QStringView markdown, Parser &parser)
             source[i] = ' ';
     }
     parser.out = Output(source.size());
+    parser.source = source;
     MD_PARSER callbacks{};
-    callbacks.flags = MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS
-                      | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS;
+    // Bare links are found by the parser's own pass over the text md4c reports.
+    callbacks.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS;
     callbacks.enter_block = &Parser::block;
     callbacks.leave_block = &Parser::block;
     callbacks.enter_span = &Parser::enterSpan;
@@ -352,16 +612,16 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
 }
 
 void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
-                           const std::function<void(InlineMarkdown &&part)> &part)
+                           const std::function<bool(InlineMarkdown &&part)> &part)
 {
     markdown = trimmedLine(markdown);
     Parser parser(0);
     parser.sink = part;
     parser.partCharacters = std::max<qsizetype>(1, characters);
     if (!read(markdown, parser)) {
-        // md4c gives up only when it runs out of memory: the text as it is, unless parts of the
-        // reading were handed over already.
-        if (parser.handedOver == 2 && parser.linksBefore == 0) {
+        // md4c gives up only when it runs out of memory (or the reading was stopped): the text as
+        // it is, unless parts of the reading were handed over already.
+        if (!parser.stopped && parser.handedOver == 2 && parser.linksBefore == 0) {
             InlineMarkdown plain;
             plain.text = markdown.toString();
             part(std::move(plain));
@@ -369,5 +629,5 @@ void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
         return;
     }
     if (parser.out.size > parser.handedOver || !parser.result.runs.empty())
-        parser.handOver();
+        parser.handOver(parser.out.size);
 }

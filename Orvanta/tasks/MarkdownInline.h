@@ -9,7 +9,8 @@
 
 // One line of inline Markdown as shown: its text and the styled runs in it. Raw HTML is text;
 // entities and backslash escapes are resolved; an image shows its description and nothing is
-// loaded. The parse takes time in proportion to the text, whatever markup it holds, and runs on
+// loaded. Bare `www.` names, http(s) addresses and e-mail addresses outside code and links are
+// links too. The parse takes time in proportion to the text, whatever markup it holds, and runs on
 // any thread.
 struct InlineMarkdown
 {
@@ -28,12 +29,13 @@ struct InlineMarkdown
     std::vector<Run> runs; // the styled stretches, in order, not overlapping
     QStringList links;
     qsizetype callbacks = 0; // how many pieces the parser reported: the work done
+    qsizetype bareLinkWork = 0; // characters looked at to find bare links
 
     // Line breaks in `markdown` count as spaces; spaces and tabs at either end are dropped. A line
     // that would start a block elsewhere (a list, a quote, a rule) is text here.
     static InlineMarkdown parse(QStringView markdown);
     // The same, handed over in order in parts of about `characters` of text as the reading goes:
     // each part's runs count from the start of the whole text and name links by their index in all
-    // the parts' links together.
-    static void parse(QStringView markdown, qsizetype characters, const std::function<void(InlineMarkdown &&part)> &part);
+    // the parts' links together. The reading stops when part() returns false.
+    static void parse(QStringView markdown, qsizetype characters, const std::function<bool(InlineMarkdown &&part)> &part);
 };

@@ -1,5 +1,6 @@
 #include "tasks/TextColumn.h"
 
+#include "tasks/TextColumnAccessible.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
@@ -108,16 +109,23 @@ TextColumn::TextColumn(QWidget *parent)
     viewport()->setMouseTracking(true);
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(20);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&TextColumnAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
 }
 
 TextColumn::~TextColumn() = default;
 
 void TextColumn::setSource(TextColumnSource *source)
 {
+    forgetAccessible(0, std::numeric_limits<qsizetype>::max());
     m_source = source;
     m_laid.clear();
     m_anchor.reset();
     m_cursor.reset();
+    m_focusedLink.reset();
     m_anchorItem = 0;
     m_anchorOffset = 0;
     m_layoutsMade = 0;
@@ -133,6 +141,7 @@ void TextColumn::setSource(TextColumnSource *source)
 
 void TextColumn::refresh(qsizetype first, qsizetype last)
 {
+    forgetAccessible(first, last);
     for (auto it = m_laid.lower_bound(first); it != m_laid.end() && it->first <= last;)
         it = m_laid.erase(it);
     if (m_source && m_width > 0) {
@@ -337,6 +346,8 @@ void TextColumn::layOutView()
     }
     const qsizetype keepFrom = m_anchorItem - keptAround;
     const qsizetype keepTo = last + keptAround;
+    forgetAccessible(std::numeric_limits<qsizetype>::min(), keepFrom - 1);
+    forgetAccessible(keepTo + 1, std::numeric_limits<qsizetype>::max());
     for (auto it = m_laid.begin(); it != m_laid.end();) {
         if (it->first < keepFrom || it->first > keepTo)
             it = m_laid.erase(it);
@@ -416,8 +427,21 @@ void TextColumn::paintEvent(QPaintEvent *)
                 selections.append({start, end - start, selected});
         }
         laid.layout->draw(&painter, origin.topLeft(), selections);
+        if (hasFocus() && m_focusedLink && m_focusedLink->item == i) {
+            for (const Link &link : linksOf(item)) {
+                if (link.start != m_focusedLink->position)
+                    continue;
+                painter.save();
+                painter.setPen(QPen(colours.color(QPalette::Highlight), 1));
+                painter.setBrush(Qt::NoBrush);
+                for (const QRectF &rect : rangeRects(i, link.start, link.start + link.length))
+                    painter.drawRect(rect.toAlignedRect().adjusted(-1, 0, 0, -1));
+                painter.restore();
+            }
+        }
     }
     syncScrollBar();
+    updateAccessible();
 }
 
 void TextColumn::resizeEvent(QResizeEvent *event)
@@ -501,6 +525,7 @@ void TextColumn::mousePressEvent(QMouseEvent *event)
     m_anchor.reset();
     m_cursor.reset();
     m_pressedHref.clear();
+    setFocusedLink(std::nullopt);
     if (const std::optional<Place> place = placeAt(event->position().toPoint(), false)) {
         m_pressedHref = hrefAt(*place);
         if (isSelectable(place->item)) {
@@ -590,6 +615,10 @@ void TextColumn::keyPressEvent(QKeyEvent *event)
             QGuiApplication::clipboard()->setText(selectedText());
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_focusedLink) {
+        activateLink(*m_focusedLink);
+        return;
+    }
     if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
         verticalScrollBar()->setValue(0);
         return;
@@ -619,4 +648,184 @@ QPoint TextColumn::pointOf(qsizetype item, int position)
     // Just inside the character, so that a press there lands before it.
     const qreal x = line.cursorToX(position) + 1;
     return (origin.topLeft() + QPointF(x, line.y() + line.height() / 2)).toPoint();
+}
+
+std::vector<TextColumn::Link> TextColumn::linksOf(const TextColumnItem &item)
+{
+    QList<QTextLayout::FormatRange> ranges = item.formats;
+    const auto byStart = [](const QTextLayout::FormatRange &a, const QTextLayout::FormatRange &b) { return a.start < b.start; };
+    if (!std::is_sorted(ranges.begin(), ranges.end(), byStart))
+        std::stable_sort(ranges.begin(), ranges.end(), byStart);
+    std::vector<Link> links;
+    for (const QTextLayout::FormatRange &range : ranges) {
+        if (!range.format.isAnchor() || range.length <= 0)
+            continue;
+        const QString href = range.format.anchorHref();
+        // Runs of one link differ only in emphasis and the like.
+        if (!links.empty() && links.back().href == href && links.back().start + links.back().length == range.start)
+            links.back().length += range.length;
+        else
+            links.push_back({range.start, range.length, href});
+    }
+    return links;
+}
+
+std::vector<TextColumn::Place> TextColumn::linksInView()
+{
+    layOutView();
+    return heldLinksInView();
+}
+
+std::vector<TextColumn::Place> TextColumn::heldLinksInView() const
+{
+    std::vector<Place> links;
+    const qint64 viewTop = scrollY();
+    const int viewHeight = viewport()->height();
+    for (const auto &[index, laid] : m_laid) {
+        const qint64 itemTop = top(index);
+        if (!laid.layout || itemTop >= viewTop + viewHeight || itemTop + m_heights[size_t(index)] <= viewTop)
+            continue;
+        const QRectF origin = textOrigin(laid, itemTop);
+        for (const Link &link : linksOf(laid.item)) {
+            const QTextLine line = laid.layout->lineForTextPosition(link.start);
+            const qreal y = origin.top() + (line.isValid() ? line.y() : 0);
+            if (line.isValid() && y >= 0 && y + line.height() <= viewHeight)
+                links.push_back({index, link.start});
+        }
+    }
+    return links;
+}
+
+QString TextColumn::focusedLink() const
+{
+    return m_focusedLink ? hrefAt(*m_focusedLink) : QString();
+}
+
+void TextColumn::setFocusedLink(std::optional<Place> link)
+{
+    if (link == m_focusedLink)
+        return;
+    m_focusedLink = link;
+    viewport()->update();
+    if (link && QAccessible::isActive()) {
+        if (auto *accessible = dynamic_cast<TextColumnAccessible *>(QAccessible::queryAccessibleInterface(this)))
+            accessible->announceFocus(link->item, link->position);
+    }
+}
+
+void TextColumn::activateLink(const Place &link)
+{
+    const QString href = hrefAt(link);
+    if (!href.isEmpty())
+        emit linkActivated(href);
+}
+
+bool TextColumn::focusNextPrevChild(bool next)
+{
+    if (!hasFocus())
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const std::vector<Place> links = linksInView();
+    std::optional<Place> current = m_focusedLink;
+    if (current && std::find(links.begin(), links.end(), *current) == links.end())
+        current.reset();
+    if (next) {
+        const auto after = current ? std::upper_bound(links.begin(), links.end(), *current) : links.begin();
+        if (after != links.end()) {
+            setFocusedLink(*after);
+            return true;
+        }
+    } else if (current) {
+        // Before the first link, the column itself.
+        const auto before = std::lower_bound(links.begin(), links.end(), *current);
+        setFocusedLink(before == links.begin() ? std::nullopt : std::optional<Place>(*(before - 1)));
+        return true;
+    }
+    setFocusedLink(std::nullopt);
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void TextColumn::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // Coming back with Shift+Tab, the last link in view comes first, as Tab ends with it.
+    if (event->reason() == Qt::BacktabFocusReason) {
+        const std::vector<Place> links = linksInView();
+        setFocusedLink(links.empty() ? std::nullopt : std::optional<Place>(links.back()));
+    } else if (event->reason() == Qt::TabFocusReason) {
+        setFocusedLink(std::nullopt);
+    }
+    viewport()->update();
+}
+
+void TextColumn::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+std::vector<qsizetype> TextColumn::exposedItems() const
+{
+    std::vector<qsizetype> items;
+    for (const auto &[index, laid] : m_laid) {
+        if (laid.layout && laid.item.ready && !laid.item.text.isEmpty())
+            items.push_back(index);
+    }
+    return items;
+}
+
+QList<QRectF> TextColumn::rangeRects(qsizetype item, int start, int end) const
+{
+    QList<QRectF> rects;
+    const auto found = m_laid.find(item);
+    if (found == m_laid.end() || !found->second.layout)
+        return rects;
+    const Laid &laid = found->second;
+    const QRectF origin = textOrigin(laid, top(item));
+    for (int l = 0; l < laid.layout->lineCount(); ++l) {
+        const QTextLine line = laid.layout->lineAt(l);
+        const int from = std::max(start, line.textStart());
+        const int to = std::min(end, line.textStart() + line.textLength());
+        if (from >= to)
+            continue;
+        const qreal x1 = line.cursorToX(from);
+        const qreal x2 = line.cursorToX(to);
+        rects.append(QRectF(origin.left() + std::min(x1, x2), origin.top() + line.y(), std::abs(x2 - x1), line.height()));
+    }
+    return rects;
+}
+
+int TextColumn::positionAt(qsizetype item, QPointF point) const
+{
+    const auto found = m_laid.find(item);
+    if (found == m_laid.end() || !found->second.layout)
+        return -1;
+    const QTextLayout &layout = *found->second.layout;
+    const QPointF local = point - textOrigin(found->second, top(item)).topLeft();
+    for (int l = 0; l < layout.lineCount(); ++l) {
+        const QTextLine line = layout.lineAt(l);
+        if (local.y() >= line.y() && local.y() < line.y() + line.height())
+            return line.xToCursor(local.x());
+    }
+    return -1;
+}
+
+QRect TextColumn::itemRect(qsizetype item) const
+{
+    return QRect(0, int(top(item) - scrollY()), viewport()->width(), m_heights[size_t(item)]);
+}
+
+void TextColumn::updateAccessible()
+{
+    if (!QAccessible::isActive() && !m_accessibleAsked)
+        return;
+    if (auto *accessible = dynamic_cast<TextColumnAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        accessible->update(exposedItems());
+}
+
+void TextColumn::forgetAccessible(qsizetype first, qsizetype last)
+{
+    if (!QAccessible::isActive() && !m_accessibleAsked)
+        return;
+    if (auto *accessible = dynamic_cast<TextColumnAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        accessible->forget(first, last);
 }

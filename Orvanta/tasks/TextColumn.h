@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -33,6 +34,8 @@ struct TextColumnItem
     bool ready = true;
     // An empty item that takes no room but its space below.
     bool collapsible = false;
+    // What the item is to assistive technology.
+    QAccessible::Role role = QAccessible::Paragraph;
 };
 
 // What a text column shows. The column asks only for the items near its view.
@@ -55,7 +58,9 @@ public:
 // laid out at the current width. The work of a paint follows the view's size, not the column's
 // length. What is at the top of the view stays there while heights above or below it settle.
 // Text in selectable items can be selected with the mouse (within one group) and copied; a click on
-// a link emits linkActivated().
+// a link, or Return on the link that Tab and Shift+Tab move to among those in view, emits
+// linkActivated(). Assistive technology sees the items held near the view, each with its text and
+// role, and their links (TextColumnAccessible).
 class TextColumn : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -92,6 +97,8 @@ public:
 
     QString selectedText() const;
     bool hasSelection() const { return m_anchor && m_cursor && !(*m_anchor == *m_cursor); }
+    // The href of the link that has the keyboard's focus, or an empty text.
+    QString focusedLink() const;
 
 signals:
     void linkActivated(const QString &href);
@@ -106,8 +113,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    friend class TextColumnAccessible;
+    friend class TextColumnItemAccessible;
+    friend class TextColumnLinkAccessible;
+
     struct Laid
     {
         TextColumnItem item;
@@ -142,6 +156,34 @@ private:
     bool isSelectable(qsizetype item) const;
     QRectF textOrigin(const Laid &laid, qint64 itemTop) const;
 
+    // A link of an item: a run of anchor formats with one href.
+    struct Link
+    {
+        int start = 0;
+        int length = 0;
+        QString href;
+    };
+    static std::vector<Link> linksOf(const TextColumnItem &item);
+    // The starts of the links whose first line is in view, in order; the view laid out first, or
+    // as it is held (what assistive technology asks never lays out, so that no interface it holds
+    // goes meanwhile).
+    std::vector<Place> linksInView();
+    std::vector<Place> heldLinksInView() const;
+    void setFocusedLink(std::optional<Place> link);
+    void activateLink(const Place &link);
+    // The items shown to assistive technology: those held near the view with text.
+    std::vector<qsizetype> exposedItems() const;
+    // The position in a held item's text at `point` (the viewport's coordinates), or -1.
+    int positionAt(qsizetype item, QPointF point) const;
+    // Where text[start, end) of a held item is, a rectangle per line, in the viewport's coordinates.
+    QList<QRectF> rangeRects(qsizetype item, int start, int end) const;
+    QRect itemRect(qsizetype item) const;
+    // Tells assistive technology what came near the view and what left it.
+    void updateAccessible();
+    // Items about to be let go (or whose text changes) are announced as gone while they can still
+    // say where they were; those that come back are announced as new.
+    void forgetAccessible(qsizetype first, qsizetype last);
+
     TextColumnSource *m_source = nullptr;
     std::vector<int> m_heights;
     std::vector<qint64> m_tree; // sums of heights, for the tops of items
@@ -158,6 +200,8 @@ private:
     QString m_pressedHref;
     bool m_dragged = false;
     bool m_waiting = false;
+    std::optional<Place> m_focusedLink; // the start of the link that has the keyboard's focus
+    bool m_accessibleAsked = false; // its accessible interface was made: keep it up to date
 };
 
 // Line breaks: CR LF, LF or CR alone.

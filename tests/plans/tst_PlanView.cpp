@@ -37,9 +37,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace PlanFixtures;
@@ -567,7 +569,9 @@ private slots:
         s.canvas()->resize(600, 400);
         s.canvas()->setScale(zoom);
         PlanSurface *surface = s.surface();
-        QTRY_VERIFY(surface->layerImages().contains(31)); // loaded, not shown
+        QTRY_VERIFY(surface->layerImages().contains(31));
+        QTRY_VERIFY(!surface->isComposing());
+        const int compositions = surface->compositionCounts().shown;
         const QImage before = surface->grab().toImage();
         QVERIFY(surface->tileCache().tileCount() > 1);
 
@@ -602,6 +606,7 @@ private slots:
             s.view->setPalette(palette);
         } else if (change == u"layer shown") {
             s.model()->toggleLayer(31);
+            QTRY_COMPARE(surface->compositionCounts().shown, compositions + 1);
         }
         const QImage after = surface->grab().toImage();
         QVERIFY(after != before);
@@ -613,6 +618,88 @@ private slots:
         const QImage fresh = surface->grab().toImage();
         QCOMPARE(fresh.size(), after.size());
         QVERIFY(after == fresh);
+    }
+
+    // A plan and its layers may be 8192 pixels square: a toggle leaves the GUI thread free. The
+    // picture shown stays until the composition of the latest visibility arrives with its scaled
+    // copy; what toggles in between asked for is never shown.
+    void layerTogglesComposeAwayFromTheGuiThread_data()
+    {
+        QTest::addColumn<QList<qint64>>("toggles");
+        QTest::addColumn<QSet<qint64>>("shown");
+        QTest::newRow("one hidden") << QList<qint64>{31} << QSet<qint64>{32};
+        QTest::newRow("both hidden") << QList<qint64>{31, 32} << QSet<qint64>{};
+        QTest::newRow("hidden and shown again") << QList<qint64>{31, 31} << QSet<qint64>{31, 32};
+        QTest::newRow("rapid toggles") << QList<qint64>{31, 32, 31, 32, 32, 31, 32} << QSet<qint64>{32};
+    }
+
+    void layerTogglesComposeAwayFromTheGuiThread()
+    {
+        QFETCH(QList<qint64>, toggles);
+        QFETCH(QSet<qint64>, shown);
+        Screen s;
+        s.server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s.server.servePlan(3, {}, {}, {2000, 1000},
+                           QJsonArray{layer(31, u"Electricidad"_s, u"/media/layer-31.png"_s),
+                                      layer(32, u"Agua"_s, u"/media/layer-32.png"_s)});
+        // Each layer paints one square of the plan, where the plan is bare paper.
+        const QHash<qint64, QRect> squares{{31, QRect(20, 10, 40, 30)}, {32, QRect(110, 10, 40, 30)}};
+        for (auto it = squares.cbegin(); it != squares.cend(); ++it) {
+            QImage overlay(200, 100, QImage::Format_ARGB32_Premultiplied);
+            overlay.fill(Qt::transparent);
+            QPainter(&overlay).fillRect(it.value(), it.key() == 31 ? QColor(200, 30, 30) : QColor(30, 60, 200));
+            s.server.serve(u"/media/layer-%1.png"_s.arg(it.key()), Reply::text(200, png(overlay), "image/png"));
+        }
+        s.show();
+        QVERIFY(s.waitForPlan());
+        PlanSurface *surface = s.surface();
+        const auto shownLayers = [&] {
+            const QImage &picture = surface->imageCache().source();
+            QSet<qint64> drawn;
+            for (auto it = squares.cbegin(); it != squares.cend(); ++it) {
+                const QPointF centre = QRectF(it.value()).center();
+                const QPoint at(int(centre.x() / 200 * picture.width()), int(centre.y() / 100 * picture.height()));
+                if (picture.pixelColor(at) != QColor(250, 248, 242))
+                    drawn.insert(it.key());
+            }
+            return drawn;
+        };
+        QTRY_COMPARE(shownLayers(), (QSet<qint64>{31, 32}));
+        QTRY_VERIFY(!surface->isComposing());
+        const PlanSurface::CompositionCounts before = surface->compositionCounts();
+        const qint64 picture = surface->imageCache().source().cacheKey();
+
+        for (qint64 id : std::as_const(toggles))
+            s.model()->toggleLayer(id);
+        QCOMPARE(surface->imageCache().source().cacheKey(), picture);
+        QTRY_COMPARE(surface->compositionCounts().shown, before.shown + 1);
+        QVERIFY(!surface->isComposing());
+        QCOMPARE(shownLayers(), shown);
+        QCOMPARE(surface->compositionCounts().onGuiThread, 0);
+        surface->grab();
+        QCOMPARE(surface->imageCache().scaleCount(), 0);
+    }
+
+    // Closing the screen while the plan is composed with its layers: the composition ends and its
+    // result touches nothing of the closed screen.
+    void closingTheScreenWhileComposing()
+    {
+        auto s = std::make_unique<Screen>();
+        s->server.serve(u"/v1/maps"_s, Reply::json(200, json(QJsonArray{mapRef(3, u"A"_s)})));
+        s->server.servePlan(3, {}, {}, {2000, 1000}, QJsonArray{layer(31, u"Electricidad"_s, u"/media/layer-31.png"_s)});
+        QImage overlay(200, 100, QImage::Format_ARGB32_Premultiplied);
+        overlay.fill(QColor(30, 60, 200, 128));
+        s->server.serve(u"/media/layer-31.png"_s, Reply::text(200, png(overlay), "image/png"));
+        s->show();
+        QVERIFY(s->waitForPlan());
+        QTRY_COMPARE(s->surface()->compositionCounts().shown, 1);
+        s->model()->toggleLayer(31);
+        s->model()->toggleLayer(31);
+        QVERIFY(s->surface()->isComposing());
+        s.reset();
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A layer is drawn over the plan as decoded, so it is read no larger than the plan.

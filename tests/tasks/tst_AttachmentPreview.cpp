@@ -16,6 +16,7 @@
 #include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDataStream>
 #include <QDir>
@@ -514,6 +515,19 @@ private slots:
         const QString shown = QString::fromUtf8(bytes.first(std::min(bytes.size(), AttachmentPreviewWindow::textLimitBytes)));
         QCOMPARE(columnText(column), QString(shown).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n'));
         QCOMPARE(window.findChild<QLabel *>(u"TextLimitNotice"_s) != nullptr, bytes.size() > AttachmentPreviewWindow::textLimitBytes);
+
+        // A screen reader finds the end of the text, and no more of it than the column holds.
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+        QString last;
+        qsizetype exposed = 0;
+        for (int i = 0; i < document->childCount(); ++i) {
+            if (QAccessibleInterface *piece = document->child(i); piece->role() == QAccessible::Paragraph) {
+                ++exposed;
+                last = piece->textInterface()->text(0, piece->textInterface()->characterCount());
+            }
+        }
+        QVERIFY(exposed > 0 && exposed <= column->laidOutItems());
+        QVERIFY(columnText(column).trimmed().endsWith(last.trimmed()));
     }
 
     // The same file opened again keeps its one copy: the bytes aren't written again, unless the

@@ -1,15 +1,18 @@
 // The Markdown viewer: its line parser as a table of cases, inline Markdown without raw HTML,
-// links that open only in the browser for http, https and mailto, documents whose images and
+// links that open only in the browser for http, https and mailto (clicked, or reached with Tab and
+// opened with Return), what assistive technology reads of it, documents whose images and
 // resources are never loaded, long documents cut at the text preview's limit, and documents of any
 // shape shown with work bounded by the view, their long blocks in pieces that show exactly what the
 // whole block does.
 #include "tasks/AttachmentPreviewWindow.h"
+#include "tasks/DocumentReading.h"
 #include "tasks/MarkdownDocumentView.h"
 #include "tasks/MarkdownInline.h"
 #include "tasks/TextColumn.h"
 #include "support/RecordingServer.h"
 #include "support/Waiting.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +115,51 @@ bool showSettled(MarkdownDocumentView &view)
         return false;
     (void)view.grab();
     return true;
+}
+
+// Shows the view settled in the active window, its column focused as Tab focuses it.
+bool showFocused(MarkdownDocumentView &view)
+{
+    if (!showSettled(view))
+        return false;
+    QApplication::setActiveWindow(&view);
+    if (!QTest::qWaitForWindowActive(&view))
+        return false;
+    view.content()->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([&] { return view.content()->hasFocus(); });
+}
+
+// What assistive technology finds among the column's children: each block's role and text.
+struct Exposed
+{
+    QAccessible::Role role;
+    QString text;
+    bool operator==(const Exposed &) const = default;
+};
+
+QList<Exposed> exposed(TextColumn *column)
+{
+    QList<Exposed> found;
+    QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+    for (int i = 0; i < document->childCount(); ++i) {
+        QAccessibleInterface *child = document->child(i);
+        if (child->role() == QAccessible::ScrollBar)
+            continue;
+        QAccessibleTextInterface *text = child->textInterface();
+        found.append({child->role(), text ? text->text(0, text->characterCount()) : QString()});
+        // A child whose name, index or parent disagree would lose a screen reader: it reads as none.
+        if (!text || child->text(QAccessible::Name) != found.last().text || document->indexOfChild(child) != i
+            || child->parent() != document) {
+            found.last().role = QAccessible::NoRole;
+        }
+    }
+    return found;
+}
+
+bool isExposed(TextColumn *column, const QString &text)
+{
+    const QList<Exposed> found = exposed(column);
+    return std::any_of(found.begin(), found.end(), [&](const Exposed &item) { return item.text == text; });
 }
 
 // Collects the URLs handed to the desktop.
@@ -214,6 +263,156 @@ private slots:
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(MarkdownDocumentView::isOpenableLink(url), opens);
         QCOMPARE(opened.urls, opens ? QList<QUrl>{url} : QList<QUrl>{});
+    }
+
+    // From the keyboard: Tab moves through the links in view and then out of the column, Shift+Tab
+    // back through them, Return opens the focused one with the same rules as a click; a link
+    // pressed through accessibility does the same.
+    void keyboardLinks()
+    {
+        OpenedURLs opened;
+        const QStringList schemes{u"http"_s, u"https"_s, u"mailto"_s, u"file"_s, u"javascript"_s};
+        for (const QString &scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &opened, "open");
+        const auto unset = qScopeGuard([&] {
+            for (const QString &scheme : schemes)
+                QDesktopServices::unsetUrlHandler(scheme);
+        });
+        const QStringList hrefs{u"https://example.org/uno"_s, u"mailto:soporte@example.org"_s, u"file:///etc/passwd"_s,
+                                u"javascript:alert(1)"_s, u"http://example.org/cinco"_s};
+        MarkdownDocumentView view(u"Doc"_s, u"# Enlaces\n\nVer [uno](%1) y **[dos](%2)**.\n\n- [tres](%3)\n\n[cuatro](%4) y [cinco](%5)"_s
+                                                 .arg(hrefs[0], hrefs[1], hrefs[2], hrefs[3], hrefs[4]));
+        TextColumn *column = view.content();
+        QVERIFY(showFocused(view));
+        QCOMPARE(column->focusedLink(), QString());
+        const QImage unfocused = column->viewport()->grab().toImage();
+
+        QList<QUrl> expected;
+        for (const QString &href : hrefs) {
+            QTest::keyClick(column, Qt::Key_Tab);
+            QCOMPARE(column->focusedLink(), href);
+            QTest::keyClick(column, Qt::Key_Return);
+            if (MarkdownDocumentView::isOpenableLink(QUrl(href)))
+                expected << QUrl(href);
+            QCOMPARE(opened.urls, expected);
+            if (href == hrefs[0])
+                QVERIFY(column->viewport()->grab().toImage() != unfocused);
+        }
+        QCOMPARE(expected.size(), 3);
+        QTest::keyClick(column, Qt::Key_Tab);
+        QTRY_VERIFY(!column->hasFocus());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_VERIFY(column->hasFocus());
+        for (qsizetype i = hrefs.size() - 1; i >= 0; --i) {
+            QCOMPARE(column->focusedLink(), hrefs[i]);
+            QTest::keyClick(column, Qt::Key_Backtab);
+        }
+        QCOMPARE(column->focusedLink(), QString());
+        QVERIFY(column->hasFocus());
+        QTest::keyClick(column, Qt::Key_Backtab);
+        QTRY_VERIFY(!column->hasFocus());
+
+        // The links as assistive technology finds them, pressed.
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+        QStringList names;
+        opened.urls.clear();
+        for (int i = 0; i < document->childCount(); ++i) {
+            QAccessibleInterface *block = document->child(i);
+            for (int j = 0; j < block->childCount(); ++j) {
+                QAccessibleInterface *link = block->child(j);
+                QCOMPARE(link->role(), QAccessible::Link);
+                QCOMPARE(link->parent(), block);
+                QCOMPARE(block->indexOfChild(link), j);
+                names << link->text(QAccessible::Name);
+                link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+        }
+        QCOMPARE(names, (QStringList{u"uno"_s, u"dos"_s, u"tres"_s, u"cuatro"_s, u"cinco"_s}));
+        QCOMPARE(opened.urls, expected);
+    }
+
+    // Only links in view are reached: past them Tab leaves the column.
+    void keyboardLinksInView()
+    {
+        MarkdownDocumentView view(u"Doc"_s, u"Párrafo sin enlaces.\n\n"_s.repeated(200) + u"[fin](https://example.org/fin)"_s);
+        TextColumn *column = view.content();
+        QVERIFY(showFocused(view));
+        QTest::keyClick(column, Qt::Key_Tab);
+        QTRY_VERIFY(!column->hasFocus());
+        column->setFocus(Qt::TabFocusReason);
+        QVERIFY(column->hasFocus());
+        QTest::keyClick(column, Qt::Key_End);
+        QTest::keyClick(column, Qt::Key_Tab);
+        QCOMPARE(column->focusedLink(), u"https://example.org/fin"_s);
+    }
+
+    // What a screen reader reads: each block near the view with its text and role.
+    void accessibleBlocks_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("heading") << u"Antes.\n\n## Instalación **rápida**\n\nDespués."_s << int(QAccessible::Heading)
+                                 << u"Instalación rápida"_s;
+        QTest::newRow("paragraph") << u"# T\n\nUn *párrafo* con [enlace](https://example.org)."_s
+                                   << int(QAccessible::Paragraph) << u"Un párrafo con enlace."_s;
+        QTest::newRow("list item") << u"- primero\n- segundo"_s << int(QAccessible::ListItem) << u"segundo"_s;
+        QTest::newRow("code") << u"```\nlet x = 1\nlet y = 2\n```"_s << int(QAccessible::Section)
+                              << u"let x = 1\nlet y = 2"_s;
+    }
+
+    void accessibleBlocks()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, role);
+        QFETCH(QString, text);
+        MarkdownDocumentView view(u"Doc"_s, markdown);
+        QVERIFY(showSettled(view));
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(view.content());
+        QCOMPARE(document->role(), QAccessible::Document);
+        QCOMPARE(document->text(QAccessible::Name), u"Doc"_s);
+        const QList<Exposed> found = exposed(view.content());
+        QVERIFY2(found.contains(Exposed{QAccessible::Role(role), text}), qPrintable(QString::number(found.size())));
+    }
+
+    // What is exposed follows the view, bounded like its layout.
+    void accessibleFollowsScroll()
+    {
+        QString text;
+        for (int n = 0; n < 3'000; ++n)
+            text += u"Párrafo número %1.\n\n"_s.arg(n);
+        MarkdownDocumentView view(u"Doc"_s, text);
+        TextColumn *column = view.content();
+        QVERIFY(showSettled(view));
+        QVERIFY(isExposed(column, u"Párrafo número 0."_s));
+        QVERIFY(!isExposed(column, u"Párrafo número 2000."_s));
+        QVERIFY(exposed(column).size() <= 96);
+        QVERIFY(!exposed(column).contains(Exposed{QAccessible::NoRole, u"Párrafo número 0."_s}));
+
+        // Interfaces made for what was near the view are let go once it is far.
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(column);
+        QAccessibleInterface *first = document->child(0);
+        QCOMPARE(first->text(QAccessible::Name), u"Párrafo número 0."_s);
+        const QAccessible::Id firstId = QAccessible::uniqueId(first);
+        column->scrollToItem(view.itemsOfBlock(2'000).first);
+        QTRY_COMPARE(QAccessible::accessibleInterface(firstId), nullptr);
+        QVERIFY(isExposed(column, u"Párrafo número 2000."_s));
+        QVERIFY(!isExposed(column, u"Párrafo número 0."_s));
+        QVERIFY(exposed(column).size() <= 96);
+
+        // The words on screen are where the text interface says.
+        QAccessibleInterface *block = nullptr;
+        for (int i = 0; i < document->childCount() && !block; ++i) {
+            if (document->child(i)->text(QAccessible::Name) == u"Párrafo número 2000."_s)
+                block = document->child(i);
+        }
+        QVERIFY(block);
+        const QRect character = block->textInterface()->characterRect(3);
+        QVERIFY(block->rect().contains(character));
+        QCOMPARE(block->textInterface()->offsetAtPoint(character.center()), 3);
+        QCOMPARE(document->childAt(character.center().x(), character.center().y()), block);
     }
 
     // Inline Markdown with raw HTML off: text that looks like a tag is shown as written, and
@@ -433,6 +632,11 @@ private slots:
         QTest::newRow("long heading") << u"# "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
         QTest::newRow("long list item") << u"- "_s + repeated(words, 1'500) << repeated(wordsShown, 1'500);
         QTest::newRow("plain paragraph") << repeated(u"palabra "_s, 16'000) << repeated(u"palabra"_s, 16'000);
+        QTest::newRow("paragraphs of links")
+            << repeated(u"Ver www.example.org, <https://example.org/a> y [b](https://example.org/b). "_s.repeated(250)
+                            + u"\n\n"_s,
+                        6)
+            << repeated(u"Verwww.example.org,https://example.org/ayb."_s.repeated(250), 6);
         QTest::newRow("line without spaces") << repeated(u"a\u00e9\U0001F600"_s, 30'000)
                                              << repeated(u"a\u00e9\U0001F600"_s, 30'000);
         QTest::newRow("code block") << u"```\n"_s + repeated(u"let x = 1; // línea\n"_s, 10'000) + u"```"_s
@@ -471,6 +675,9 @@ private slots:
         QTRY_VERIFY(!view.isReading());
         (void)view.grab();
         QVERIFY2(column->laidOutItems() <= screenItems, qPrintable(u"%1 items held"_s.arg(column->laidOutItems())));
+        // Scrolled through, the window read no block longer than a few pieces itself.
+        QVERIFY2(view.longestReadOnWindow() <= textPieceCharacters,
+                 qPrintable(u"%1 characters read on the window"_s.arg(view.longestReadOnWindow())));
 
         // Each block as the whole block reads, its pieces joined.
         for (qsizetype b = 0; b < blocks.size(); ++b) {
@@ -521,6 +728,7 @@ private slots:
             joined.text += part.text;
             joined.runs.insert(joined.runs.end(), part.runs.begin(), part.runs.end());
             joined.links += part.links;
+            return true;
         });
         QVERIFY2(parts >= leastParts, qPrintable(QString::number(parts)));
         QCOMPARE(joined.text, whole.text);
@@ -564,8 +772,62 @@ private slots:
             (void)view.grab();
             QVERIFY(view.isReading());
         }
-        QThreadPool::globalInstance()->waitForDone();
+        QTRY_COMPARE(DocumentReading::running(), 0);
         QCoreApplication::processEvents();
+    }
+
+    // A viewer or a text preview closed while its reading is under way reads no further piece, and
+    // its reading holds none of the global pool's threads the app waits for at exit.
+    void closedReadingReadsNoFurtherPiece_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("preview");
+
+        QTest::newRow("long document") << u"a\n\n"_s.repeated(100'000) << false;
+        QTest::newRow("long block") << u"Una palabra **fuerte** y `código`. "_s.repeated(10'000) << false;
+        QTest::newRow("text preview") << u"una línea del registro\n"_s.repeated(60'000) << true;
+    }
+
+    void closedReadingReadsNoFurtherPiece()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, preview);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(u"registro.txt"_s);
+        if (preview) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+        // Each piece waits on the worker until the test lets it go on.
+        QSemaphore read;
+        QSemaphore goOn;
+        DocumentReading::setPieceHook([&] {
+            read.release();
+            goOn.acquire();
+        });
+        const auto unhook = qScopeGuard([&] {
+            goOn.release(1'000'000);
+            (void)QTest::qWaitFor([] { return DocumentReading::running() == 0; });
+            DocumentReading::setPieceHook({});
+        });
+        std::unique_ptr<QWidget> window;
+        if (preview) {
+            window = std::make_unique<AttachmentPreviewWindow>(path, u"registro.txt"_s);
+        } else {
+            window = std::make_unique<MarkdownDocumentView>(u"registro.md"_s, text);
+            window->resize(620, 560);
+            window->show();
+            (void)window->grab();
+        }
+        QTRY_VERIFY(read.available() > 0);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        const quint64 piecesRead = DocumentReading::piecesRead();
+
+        window.reset();
+        goOn.release(1'000'000);
+        QTRY_COMPARE(DocumentReading::running(), 0);
+        QCOMPARE(DocumentReading::piecesRead(), piecesRead);
     }
 
     // Text in paragraphs and code is selected with the mouse within its block and copied as shown.
