@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     for (const char *format : {"PNG", "JPEG", "GIF", "WEBP"})
-        decodeImage(encoded(picture, format));
+        decodeImageInProcess(encoded(picture, format));
     if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
         heapFollowed = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
     return 0;
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ScopedDecodeBounds counted(bounds); // counts this decode's reservation afresh
         const qint64 before = heapInUse.load();
         heapPeak.store(before);
-        const std::optional<RemoteImage> image = decodeImage(bytes, shown, nullptr, fit);
+        const std::optional<RemoteImage> image = decodeImageInProcess(bytes, shown, nullptr, fit);
         const qint64 held = heapPeak.load() - before;
         // What the decode said it would hold, and reserved, is what it held.
         const qint64 reserved = DecodeReservation::mostReserved();

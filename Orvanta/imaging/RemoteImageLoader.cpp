@@ -2,6 +2,7 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
+#include "imaging/DecoderProcess.h"
 #include "imaging/ImageRowScaler.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/PictureFormat.h"
@@ -141,6 +142,7 @@ struct Budget
     qint64 reserved = 0;
     qint64 mostReserved = 0;
     int waiting = 0;
+    DecodeReservationBroker *broker = nullptr;
 };
 
 Budget &budget()
@@ -255,6 +257,13 @@ DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cance
     std::unique_lock lock(shared.mutex);
     if (bytes > shared.bounds.budget)
         return;
+    if (shared.broker) {
+        lock.unlock();
+        m_brokered = shared.broker->reserve(bytes);
+        if (m_brokered >= 0)
+            m_bytes = bytes;
+        return;
+    }
     ++shared.waiting;
     // The cancel flag is set without a word to the budget: looked at again now and then.
     while (shared.reserved + bytes > shared.bounds.budget && !isCancelled(cancelled))
@@ -277,12 +286,23 @@ void DecodeReservation::shrink(qint64 bytes)
     if (m_bytes < 0 || bytes >= m_bytes)
         return;
     Budget &shared = budget();
+    if (m_brokered >= 0) {
+        m_bytes = std::max<qint64>(0, bytes);
+        shared.broker->shrink(m_brokered, m_bytes);
+        return;
+    }
     {
         const std::lock_guard lock(shared.mutex);
         shared.reserved -= m_bytes - std::max<qint64>(0, bytes);
         m_bytes = std::max<qint64>(0, bytes);
     }
     shared.room.notify_all();
+}
+
+void setDecodeReservationBroker(DecodeReservationBroker *broker)
+{
+    const std::lock_guard lock(budget().mutex);
+    budget().broker = broker;
 }
 
 qint64 DecodeReservation::reserved()
@@ -311,6 +331,12 @@ QThreadPool *imageDecodePool()
 
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
                                        ImageFit fit)
+{
+    return decodeInDecoderProcess(bytes, shownSize, decodeBounds(), cancelled, fit);
+}
+
+std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
+                                                ImageFit fit)
 {
     const DecodeBounds bounds = decodeBounds();
     std::optional<QImage> image;

@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -69,6 +70,7 @@ public:
     DecodeReservation &operator=(const DecodeReservation &) = delete;
 
     bool isHeld() const { return m_bytes >= 0; }
+    qint64 bytes() const { return std::max<qint64>(0, m_bytes); }
     // Gives back what is held beyond `bytes`.
     void shrink(qint64 bytes);
 
@@ -80,7 +82,20 @@ public:
 
 private:
     qint64 m_bytes = -1;
+    int m_brokered = -1;
 };
+
+// Where the reservations of a decoder process go: to the app, whose one budget all its decoder
+// processes share. Set once by the decoder process before it decodes; none in the app.
+class DecodeReservationBroker
+{
+public:
+    virtual ~DecodeReservationBroker() = default;
+    // Waits for `bytes` of the app's budget: an id for the reservation, or -1 when refused.
+    virtual int reserve(qint64 bytes) = 0;
+    virtual void shrink(int reservation, qint64 bytes) = 0;
+};
+void setDecodeReservationBroker(DecodeReservationBroker *broker);
 
 // The threads pictures are decoded on, apart from the global pool the rest of the app shares: a
 // decode waiting for room in the budget keeps none of those.
@@ -100,6 +115,12 @@ struct RemoteImage
     QSizeF size;
 };
 
+// Decodes the picture `bytes` hold, in a decoder process (see DecoderProcess.h): as
+// decodeImageInProcess does there, and none besides when the process crashed or hit a limit.
+std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
+                                       const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
+
+// The decode itself, in this process; what a decoder process runs for each picture.
 // Decodes the picture `bytes` hold: a PNG, JPEG, GIF or WebP, told by its first bytes (no reader
 // of Qt's guesses the format of bytes from outside); any other format is refused. `shownSize`, when valid, is the size in device pixels the
 // picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
@@ -112,8 +133,9 @@ struct RemoteImage
 // at that size (never larger than the picture), the columns and rows beside it passed over as they
 // are read: a very wide picture in a small tile is held no larger than the tile. None when the
 // bytes are not a picture or it is refused.
-std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
-                                       const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
+std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize = {},
+                                                const std::atomic_bool *cancelled = nullptr,
+                                                ImageFit fit = ImageFit::whole);
 
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
 // its header by the app's own readers; none when decodeImage refuses its format or its header.

@@ -296,3 +296,96 @@ QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at)
     qToLittleEndian(quint32(body.size()), riff.data() + 4);
     return riff + body;
 }
+
+namespace {
+
+// Bits as a lossless WebP stream holds them: each value's lowest bit first.
+class LsbBits
+{
+public:
+    void put(quint32 value, int bits)
+    {
+        m_pending |= quint64(value) << m_count;
+        m_count += bits;
+        for (; m_count >= 8; m_count -= 8, m_pending >>= 8)
+            m_bytes += char(m_pending & 0xff);
+    }
+
+    QByteArray bytes() const { return m_count > 0 ? m_bytes + char(m_pending & 0xff) : m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    quint64 m_pending = 0;
+    int m_count = 0;
+};
+
+// A Huffman code of the one symbol `symbol`, in the stream's short form.
+void oneSymbolCode(LsbBits &bits, int symbol)
+{
+    bits.put(1, 1); // short form
+    bits.put(0, 1); // one symbol
+    const bool wide = symbol > 1;
+    bits.put(wide ? 1 : 0, 1);
+    bits.put(quint32(symbol), wide ? 8 : 1);
+}
+
+// A Huffman code giving every byte 8 bits, in the stream's normal form: the code of code lengths
+// has the one length 8, and 256 symbols are read with it.
+void byteCode(LsbBits &bits)
+{
+    bits.put(0, 1); // normal form
+    bits.put(12 - 4, 4); // code length code lengths given: 17, 18, 0 to 5, 16, 6, 7, 8
+    for (int i = 0; i < 12; ++i)
+        bits.put(i == 11 ? 1 : 0, 3);
+    bits.put(1, 1); // the number of symbols read is given
+    bits.put(3, 3); // in 8 bits
+    bits.put(256 - 2, 8);
+}
+
+// A byte as byteCode() codes it: the stream reads codes from their first bit on.
+quint32 byteSymbol(int value)
+{
+    quint32 reversed = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        reversed |= quint32(value >> bit & 1) << (7 - bit);
+    return reversed;
+}
+
+} // namespace
+
+QByteArray webpOfHuffmanGroups(QSize size, int groups)
+{
+    LsbBits bits;
+    bits.put(0x2f, 8);
+    bits.put(quint32(size.width() - 1), 14);
+    bits.put(quint32(size.height() - 1), 14);
+    bits.put(0, 1); // no alpha
+    bits.put(0, 3); // version
+    bits.put(0, 1); // no transform
+    bits.put(0, 1); // no colour cache
+    bits.put(1, 1); // an entropy image names the groups
+    bits.put(0, 3); // one entropy pixel for each 4 x 4 block
+    // The entropy image: no colour cache, one group of codes whose green and red (the group's
+    // number) take a byte each; its pixels name the groups in turn, so that every group is used.
+    bits.put(0, 1);
+    byteCode(bits);      // green
+    byteCode(bits);      // red
+    oneSymbolCode(bits, 0); // blue
+    oneSymbolCode(bits, 0); // alpha
+    oneSymbolCode(bits, 0); // distance
+    const int pixels = ((size.width() + 3) / 4) * ((size.height() + 3) / 4);
+    for (int pixel = 0; pixel < pixels; ++pixel) {
+        const int group = pixel % groups;
+        bits.put(byteSymbol(group & 0xff), 8);
+        bits.put(byteSymbol(group >> 8), 8);
+    }
+    // The groups: five codes each, of the one symbol 0, so the picture's pixels take no bits.
+    for (int group = 0; group < groups; ++group) {
+        for (int code = 0; code < 5; ++code)
+            oneSymbolCode(bits, 0);
+    }
+    const QByteArray body = QByteArray("WEBP") + webpChunk("VP8L", bits.bytes() + QByteArray(8, '\0'));
+    QByteArray riff = QByteArray("RIFF") + QByteArray(4, '\0');
+    qToLittleEndian(quint32(body.size()), riff.data() + 4);
+    return riff + body;
+}

@@ -27,6 +27,10 @@ QByteArray encodedImage(const QImage &image, const char *format, int quality = -
 // An animated WebP of one lossless `frame` placed at `at` (even coordinates) on a `canvas`: Qt's
 // reader draws its frames onto a canvas of its own.
 QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at);
+// A lossless WebP of `size` (at most 16384 a side) whose entropy image uses `groups` groups of
+// Huffman codes (at most 65,536, one for each 4 x 4 block at most): libwebp builds the tables of
+// every group before it reads a pixel. Each group takes 20 bits, each block 16; the picture is black.
+QByteArray webpOfHuffmanGroups(QSize size, int groups);
 
 // `image` as a progressive JPEG.
 QByteArray progressiveJpeg(const QImage &image);

@@ -1,0 +1,12 @@
+// The decoder helper the app starts for pictures from outside (see Orvanta/imaging/DecoderProcess.h):
+// it serves decodes over the socket the app hands it as descriptor 3.
+
+#include "imaging/DecoderService.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    return runDecoderService(3);
+}
