@@ -98,10 +98,11 @@ struct Pool
     std::map<pid_t, qint64> peaks;
 };
 
+// Never destroyed: a decode the program's exit waits for still ends its process through it.
 Pool &pool()
 {
-    static Pool shared;
-    return shared;
+    static Pool *const shared = new Pool;
+    return *shared;
 }
 
 void recordPeak(pid_t pid, qint64 peak)

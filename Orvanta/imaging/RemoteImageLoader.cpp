@@ -145,10 +145,11 @@ struct Budget
     DecodeReservationBroker *broker = nullptr;
 };
 
+// Never destroyed: a decode the program's exit waits for still gives back its room.
 Budget &budget()
 {
-    static Budget shared;
-    return shared;
+    static Budget *const shared = new Budget;
+    return *shared;
 }
 
 bool isCancelled(const std::atomic_bool *cancelled)

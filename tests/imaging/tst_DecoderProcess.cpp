@@ -5,11 +5,14 @@
 #include "support/HugeImages.h"
 
 #include <QImageWriter>
+#include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <cstdlib>
 
 using decoderprotocol::TestRequest;
 
@@ -38,6 +41,23 @@ void nextDecodeWorks()
     QVERIFY(image);
     QCOMPARE(image->image.size(), QSize(60, 40));
     QCOMPARE(DecodeReservation::reserved(), 0);
+}
+
+// Run in a process of its own: the program exits while a decode runs on the decode pool. The pool
+// waits for it at exit, after the statics made once the decode began are gone; the decode is then
+// cancelled and ends its decoder process.
+int exitWhileDecoding(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    static std::atomic_bool cancelled = false;
+    QThreadPool *decodes = imageDecodePool();
+    // Exit handlers run in the reverse order of their making: this one after what the decode makes.
+    std::atexit([] { cancelled = true; });
+    QtConcurrent::run(decodes, [huge = hugePng(QSize(17000, 17000))] { decodeImage(huge, QSize(96, 96), &cancelled); });
+    // Decoding, and its process watched.
+    while (DecodeReservation::reserved() == 0 || decoderProcessStats().mostResidentBytes == 0)
+        QThread::msleep(5);
+    std::exit(0);
 }
 
 } // namespace
@@ -120,6 +140,20 @@ private slots:
         nextDecodeWorks();
     }
 
+    // The program may exit while pictures are being decoded.
+    void exitWhileDecodingIsSafe()
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVANTA_EXIT_WHILE_DECODING"), QStringLiteral("1"));
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(probe.waitForFinished(120'000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+    }
+
     // A decode its screen no longer wants ends with its process, mid-picture.
     void cancelledDecodeEndsItsProcess()
     {
@@ -168,5 +202,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_DecoderProcess)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("ORVANTA_EXIT_WHILE_DECODING"))
+        return exitWhileDecoding(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_DecoderProcess test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_DecoderProcess.moc"
