@@ -64,7 +64,8 @@ function(allowed_layers folder out)
     elseif(folder STREQUAL "shell")
         set(${out} "*" PARENT_SCOPE)
     else()
-        set(${out} "core;live;imaging;ui;${folder}" PARENT_SCOPE)
+        # Screens reach pictures through ui, which holds what they share.
+        set(${out} "core;live;ui;${folder}" PARENT_SCOPE)
     endif()
 endfunction()
 

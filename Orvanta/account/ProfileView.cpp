@@ -1,7 +1,7 @@
 #include "account/ProfileView.h"
 
 #include "account/ProfileViewModel.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/AttachmentField.h"
 #include "ui/AvatarView.h"
 #include "ui/PasswordField.h"

@@ -1,7 +1,5 @@
 #include "imaging/RemoteImageLoader.h"
 
-#include "core/APIError.h"
-#include "core/NetworkAccess.h"
 #include "imaging/DecoderProcess.h"
 #include "imaging/ImageRowScaler.h"
 #include "imaging/JpegDecoder.h"
@@ -11,15 +9,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QThreadPool>
-#include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -31,13 +23,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int transferTimeoutMs = 60'000;
-
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 qint64 pixelCount(QSize size)
 {
@@ -223,10 +208,6 @@ void setReaderAllocationLimit()
 }
 Q_COREAPP_STARTUP_FUNCTION(setReaderAllocationLimit)
 
-APIError cancelled()
-{
-    return APIError::transport(QCoreApplication::translate("QNetworkReplyHttpImpl", "Operation canceled"));
-}
 
 } // namespace
 
@@ -394,49 +375,4 @@ std::optional<QSize> pictureSize(const QByteArray &bytes)
         break;
     }
     return std::nullopt;
-}
-
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSize, qint64 maxBytes, ImageFit fit)
-{
-    const bool hasOwner = owner != nullptr;
-    const QPointer<QObject> ownerAlive(owner);
-    const auto ownerGone = [&] { return hasOwner && !ownerAlive; };
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
-        throw APIError::transport(QStringLiteral("URL de petición inválida."));
-
-    QNetworkRequest http(url);
-    http.setTransferTimeout(transferTimeoutMs);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));
-    QNetworkReply *raw = reply.get();
-    const std::shared_ptr<const bool> tooLarge = limitReplySize(raw, maxBytes);
-    if (owner)
-        abortWhenDestroyed(owner, raw);
-    co_await raw;
-
-    if (*tooLarge)
-        throw APIError::replyTooLarge();
-    if (std::optional<APIError> failure = APIError::transportFailure(*raw))
-        throw std::move(*failure);
-    const QByteArray bytes = raw->readAll();
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
-        throw APIError::fromStatus(status, bytes);
-    if (ownerGone())
-        throw cancelled();
-
-    // A decode nobody waits for any more stops: the owner's end cancels it.
-    const auto stop = std::make_shared<std::atomic_bool>(false);
-    QMetaObject::Connection ending;
-    if (owner)
-        ending = QObject::connect(owner, &QObject::destroyed, [stop] { *stop = true; });
-    std::optional<RemoteImage> image = co_await QtConcurrent::run(imageDecodePool(), [bytes, shownSize, stop, fit] {
-        return decodeImage(bytes, shownSize, stop.get(), fit);
-    });
-    QObject::disconnect(ending);
-    if (ownerGone())
-        throw cancelled();
-    if (!image)
-        throw APIError::transport(QStringLiteral("No se pudo decodificar la imagen."));
-    co_return std::move(*image);
 }

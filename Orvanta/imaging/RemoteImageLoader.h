@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
@@ -140,21 +139,3 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
 // its header by the app's own readers; none when decodeImage refuses its format or its header.
 std::optional<QSize> pictureSize(const QByteArray &bytes);
-
-// Fetches an image by its full URL (a server media path already resolved) through the shared
-// network manager and decodes it off the GUI thread with decodeImage (see there for `shownSize`
-// and `fit`).
-// Media are public: no bearer token and no "Accept" header go along. Only http and https URLs
-// are fetched.
-//
-// Throws APIError: transport with the system's text when the network fails, the status map's
-// error for a status outside 200-299, transport "No se pudo decodificar la imagen." for bytes
-// that are not an image or a picture refused as too large.
-//
-// `owner`, when given, ends the download with its screen: once it is destroyed the reply is
-// aborted, a decode under way stops, and the call fails with the transport "cancelled" error.
-//
-// A download bigger than maxBytes is aborted as soon as that shows and fails with
-// APIError::replyTooLarge().
-QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner = nullptr, QSize shownSize = {},
-                                         qint64 maxBytes = remoteImageMaxBytes, ImageFit fit = ImageFit::whole);

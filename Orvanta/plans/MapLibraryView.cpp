@@ -2,7 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "plans/MapLibraryListModel.h"
 #include "plans/MapLibraryRowDelegate.h"
 #include "plans/MapLibraryViewModel.h"

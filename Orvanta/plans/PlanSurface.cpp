@@ -1,7 +1,7 @@
 #include "plans/PlanSurface.h"
 
 #include "core/AppSettings.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "plans/PlanGeometry.h"
 #include "plans/PlanViewModel.h"
 #include "ui/IssueLabels.h"

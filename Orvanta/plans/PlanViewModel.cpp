@@ -4,7 +4,7 @@
 #include "core/IssueFilter.h"
 #include "core/OrvantaAPI.h"
 #include "core/SessionStore.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "plans/PlanFailure.h"
 #include "plans/PlanGeometry.h"
 

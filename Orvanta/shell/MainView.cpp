@@ -2,7 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/SessionStore.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "live/ConnectionMonitor.h"
 #include "live/SocketClient.h"
 #include "shell/AppScreens.h"

@@ -2,7 +2,7 @@
 
 #include "core/APIError.h"
 #include "core/NetworkAccess.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "tasks/AttachmentPreviewWindow.h"
 #include "tasks/DocumentReading.h"
 

@@ -1,7 +1,7 @@
 #include "tasks/AttachmentPreviewWindow.h"
 
 #include "core/MultipartForm.h"
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "tasks/DocumentReading.h"
 #include "tasks/TextColumn.h"
 #include "ui/ContentUnavailableView.h"
@@ -161,26 +161,7 @@ QCoro::Task<> AttachmentPreviewWindow::loadImage(QString path, QSize bound)
     try {
         // Read, measured and decoded off the GUI thread, through the same bounded decode as every
         // downloaded picture; it stops when the window goes.
-        image = co_await QtConcurrent::run(imageDecodePool(), [path, bound, cancelled = m_imageCancelled] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return QImage();
-            const QByteArray bytes = file.read(remoteImageMaxBytes);
-            // Measured by the app's own readers: a format they do not read is refused unread.
-            const std::optional<QSize> full = pictureSize(bytes);
-            if (!full)
-                return QImage();
-            // Fitted into the screen: the shown size has the picture's own shape.
-            const QSize shown = full->width() > bound.width() || full->height() > bound.height()
-                                    ? full->scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
-                                    : *full;
-            std::optional<RemoteImage> decoded = decodeImage(bytes, shown, cancelled.get());
-            if (!decoded)
-                return QImage();
-            QImage result = std::move(decoded->image);
-            result.convertTo(result.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-            return result;
-        });
+        image = co_await loadPictureFile(path, bound, m_imageCancelled);
     } catch (const std::exception &) {
         image = QImage();
     }

@@ -1,6 +1,6 @@
 #include "tasks/MediaTile.h"
 
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 

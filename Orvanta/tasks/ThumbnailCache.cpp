@@ -1,6 +1,6 @@
 #include "tasks/ThumbnailCache.h"
 
-#include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

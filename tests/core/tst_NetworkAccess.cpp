@@ -5,6 +5,7 @@
 #include "core/APIClient.h"
 #include "core/NetworkAccess.h"
 #include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "support/RecordingServer.h"
 
 #include <QTest>

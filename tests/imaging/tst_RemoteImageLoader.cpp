@@ -2,6 +2,7 @@
 // expect them.
 
 #include "imaging/RemoteImageLoader.h"
+#include "ui/RemoteImageLoader.h"
 #include "support/APIErrorPrinters.h"
 #include "support/HugeImages.h"
 #include "support/RecordingServer.h"
