@@ -3,10 +3,7 @@
 
 #include "imaging/DecoderService.h"
 
-#include <QCoreApplication>
-
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    return runDecoderService(3);
+    return runDecoderService(argc, argv);
 }

@@ -6,7 +6,7 @@
 //   cmake --build build/release --target bench_decoder_process && build/release/bench/bench_decoder_process [ROUNDS]
 
 #include "imaging/DecoderProcess.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 // fuzz/CMakeLists.txt for the flags).
 
 #include "imaging/JpegDecoder.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 
 #include <QBuffer>
 #include <QByteArray>

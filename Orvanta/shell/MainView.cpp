@@ -74,7 +74,7 @@ QCoro::Task<> fetchAvatar(QPointer<MainView> view, QUrl url, quint64 generation,
     std::optional<QImage> image;
     try {
         const RemoteImage loaded =
-            co_await loadRemoteImage(url, nullptr, QSize(avatarSize, avatarSize), remoteImageMaxBytes, ImageFit::crop);
+            co_await loadRemoteImage(url, view.data(), QSize(avatarSize, avatarSize), remoteImageMaxBytes, ImageFit::crop);
         image = loaded.image;
     } catch (...) {
         // The plain symbol stays; nothing is reported.

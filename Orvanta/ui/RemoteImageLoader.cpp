@@ -81,8 +81,8 @@ QCoro::Task<QImage> loadPictureFile(QString path, QSize bound, std::shared_ptr<s
         if (!file.open(QIODevice::ReadOnly))
             return QImage();
         const QByteArray bytes = file.read(remoteImageMaxBytes);
-        // Measured by the app's own readers: a format they do not read is refused unread.
-        const std::optional<QSize> full = pictureSize(bytes);
+        // Measured in a decoder process: a format the app does not read is refused unread.
+        const std::optional<QSize> full = pictureSize(bytes, cancelled.get());
         if (!full)
             return QImage();
         // Fitted into the screen: the shown size has the picture's own shape.

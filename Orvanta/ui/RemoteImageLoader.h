@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 
 #include <QCoroTask>
 #include <QString>

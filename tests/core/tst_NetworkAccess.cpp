@@ -4,7 +4,7 @@
 
 #include "core/APIClient.h"
 #include "core/NetworkAccess.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "ui/RemoteImageLoader.h"
 #include "support/RecordingServer.h"
 

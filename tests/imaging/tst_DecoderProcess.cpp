@@ -11,9 +11,20 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
+using decoderprotocol::ForbiddenCall;
 using decoderprotocol::TestRequest;
 
 namespace {
@@ -42,6 +53,47 @@ void nextDecodeWorks()
     QCOMPARE(image->image.size(), QSize(60, 40));
     QCOMPARE(DecodeReservation::reserved(), 0);
 }
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// What this process writes on its standard error while it lives.
+class CapturedErrors
+{
+public:
+    CapturedErrors()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_read = ends[0];
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    }
+
+    ~CapturedErrors()
+    {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        ::close(m_read);
+    }
+
+    QByteArray text()
+    {
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(m_read, chunk, sizeof chunk)) > 0;)
+            m_text.append(chunk, got);
+        return m_text;
+    }
+
+private:
+    int m_read = -1;
+    int m_saved = -1;
+    QByteArray m_text;
+};
 
 // Run in a process of its own: the program exits while a decode runs on the decode pool. The pool
 // waits for it at exit, after the statics made once the decode began are gone; the decode is then
@@ -107,13 +159,152 @@ private slots:
         QCOMPARE(decoderProcessStats().started, 1);
     }
 
-    // Once it runs, a decoder process opens no file and makes no socket.
-    void opensNothingOnceStarted()
+    void measuresAsThisProcessDoes()
     {
-        const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::openFile);
+        for (const QByteArray &bytes : {encodedImage(filled(300, 200), "PNG"), encodedImage(filled(64, 48), "JPEG"),
+                                        craftedGif({QSize(40, 30), QRect(0, 0, 10, 10)}), QByteArray("<svg/>")})
+            QCOMPARE(pictureSize(bytes), pictureSizeInProcess(bytes));
+        QCOMPARE(decoderProcessStats().started, 1);
+    }
+
+    // Once it runs, a decoder may do nothing but decode: each call that code taking it over could
+    // make to reach beyond it fails, and leaves nothing behind.
+    void refusesWhatDecodingDoesNotNeed_data()
+    {
+        QTest::addColumn<ForbiddenCall>("call");
+        QTest::newRow("queued signal to the app") << ForbiddenCall::signalQueue;
+        QTest::newRow("queued thread signal to the app") << ForbiddenCall::threadSignalQueue;
+        QTest::newRow("kill the app") << ForbiddenCall::killOther;
+        QTest::newRow("utimensat") << ForbiddenCall::utimensat;
+        QTest::newRow("utimes") << ForbiddenCall::utimes;
+        QTest::newRow("setxattr") << ForbiddenCall::setxattr;
+        QTest::newRow("fchmodat2") << ForbiddenCall::fchmodat2;
+        QTest::newRow("chmod") << ForbiddenCall::chmod;
+        QTest::newRow("message queue") << ForbiddenCall::msgget;
+        QTest::newRow("semaphores") << ForbiddenCall::semget;
+        QTest::newRow("shared memory segment") << ForbiddenCall::shmget;
+        QTest::newRow("POSIX message queue") << ForbiddenCall::mqOpen;
+        QTest::newRow("fork") << ForbiddenCall::fork;
+        QTest::newRow("clone3") << ForbiddenCall::clone3;
+        QTest::newRow("shared anonymous memory") << ForbiddenCall::sharedAnonymousMemory;
+        QTest::newRow("typing into the terminal") << ForbiddenCall::terminalInput;
+        QTest::newRow("the app's priority") << ForbiddenCall::setpriority;
+        QTest::newRow("the app's scheduler") << ForbiddenCall::schedSetscheduler;
+        QTest::newRow("the app's processors") << ForbiddenCall::schedSetaffinity;
+        QTest::newRow("the app's disk priority") << ForbiddenCall::ioprioSet;
+        QTest::newRow("open a file") << ForbiddenCall::open;
+        QTest::newRow("make a socket") << ForbiddenCall::socket;
+        QTest::newRow("run a program") << ForbiddenCall::execve;
+        QTest::newRow("executable memory") << ForbiddenCall::executableMemory;
+    }
+
+    void refusesWhatDecodingDoesNotNeed()
+    {
+        QFETCH(ForbiddenCall, call);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("plano.txt")));
+        QFile file(QString::fromLocal8Bit(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("de la usuaria");
+        file.close();
+        QVERIFY(::chmod(path.constData(), 0640) == 0);
+        struct stat before{};
+        QVERIFY(::stat(path.constData(), &before) == 0);
+        const int priority = ::getpriority(PRIO_PROCESS, 0);
+
+        const std::optional<DecoderTestAnswer> answer =
+            askDecoderProcess(TestRequest::forbiddenCall, qint64(call), nullptr, path);
         QVERIFY(answer);
-        QCOMPARE(answer->value, qint64(EACCES));
-        QCOMPARE(answer->second, qint64(EACCES));
+        QVERIFY2(answer->value != 0, "the call worked");
+
+        struct stat after{};
+        QVERIFY(::stat(path.constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(::getxattr(path.constData(), "user.decoder", nullptr, 0), ssize_t(-1));
+        QCOMPARE(::getpriority(PRIO_PROCESS, 0), priority);
+        QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+        // The process is still there for the next picture, and was the only one.
+        nextDecodeWorks();
+        QCOMPARE(decoderProcessStats().started, 1);
+        QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
+    }
+
+    // A decoder gets nothing of the session's: no bus, display or authority to reach.
+    void environmentNamesNothingOfTheSession()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+        qputenv("DISPLAY", ":0");
+        qputenv("XAUTHORITY", "/home/usuaria/.Xauthority");
+        const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::environment);
+        QVERIFY(answer);
+        QCOMPARE(answer->value, qint64(0));
+    }
+
+    // What a decoder writes reaches the app's log, so that a sanitizer's report from one does too.
+    void crashReportReachesTheLog()
+    {
+        CapturedErrors errors;
+        QVERIFY(!askDecoderProcess(TestRequest::crash));
+        QVERIFY2(errors.text().contains(decoderprotocol::decoderTestCrashText), errors.text().constData());
+    }
+
+    // A decoder that says anything out of turn, hands over what it should not, or holds the budget
+    // without answering is ended; its reservations come back, and nothing it sent stays open here.
+    void answersOutOfTurnEndTheDecoder_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::addColumn<qint64>("argument");
+        QTest::newRow("descriptors beyond the one expected") << TestRequest::extraDescriptors << qint64(0);
+        QTest::newRow("stops reading while it asks") << TestRequest::stopReading << qint64(0);
+        QTest::newRow("holds its room and says nothing") << TestRequest::holdReservation << 64 * megabyte;
+        QTest::newRow("a new reservation each time") << TestRequest::newReservations << qint64(0);
+        QTest::newRow("pixels it can still write") << TestRequest::unsealedResult << qint64(0);
+        QTest::newRow("a picture of 1e300 square") << TestRequest::hugeFullSize << qint64(0);
+        QTest::newRow("another request's answer") << TestRequest::wrongRequest << qint64(0);
+    }
+
+    void answersOutOfTurnEndTheDecoder()
+    {
+        QFETCH(TestRequest, request);
+        QFETCH(qint64, argument);
+        const ScopedDecoderWallClockBound bound(0.5);
+        nextDecodeWorks();
+        const int descriptors = openDescriptors();
+        constexpr int rounds = 5;
+        for (int round = 0; round < rounds; ++round) {
+            QVERIFY(!askDecoderProcess(request, argument));
+            QCOMPARE(DecodeReservation::reserved(), 0);
+        }
+        QCOMPARE(decoderProcessStats().killed, rounds);
+        nextDecodeWorks();
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // A second answer is never taken as the next request's.
+    void secondAnswerIsNotTheNextOnes()
+    {
+        QVERIFY(askDecoderProcess(TestRequest::secondAnswer));
+        nextDecodeWorks();
+        QCOMPARE(decoderProcessStats().started, 2);
+    }
+
+    // A decoder waiting for work has nothing to do: one that works or grows meanwhile is ended.
+    void idleDecoderThatWorksIsEnded_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::newRow("spins") << TestRequest::idleSpin;
+        QTest::newRow("grows") << TestRequest::idleGrow;
+    }
+
+    void idleDecoderThatWorksIsEnded()
+    {
+        QFETCH(TestRequest, request);
+        QVERIFY(askDecoderProcess(request, 512 * megabyte));
+        QTRY_COMPARE_WITH_TIMEOUT(decoderProcessStats().killed, 1, 30'000);
+        QVERIFY(decoderProcessStats().mostResidentBytes < 200 * megabyte);
+        nextDecodeWorks();
     }
 
     // A process that crashes, or whose memory would pass its limit, costs its own request only.
@@ -154,8 +345,9 @@ private slots:
         QCOMPARE(probe.exitCode(), 0);
     }
 
-    // A decode its screen no longer wants ends with its process, mid-picture.
-    void cancelledDecodeEndsItsProcess()
+    // A decode its screen no longer wants stops between rows when asked, and its process serves
+    // the next picture.
+    void cancelledDecodeStopsAndKeepsItsProcess()
     {
         std::atomic_bool cancelled = false;
         // Within every bound, just: seconds of rows.
@@ -167,9 +359,55 @@ private slots:
         cancelled = true;
         QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 10'000);
         QVERIFY(!decode.result());
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        nextDecodeWorks();
+        QCOMPARE(decoderProcessStats().killed, 0);
+        QCOMPARE(decoderProcessStats().started, 1);
+    }
+
+    // One that does not stop when asked is killed.
+    void cancelledDecodeThatGoesOnIsKilled()
+    {
+        std::atomic_bool cancelled = false;
+        QFuture<std::optional<DecoderTestAnswer>> ask =
+            QtConcurrent::run([&] { return askDecoderProcess(TestRequest::holdReservation, megabyte, &cancelled); });
+        QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
+        cancelled = true;
+        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 10'000);
+        QVERIFY(!ask.result());
         QCOMPARE(decoderProcessStats().killed, 1);
         QCOMPARE(DecodeReservation::reserved(), 0);
         nextDecodeWorks();
+    }
+
+    // Thumbnails scrolled past: each decode cancelled soon after it was asked for. Those cancelled
+    // before they reached a process cost none, the others stop when asked: the processes started
+    // stay near the pool's size.
+    void fastScrollStartsFewProcesses()
+    {
+        // Seconds of rows each: every screen is scrolled past mid-decode.
+        const QByteArray huge = hugePng(QSize(17000, 17000));
+        constexpr int rows = 300;
+        constexpr int screen = 8;
+        std::vector<std::unique_ptr<std::atomic_bool>> cancels;
+        QList<QFuture<std::optional<RemoteImage>>> decodes;
+        for (int row = 0; row < rows; row += screen) {
+            for (int shown = row; shown < std::min(rows, row + screen); ++shown) {
+                cancels.push_back(std::make_unique<std::atomic_bool>(false));
+                decodes.append(QtConcurrent::run(imageDecodePool(), [&huge, cancelled = cancels.back().get()] {
+                    return decodeImage(huge, QSize(96, 96), cancelled, ImageFit::crop);
+                }));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
+            for (auto &cancelled : cancels)
+                *cancelled = true;
+        }
+        for (QFuture<std::optional<RemoteImage>> &decode : decodes)
+            QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 60'000);
+        const DecoderProcessStats stats = decoderProcessStats();
+        qInfo("%d processes started, %d killed for %d rows", stats.started, stats.killed, rows);
+        QVERIFY(stats.started <= 2 * decoderProcessCount);
+        QCOMPARE(DecodeReservation::reserved(), 0);
     }
 
     // libwebp builds the Huffman tables of every group a lossless WebP uses (365 MB for this one

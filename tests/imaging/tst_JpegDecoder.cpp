@@ -2,7 +2,7 @@
 // counted as they come, and libjpeg's failures caught wherever they happen.
 
 #include "imaging/JpegDecoder.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "support/HugeImages.h"
 #include "support/ImageChecks.h"
 

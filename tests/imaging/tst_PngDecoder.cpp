@@ -1,5 +1,5 @@
 #include "imaging/PngDecoder.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "support/HugeImages.h"
 
 #include <QtEndian>

@@ -1,7 +1,7 @@
 // Plan images: fetched without credentials, measured in pixels, failures as the plan screens
 // expect them.
 
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "ui/RemoteImageLoader.h"
 #include "support/APIErrorPrinters.h"
 #include "support/HugeImages.h"

@@ -6,7 +6,7 @@
 #include "core/JsonWriter.h"
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "plans/PlanViewModel.h"
 #include "support/HugeImages.h"
 #include "support/RecordingServer.h"

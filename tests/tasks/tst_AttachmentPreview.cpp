@@ -5,7 +5,7 @@
 #include "core/APIError.h"
 #include "support/HugeImages.h"
 #include "core/NetworkAccess.h"
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 #include "support/RecordingServer.h"
 #include "support/StreamingServer.h"
 #include "support/TaskRunner.h"

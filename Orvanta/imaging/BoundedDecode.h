@@ -137,5 +137,9 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
                                                 ImageFit fit = ImageFit::whole);
 
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
-// its header by the app's own readers; none when decodeImage refuses its format or its header.
-std::optional<QSize> pictureSize(const QByteArray &bytes);
+// its header in a decoder process, like its decode; none when decodeImage refuses its format or
+// its header, or `cancelled` turned true.
+std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
+
+// The same read in this process by the app's own readers; what a decoder process runs.
+std::optional<QSize> pictureSizeInProcess(const QByteArray &bytes);

@@ -1,4 +1,4 @@
-#include "imaging/RemoteImageLoader.h"
+#include "imaging/BoundedDecode.h"
 
 #include "imaging/DecoderProcess.h"
 #include "imaging/ImageRowScaler.h"
@@ -355,7 +355,12 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
     return RemoteImage{std::move(*image), size};
 }
 
-std::optional<QSize> pictureSize(const QByteArray &bytes)
+std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool *cancelled)
+{
+    return pictureSizeInDecoderProcess(bytes, cancelled);
+}
+
+std::optional<QSize> pictureSizeInProcess(const QByteArray &bytes)
 {
     switch (sniffedFormat(bytes)) {
     case PictureFormat::png: {
