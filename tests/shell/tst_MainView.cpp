@@ -9,7 +9,9 @@
 #include "live/SocketClient.h"
 #include "shell/ConnectionIndicator.h"
 #include "shell/DeepLinkRouter.h"
+#include "imaging/BoundedDecode.h"
 #include "shell/MainView.h"
+#include "support/HugeImages.h"
 #include "support/RecordingServer.h"
 #include "support/TaskRunner.h"
 #include "support/TestSettings.h"
@@ -424,6 +426,22 @@ private slots:
         // A user without thumbnail shows the plain symbol again.
         f.session.updateUser(user(u"user"_s));
         QVERIFY(!view->showsAvatar());
+    }
+
+    // The avatar's decode ends with the window that would show it: closed mid-decode, its room in
+    // the budget comes back at once rather than when seconds of rows are read.
+    void avatarDecodeEndsWithTheWindow()
+    {
+        RecordingServer media;
+        media.setDefaultReply(RecordingServer::Reply::text(200, hugePng(QSize(17000, 17000)), "image/png"));
+        SessionUser withAvatar = user(u"user"_s);
+        withAvatar.avatarThumbURL = u"/media/thumb.png"_s;
+        Fixture f(withAvatar);
+        f.settings.setServerURLString(media.url().toString());
+        auto view = f.makeView();
+        QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
+        view.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::reserved(), 0, 1'000);
     }
 };
 
