@@ -77,6 +77,11 @@ bool receiveWith(int socket, Message &message, int &fd, int flags)
         ::close(fd);
         fd = -1;
     }
+    // What the caller tells apart: nothing there yet (EAGAIN), or the peer gone or broken.
+    if (got == 0)
+        errno = ECONNRESET;
+    else if (got > 0 && !whole)
+        errno = EPROTO;
     return whole;
 }
 

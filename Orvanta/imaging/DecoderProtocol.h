@@ -140,7 +140,7 @@ bool send(int socket, const Message &message, int fd = -1);
 // Waits for one message; the first descriptor that came along lands in `fd` (-1 otherwise), any others
 // are closed. False when the peer is gone or the packet is not a message.
 bool receive(int socket, Message &message, int &fd);
-// The same without waiting: false as well when no message is there.
+// The same without waiting: false as well when no message is there, with errno EAGAIN then.
 bool receiveNow(int socket, Message &message, int &fd);
 // Sends without waiting: false as well when the peer's queue is full.
 bool sendNow(int socket, const Message &message, int fd = -1);

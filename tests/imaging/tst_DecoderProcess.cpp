@@ -234,9 +234,8 @@ private slots:
     // A decoder gets nothing of the session's: no bus, display or authority to reach.
     void environmentNamesNothingOfTheSession()
     {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
-        qputenv("DISPLAY", ":0");
-        qputenv("XAUTHORITY", "/home/usuaria/.Xauthority");
+        // This process's environment names all of them (see main).
+        QVERIFY(qEnvironmentVariableIsSet("DISPLAY") && qEnvironmentVariableIsSet("XAUTHORITY"));
         const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::environment);
         QVERIFY(answer);
         QCOMPARE(answer->value, qint64(0));
@@ -286,8 +285,9 @@ private slots:
     void secondAnswerIsNotTheNextOnes()
     {
         QVERIFY(askDecoderProcess(TestRequest::secondAnswer));
+        // Seen while it waits for work, and ended.
+        QTRY_COMPARE(decoderProcessStats().killed, 1);
         nextDecodeWorks();
-        QCOMPARE(decoderProcessStats().started, 2);
     }
 
     // A decoder waiting for work has nothing to do: one that works or grows meanwhile is ended.
@@ -444,6 +444,11 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("ORVANTA_EXIT_WHILE_DECODING"))
         return exitWhileDecoding(argc, argv);
+    // A session's addresses, which no decoder may inherit.
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+    qputenv("DISPLAY", ":0");
+    qputenv("XAUTHORITY", "/home/usuaria/.Xauthority");
     QCoreApplication app(argc, argv);
     tst_DecoderProcess test;
     QTEST_SET_MAIN_SOURCE_PATH
