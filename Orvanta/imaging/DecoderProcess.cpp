@@ -93,12 +93,14 @@ std::string procFile(pid_t pid, const char *name)
     return text;
 }
 
-// Read from /proc; zeros once the process is gone.
-Usage usageOf(pid_t pid)
+// Read from /proc; zeros once the process is gone. Its proportional size, which walks all its
+// pages, only when `proportional`: it is read by the watch, not on every request's way.
+Usage usageOf(pid_t pid, bool proportional = false)
 {
     Usage usage;
     usage.resident = kilobytesAfter(procFile(pid, "status"), "VmRSS:");
-    usage.proportional = kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:");
+    if (proportional)
+        usage.proportional = kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:");
     const std::string line = procFile(pid, "stat");
     // After the command's closing parenthesis: state is the first field, utime the 12th, stime the 13th.
     const size_t close = line.rfind(')');
@@ -131,6 +133,7 @@ struct Child
     // While it waits for work: what it had taken then, and when it was looked at.
     double idleCpu = 0;
     qint64 idleResident = 0;
+    Clock::time_point idleSince;
     Clock::time_point lookedAt;
     std::string partialLine;
     qint64 logged = 0;
@@ -241,15 +244,35 @@ int reap(pid_t pid)
     return status;
 }
 
-// Ends a process for good: killed when `kill`, else it has ended or ends on the socket's close.
-// Nothing it could have started outlives it: it may start no process.
+// Whether `pid` ended within `bound`, its status in `status`.
+bool endsWithin(pid_t pid, std::chrono::milliseconds bound, int &status)
+{
+    const Clock::time_point until = Clock::now() + bound;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Ends a process for good: killed when `kill`, else asked to by the socket's close and killed when
+// it has not ended shortly after. Nothing it could have started outlives it: it may start no process.
 void end(std::unique_ptr<Child> child, bool kill)
 {
-    recordUsage(child->pid, usageOf(child->pid));
+    recordUsage(child->pid, usageOf(child->pid, true));
     if (kill)
         ::kill(child->pid, SIGKILL);
     ::close(std::exchange(child->socket, -1));
-    const int status = reap(child->pid);
+    int status = 0;
+    if (!kill && !endsWithin(child->pid, std::chrono::milliseconds(200), status)) {
+        kill = true;
+        ::kill(child->pid, SIGKILL);
+    }
+    if (kill)
+        status = reap(child->pid);
     relayOutput(*child, true);
     Pool &shared = pool();
     {
@@ -362,8 +385,14 @@ public:
             int starts = 0;
             {
                 std::unique_lock lock(shared.mutex);
-                shared.wanted.wait_for(lock, std::chrono::milliseconds(m_starting.empty() ? 50 : watchMs),
-                                       [&] { return shared.startsWanted > 0; });
+                const auto asked = [&] { return shared.startsWanted > 0; };
+                // With no process to watch it sleeps until it is asked for one.
+                if (!m_starting.empty())
+                    shared.wanted.wait_for(lock, std::chrono::milliseconds(watchMs), asked);
+                else if (!shared.idle.empty())
+                    shared.wanted.wait_for(lock, usageEvery, asked);
+                else
+                    shared.wanted.wait(lock, [&] { return asked() || !shared.idle.empty(); });
                 starts = std::exchange(shared.startsWanted, 0);
             }
             for (int each = 0; each < starts; ++each) {
@@ -409,7 +438,7 @@ private:
                 && ready.fullWidth < 1e15 && ready.value >= 0 && ready.value < qint64(1) << 40) {
                 child.residentBase = ready.value;
                 child.addressBase = qint64(ready.fullWidth);
-                becomeIdle(std::move(*at), true);
+                becomeIdle(std::move(*at), usageOf(child.pid), true);
                 at = m_starting.erase(at);
                 continue;
             }
@@ -428,6 +457,7 @@ private:
         Pool &shared = pool();
         const Clock::time_point now = Clock::now();
         std::vector<std::unique_ptr<Child>> offenders;
+        std::vector<std::unique_ptr<Child>> resting;
         {
             const std::lock_guard lock(shared.mutex);
             for (auto at = shared.idle.begin(); at != shared.idle.end();) {
@@ -438,10 +468,16 @@ private:
                 }
                 child.lookedAt = now;
                 relayOutput(child);
+                // One not wanted for a while is let go: the keeper then sleeps.
+                if (now - child.idleSince > std::chrono::duration<double>(decoderIdleLifetimeSeconds)) {
+                    resting.push_back(std::move(*at));
+                    at = shared.idle.erase(at);
+                    continue;
+                }
                 pollfd watched{child.socket, POLLIN, 0};
                 // An idle process has nothing to say, nothing to do and nothing to grow.
                 bool offends = ::poll(&watched, 1, 0) != 0;
-                const Usage usage = usageOf(child.pid);
+                const Usage usage = usageOf(child.pid, true);
                 if (usage.proportional > 0)
                     shared.proportional[child.pid] = usage.proportional;
                 offends = offends || usage.cpuSeconds - child.idleCpu > decoderIdleCpuSeconds
@@ -456,18 +492,19 @@ private:
         }
         for (std::unique_ptr<Child> &child : offenders)
             end(std::move(child), true);
+        for (std::unique_ptr<Child> &child : resting)
+            end(std::move(child), false);
     }
 
     std::vector<std::unique_ptr<Child>> m_starting;
 
 public:
     // `started`: it is a new process, now ready.
-    static void becomeIdle(std::unique_ptr<Child> child, bool started = false)
+    static void becomeIdle(std::unique_ptr<Child> child, const Usage &usage, bool started = false)
     {
-        const Usage usage = usageOf(child->pid);
         child->idleCpu = usage.cpuSeconds;
         child->idleResident = usage.resident;
-        child->lookedAt = Clock::now();
+        child->lookedAt = child->idleSince = Clock::now();
         Pool &shared = pool();
         {
             const std::lock_guard lock(shared.mutex);
@@ -476,6 +513,7 @@ public:
                 --shared.starting;
         }
         shared.changed.notify_all();
+        shared.wanted.notify_one();
     }
 };
 
@@ -537,13 +575,13 @@ std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
 
 void giveBack(std::unique_ptr<Child> child)
 {
-    const Usage usage = usageOf(child->pid);
+    const Usage usage = usageOf(child->pid, true);
     recordUsage(child->pid, usage);
     if (usage.cpuSeconds > decoderLifetimeCpuSeconds / 2.0) {
         end(std::move(child), true);
         return;
     }
-    Keeper::becomeIdle(std::move(child));
+    Keeper::becomeIdle(std::move(child), usage);
 }
 
 double wallSeconds()
@@ -613,10 +651,11 @@ public:
                 relayOutput(m_child);
             if (Clock::now() - m_lookedAt >= usageEvery) {
                 m_lookedAt = Clock::now();
-                const Usage usage = usageOf(m_child.pid);
+                const Usage usage = usageOf(m_child.pid, true);
                 recordUsage(m_child.pid, usage);
+                // What a decode made within its reservation may outlive it until it is handed back.
                 if (usage.cpuSeconds - m_cpuAtStart > decoderCpuSecondsPerDecode
-                    || usage.resident > m_child.residentBase + held() + m_inTransit + residentSlack)
+                    || usage.resident > m_child.residentBase + m_mostHeld + m_inTransit + residentSlack)
                     return false;
             }
             if (ready <= 0 || !watched[0].revents)
@@ -662,6 +701,7 @@ private:
             answer.value = held->isHeld() ? 1 : 0;
             if (held->isHeld())
                 m_reservations[message.reservation] = std::move(held);
+            m_mostHeld = std::max(m_mostHeld, this->held());
             setLimit();
             return send(answer);
         }
@@ -704,6 +744,7 @@ private:
     Clock::time_point m_lookedAt = Clock::now();
     std::optional<Clock::time_point> m_stopAsked;
     qint64 m_inTransit = 0;
+    qint64 m_mostHeld = 0;
     int m_asked = 0;
     std::map<int, std::unique_ptr<DecodeReservation>> m_reservations;
 };

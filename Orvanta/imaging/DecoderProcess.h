@@ -40,6 +40,8 @@ inline constexpr int decoderStopGraceMs = 100;
 inline constexpr int decoderReservationsPerDecode = 8;
 // CPU a process waiting for work may take before it is ended: it has nothing to do.
 inline constexpr double decoderIdleCpuSeconds = 0.25;
+// A process waiting for work this long is let go; the next picture starts a fresh one.
+inline constexpr double decoderIdleLifetimeSeconds = 30;
 // What a process waiting for work may grow by before it is ended.
 inline constexpr qint64 decoderIdleGrowthBytes = 16 * 1024 * 1024;
 // A process that has taken this much CPU in all is replaced after its decode; the system ends one
