@@ -14,11 +14,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Named character references of HTML 4 and the few later ones documents use; any other name shows
-// as written.
+// as written. Never destroyed: a reading the app's exit does not wait for may still look names up.
 const QHash<QString, char32_t> &namedEntities()
 {
-    static const QHash<QString, char32_t> names = [] {
-        QHash<QString, char32_t> table{
+    static const auto *const names = [] {
+        auto *table = new QHash<QString, char32_t>{
             {u"quot"_s, 34},     {u"amp"_s, 38},      {u"apos"_s, 39},     {u"lt"_s, 60},       {u"gt"_s, 62},
             {u"OElig"_s, 338},   {u"oelig"_s, 339},   {u"Scaron"_s, 352},  {u"scaron"_s, 353},  {u"Yuml"_s, 376},
             {u"fnof"_s, 402},    {u"circ"_s, 710},    {u"tilde"_s, 732},   {u"thetasym"_s, 977}, {u"upsih"_s, 978},
@@ -52,20 +52,20 @@ const QHash<QString, char32_t> &namedEntities()
                                    u"eth ntilde ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml "
                                    u"yacute thorn yuml"_s.split(u' ');
         for (qsizetype i = 0; i < latin1.size(); ++i)
-            table.insert(latin1[i], char32_t(0xA0 + i));
+            table->insert(latin1[i], char32_t(0xA0 + i));
         // The Greek letters, capitals then small ones, in the order of their code points.
         const QStringList greek = u"Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu Nu Xi Omicron "
                                   u"Pi Rho - Sigma Tau Upsilon Phi Chi Psi Omega"_s.split(u' ');
         for (qsizetype i = 0; i < greek.size(); ++i) {
             if (greek[i] == u"-"_s)
                 continue;
-            table.insert(greek[i], char32_t(0x391 + i));
-            table.insert(greek[i].toLower(), char32_t(0x3B1 + i));
+            table->insert(greek[i], char32_t(0x391 + i));
+            table->insert(greek[i].toLower(), char32_t(0x3B1 + i));
         }
-        table.insert(u"sigmaf"_s, 0x3C2);
+        table->insert(u"sigmaf"_s, 0x3C2);
         return table;
     }();
-    return names;
+    return *names;
 }
 
 void appendUtf8(QString &out, const char *text, qsizetype size)
