@@ -763,6 +763,10 @@ private slots:
         QTest::newRow("emphasis across parts") << u"*a* **"_s + u"fuerte `x` "_s.repeated(300) + u"**"_s << 10;
         QTest::newRow("entities and escapes") << u"&amp;\\*é&#x1F600;"_s.repeated(300) << 10;
         QTest::newRow("plain") << u"palabra "_s.repeated(300) << 1;
+        QTest::newRow("addresses with emphasis marks") << u"ver http://a.es/~x_y*z/ y *em* _b@c.es x_ "_s.repeated(100) << 10;
+        QTest::newRow("brackets") << u"["_s.repeated(2'000) << 10;
+        QTest::newRow("links without an end") << u"[a]("_s.repeated(500) << 10;
+        QTest::newRow("references that are none and backslashes") << u"&#\\"_s.repeated(500) << 10;
     }
 
     void readInParts()
