@@ -196,6 +196,7 @@ struct Parser
     // The piece md4c reads: where it starts in the source, after the leading word that is read
     // before it and not shown, and whether that word was read.
     qsizetype pieceFrom = InlineSource::start;
+    qsizetype pieceTo = 0;
     bool leadingWordRead = false;
     // The bare link the text has reached, the link it shows as once it started, how far it was
     // shown, and whether md4c showed less than all of it (a tentative one is then no link).
@@ -301,9 +302,10 @@ struct Parser
             return 1;
         ++parser.result.callbacks;
         qsizetype at = -1;
-        if (type == MD_TEXT_NORMAL) {
+        const qsizetype offset = text - parser.source.bytes().constData();
+        if (type == MD_TEXT_NORMAL && offset >= parser.pieceFrom - 2 && offset + qsizetype(size) <= parser.pieceTo) {
             // Plain text lies in the source; the leading word is not shown.
-            at = text - parser.source.bytes().constData();
+            at = offset;
             if (at < parser.pieceFrom) {
                 parser.leadingWordRead = parser.leadingWordRead || at == parser.pieceFrom - 2;
                 const qsizetype skipped = std::min<qsizetype>(size, parser.pieceFrom - at);
@@ -450,6 +452,7 @@ bool read(InlineSource &source, Parser &parser, qsizetype pieceBytes)
         bytes[from - 2] = 'x';
         bytes[from - 1] = ' ';
         parser.pieceFrom = from;
+        parser.pieceTo = to;
         parser.leadingWordRead = false;
         parser.result.sourceRead += to - from;
         const int failed = md_parse(bytes.constData() + from - 2, MD_SIZE(to - from + 2), &callbacks, &parser);
