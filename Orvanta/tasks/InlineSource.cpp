@@ -1,6 +1,7 @@
 #include "tasks/InlineSource.h"
 
 #include <QByteArrayView>
+#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -87,7 +88,6 @@ qsizetype entityEnd(QByteArrayView text, qsizetype at)
     return off + 1;
 }
 
-// Positions are bytes of a line of at most a text preview's limit: 32 bits hold them.
 struct Interval
 {
     qint32 from = 0;
@@ -129,6 +129,8 @@ public:
     std::vector<Interval> images;
     // Images' descriptions, in order.
     std::vector<Interval> descriptions;
+    // Dots and `@`: a bare link holds one at least.
+    qsizetype linkMarks = 0;
     qsizetype work = 0;
 
 private:
@@ -151,7 +153,8 @@ private:
     // md4c makes no code span of more than 32 backticks.
     static constexpr qint32 longestCodeMark = 32;
 
-    // Where the runs of up to longestCodeMark backticks start, grouped by their length.
+    // Where the runs of up to longestCodeMark backticks start, grouped by their length; on the way,
+    // the last `)` and how many dots and `@` there are.
     void groupBacktickRuns(qsizetype from)
     {
         const qsizetype size = m_text.size();
@@ -159,8 +162,6 @@ private:
         const auto forEachRun = [&](auto each) {
             for (qsizetype i = from; i < size;) {
                 ++work;
-                if (m_text[i] == ')')
-                    m_lastParenthesis = i;
                 if (m_text[i] != '`') {
                     ++i;
                     continue;
@@ -173,6 +174,12 @@ private:
                     each(qint32(start), qint32(i - start));
             }
         };
+        for (qsizetype i = from; i < size; ++i) {
+            if (m_text[i] == ')')
+                m_lastParenthesis = i;
+            else if (m_text[i] == '.' || m_text[i] == '@')
+                ++linkMarks;
+        }
         forEachRun([&](qint32, qint32 length) { ++count[length]; });
         m_runFrom.assign(longestCodeMark + 2, 0);
         for (qint32 length = 1; length <= longestCodeMark; ++length)
@@ -204,7 +211,8 @@ private:
         m_closers.reserve(m_runStarts.size() / 2);
         for (qsizetype i = from; i < size;) {
             ++work;
-            resolveWaiting(i);
+            if (m_resolved < m_waiting.size())
+                resolveWaiting(i);
             const char c = m_text[i];
             if (isEscape(m_text, i)) {
                 i += 2;
@@ -472,6 +480,7 @@ public:
 
     std::vector<Found> find(qsizetype from)
     {
+        m_found.reserve(size_t(m_structure.linkMarks));
         const std::vector<Interval> &codeSpans = m_structure.codeSpans;
         const std::vector<Interval> &links = m_structure.links;
         auto codeSpan = codeSpans.begin();
@@ -508,22 +517,22 @@ private:
             Found link{-1, -1, Kind::www};
             if (c == '.') {
                 if (i - 3 >= lastEnd && m_text.sliced(i - 3, 3) == "www" && mayStartAfter(i - 4)) {
-                    link = {i - 3, -1, Kind::www};
-                    link.to = pathEnd(link.from, domainEnd(i + 1), to);
+                    link = {qint32(i - 3), -1, Kind::www};
+                    link.to = qint32(pathEnd(link.from, domainEnd(i + 1), to));
                 }
             } else if (c == ':') {
                 for (const QByteArrayView scheme : {QByteArrayView("http"), QByteArrayView("https"), QByteArrayView("ftp")}) {
                     const qsizetype start = i - scheme.size();
                     if (start >= lastEnd && m_text.sliced(start, scheme.size()) == scheme && i + 2 < to
                         && m_text[i + 1] == '/' && m_text[i + 2] == '/' && mayStartAfter(start - 1)) {
-                        link = {start, -1, Kind::address};
-                        link.to = pathEnd(link.from, domainEnd(i + 3), to);
+                        link = {qint32(start), -1, Kind::address};
+                        link.to = qint32(pathEnd(link.from, domainEnd(i + 3), to));
                         break;
                     }
                 }
             } else if (c == '@') {
                 if (isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
-                    link = {i, emailEnd(i, to), Kind::email};
+                    link = {qint32(i), qint32(emailEnd(i, to)), Kind::email};
                     while (link.to > 0 && link.from > std::max(lastEnd, lastEscapeEnd) && isNameCharacter(m_text[link.from - 1])) {
                         ++work;
                         --link.from;
@@ -551,7 +560,7 @@ private:
     bool isWholeDescription(const Found &link)
     {
         const std::vector<Interval> &descriptions = m_structure.descriptions;
-        const Interval whole{qint32(link.from), qint32(link.to)};
+        const Interval whole{link.from, link.to};
         const auto found = std::lower_bound(descriptions.begin(), descriptions.end(), whole, startsBefore);
         return found != descriptions.end() && *found == whole;
     }
@@ -680,9 +689,11 @@ private:
 
 InlineSource::InlineSource(QStringView markdown)
 {
-    QByteArray source = "x ";
-    source.reserve(start + markdown.size() * 3);
-    source.append(markdown.toUtf8());
+    QByteArray source(start + 3 * markdown.size(), Qt::Uninitialized);
+    source[0] = 'x';
+    source[1] = ' ';
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    source.truncate(utf8.appendToBuffer(source.data() + start, markdown) - source.constData());
     for (qsizetype i = start; i < source.size(); ++i) {
         if (source[i] == '\n' || source[i] == '\r')
             source[i] = ' ';
@@ -742,7 +753,7 @@ InlineSource::InlineSource(QStringView markdown)
         for (BareLink &link : m_links) {
             moveSpansBefore(link.from);
             m_bytes.append(source.sliced(copied, link.from - copied));
-            link.from += added;
+            link.from += qint32(added);
             for (qsizetype i = link.from - added; i < link.to; ++i) {
                 if (isEmphasis(source[i]) && !link.tentative) {
                     m_bytes.append('\\');
@@ -751,7 +762,7 @@ InlineSource::InlineSource(QStringView markdown)
                 m_bytes.append(source[i]);
             }
             copied = link.to;
-            link.to += added;
+            link.to += qint32(added);
         }
         moveSpansBefore(source.size());
         m_bytes.append(source.sliced(copied));
@@ -822,12 +833,20 @@ qsizetype InlineSource::cut(qsizetype from, qsizetype least) const
             ++link;
         while (span != m_spans.end() && span->to <= p)
             ++span;
+        const qsizetype paired = std::max({star ? m_lastStar : -1, underscore ? m_lastUnderscore : -1, tilde ? m_lastTilde : -1});
+        if (paired >= p) {
+            // No cut before that mark: on from it, taking every kind as held.
+            p = paired;
+            star = underscore = tilde = true;
+            inEntity = false;
+            continue;
+        }
         const char before = text[p - 1];
         const char after = text[p];
         if ((uchar(after) & 0xc0) == 0x80 || isWhitespace(before) || isEmphasis(before) || isEmphasis(after)
-            || (before == '!' && after == '[') || (before == '`' && after == '`') || (inEntity && (isAlnum(after) || after == '#' || after == ';'))
-            || (star && m_lastStar >= p) || (underscore && m_lastUnderscore >= p) || (tilde && m_lastTilde >= p)
-            || (link != m_links.end() && link->from < p) || (span != m_spans.end() && span->from < p))
+            || (before == '!' && after == '[') || (before == '`' && after == '`')
+            || (inEntity && (isAlnum(after) || after == '#' || after == ';')) || (link != m_links.end() && link->from < p)
+            || (span != m_spans.end() && span->from < p))
             continue;
         return p;
     }

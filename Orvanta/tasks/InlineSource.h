@@ -21,10 +21,11 @@ class InlineSource
 {
 public:
     enum class LinkKind : quint8 { www, address, email };
+    // Positions are bytes of a line of at most a text preview's limit: 32 bits hold them.
     struct BareLink
     {
-        qsizetype from = 0; // bytes of bytes(), escapes included
-        qsizetype to = 0;
+        qint32 from = 0; // bytes of bytes(), escapes included
+        qint32 to = 0;
         LinkKind kind = LinkKind::www;
         // An e-mail address with a `_` next to a sign in its name, which md4c may read as emphasis
         // before it reads the address; it then shows no link. Nothing in it is escaped: it is a

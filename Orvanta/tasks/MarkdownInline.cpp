@@ -367,7 +367,7 @@ struct Parser
                 plainTo(done + utf16Length(text + (at - first), link.from - at));
                 at = link.from;
             }
-            const qsizetype stop = std::min(link.to, end);
+            const qsizetype stop = std::min<qsizetype>(link.to, end);
             const qsizetype to = done + utf16Length(text + (at - first), stop - at);
             if (link.tentative && !bareBroken && at != (bareShownAs < 0 ? link.from : bareShownTo)) {
                 unlinkBare();
