@@ -18,6 +18,9 @@
 //   definitions 100,000 lines of link definitions [aN]: https://example.org/N
 //   brackets   one paragraph of [
 //   bracketpairs one paragraph of ][
+//   linkstarts one paragraph of [a](
+//   references one paragraph of &# (character references that are none)
+//   backslashes one paragraph of \ repeated
 //   underscores one paragraph of *a_b*c_
 //   table      a table with bold and code cells
 //   nuls       words with NUL characters
@@ -35,6 +38,7 @@
 //   textbreaks the plain-text preview of 4 MB of line breaks
 //   closed     a 1 MB paragraph with inline Markdown closed 18 ms after it opened: the CPU time the
 //              process spends after the close until no document is read any more (not in "all")
+//   closed-S   the same for the document of shape S (4 MB unless said otherwise) (not in "all")
 // Build it optimised:
 //   cmake --build build/release --target bench_markdown && \
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_markdown [runs, 5 by default] [shapes, all by default]
@@ -115,6 +119,9 @@ QString document(const QString &shape)
         {u"urls"_s, {}, u"https://a.b "_s, size},
         {u"brackets"_s, {}, u"["_s, size},
         {u"bracketpairs"_s, {}, u"]["_s, size},
+        {u"linkstarts"_s, {}, u"[a]("_s, size},
+        {u"references"_s, {}, u"&#"_s, size},
+        {u"backslashes"_s, {}, u"\\"_s, size},
         {u"underscores"_s, {}, u"*a_b*c_"_s, size},
         {u"table"_s, u"| a | **b** |\n|---|---|\n"_s, u"| **1** | `2` |\n"_s, size},
         {u"nuls"_s, {}, u"pa\0la "_s, size},
@@ -297,7 +304,8 @@ int main(int argc, char **argv)
     if (shapes.isEmpty())
         shapes = {u"manual"_s,      u"paragraph"_s,  u"steps"_s,        u"codespans"_s,    u"backticks"_s,
                   u"stars"_s,       u"emails"_s,     u"www"_s,          u"wwwstars"_s,     u"urls"_s,
-                  u"linklines"_s,   u"definitions"_s, u"brackets"_s,    u"bracketpairs"_s, u"underscores"_s,
+                  u"linklines"_s,   u"definitions"_s, u"brackets"_s,    u"bracketpairs"_s, u"linkstarts"_s,
+                  u"references"_s,  u"backslashes"_s, u"underscores"_s,
                   u"table"_s,       u"nuls"_s,       u"list"_s,         u"headings"_s,     u"letters"_s,
                   u"code"_s,        u"emptyfence"_s, u"crlog"_s,        u"lines"_s,        u"preview"_s,
                   u"textline"_s,    u"textlines"_s,  u"textbreaks"_s};
@@ -314,14 +322,18 @@ int main(int argc, char **argv)
     }
 
     const QString &shape = shapes.front();
-    if (shape == u"closed"_s) {
-        const QString text = repeatedTo(
-            u"12:00:01 servicio **listo** en `puerto 8080`, ver [registro](https://example.org/r) "_s, megabyte);
+    if (shape.startsWith(u"closed"_s)) {
+        const QString of = shape.sliced(std::min<qsizetype>(shape.size(), 7));
+        const QString text = of.isEmpty() ? repeatedTo(u"12:00:01 servicio **listo** en `puerto 8080`, ver "
+                                                       u"[registro](https://example.org/r) "_s,
+                                                       megabyte)
+                                          : document(of);
         std::vector<double> costs;
         for (int i = 0; i < count; ++i)
             costs.push_back(closedCost(text));
-        std::printf("closed (1 MB): CPU after the close %s ms (min / median / max of %d runs)\n",
-                    qPrintable(figures(costs)), count);
+        std::printf("%-18s (%.1f MB): CPU after the close %s ms (min / median / max of %d runs)\n", qPrintable(shape),
+                    text.toUtf8().size() / double(megabyte), qPrintable(figures(costs)), count);
+        std::fflush(stdout);
         return 0;
     }
     const QString text = document(shape);

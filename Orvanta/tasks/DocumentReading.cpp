@@ -14,16 +14,18 @@ std::atomic_int newestDocument = 0;
 std::atomic<quint64> pieces = 0;
 std::atomic_int runningWorks = 0;
 
-std::mutex &hookMutex()
+// A test's call after each piece. Never destroyed, like the pool: a reading the app's exit does
+// not wait for still asks for it.
+struct PieceHook
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    std::mutex mutex;
+    std::function<void()> call;
+};
 
-std::function<void()> &hook()
+PieceHook &pieceHook()
 {
-    static std::function<void()> hook;
-    return hook;
+    static auto *const hook = new PieceHook;
+    return *hook;
 }
 
 } // namespace
@@ -37,9 +39,10 @@ bool DocumentReading::Stop::piece() const
 {
     ++pieces;
     {
-        const std::lock_guard lock(hookMutex());
-        if (hook())
-            hook()();
+        PieceHook &hook = pieceHook();
+        const std::lock_guard lock(hook.mutex);
+        if (hook.call)
+            hook.call();
     }
     return !stopped();
 }
@@ -67,7 +70,8 @@ bool DocumentReading::isStopped() const
 QThreadPool *DocumentReading::pool()
 {
     // Never destroyed: nothing waits for a reading at exit. What still runs then stops at its next
-    // piece, as the app is quitting.
+    // piece, as the app is quitting, and until then finds everything it uses: nothing a reading
+    // reaches is destroyed at exit.
     static QThreadPool *const pool = [] {
         auto *created = new QThreadPool;
         created->setMaxThreadCount(readingThreads);
@@ -90,8 +94,9 @@ int DocumentReading::running()
 
 void DocumentReading::setPieceHook(std::function<void()> newHook)
 {
-    const std::lock_guard lock(hookMutex());
-    hook() = std::move(newHook);
+    PieceHook &hook = pieceHook();
+    const std::lock_guard lock(hook.mutex);
+    hook.call = std::move(newHook);
 }
 
 DocumentReading::Running::Running()

@@ -15,7 +15,8 @@ class QThreadPool;
 // threads of its own apart from the global pool and the pictures' pool. A document opened later
 // goes first: its work jumps ahead of what older documents still have queued. The reading stops
 // when its owner goes (or the app quits): work not yet started is dropped, and work under way
-// stops at its next piece. The app never waits for these threads when it exits.
+// stops at its next piece. The app never waits for these threads when it exits, so nothing a
+// reading uses may be destroyed at exit: what it shares is made once and kept for the process.
 class DocumentReading
 {
 public:

@@ -1,5 +1,7 @@
 #include "tasks/MarkdownInline.h"
 
+#include "tasks/InlineSource.h"
+
 #include <QByteArrayView>
 #include <QHash>
 
@@ -14,11 +16,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Named character references of HTML 4 and the few later ones documents use; any other name shows
-// as written.
+// as written. Never destroyed: a reading the app's exit does not wait for may still look names up.
 const QHash<QString, char32_t> &namedEntities()
 {
-    static const QHash<QString, char32_t> names = [] {
-        QHash<QString, char32_t> table{
+    static const auto *const names = [] {
+        auto *table = new QHash<QString, char32_t>{
             {u"quot"_s, 34},     {u"amp"_s, 38},      {u"apos"_s, 39},     {u"lt"_s, 60},       {u"gt"_s, 62},
             {u"OElig"_s, 338},   {u"oelig"_s, 339},   {u"Scaron"_s, 352},  {u"scaron"_s, 353},  {u"Yuml"_s, 376},
             {u"fnof"_s, 402},    {u"circ"_s, 710},    {u"tilde"_s, 732},   {u"thetasym"_s, 977}, {u"upsih"_s, 978},
@@ -52,20 +54,20 @@ const QHash<QString, char32_t> &namedEntities()
                                    u"eth ntilde ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml "
                                    u"yacute thorn yuml"_s.split(u' ');
         for (qsizetype i = 0; i < latin1.size(); ++i)
-            table.insert(latin1[i], char32_t(0xA0 + i));
+            table->insert(latin1[i], char32_t(0xA0 + i));
         // The Greek letters, capitals then small ones, in the order of their code points.
         const QStringList greek = u"Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu Nu Xi Omicron "
                                   u"Pi Rho - Sigma Tau Upsilon Phi Chi Psi Omega"_s.split(u' ');
         for (qsizetype i = 0; i < greek.size(); ++i) {
             if (greek[i] == u"-"_s)
                 continue;
-            table.insert(greek[i], char32_t(0x391 + i));
-            table.insert(greek[i].toLower(), char32_t(0x3B1 + i));
+            table->insert(greek[i], char32_t(0x391 + i));
+            table->insert(greek[i].toLower(), char32_t(0x3B1 + i));
         }
-        table.insert(u"sigmaf"_s, 0x3C2);
+        table->insert(u"sigmaf"_s, 0x3C2);
         return table;
     }();
-    return names;
+    return *names;
 }
 
 void appendUtf8(QString &out, const char *text, qsizetype size)
@@ -168,231 +170,46 @@ struct Output
     }
 };
 
-// Bare links in a run of text md4c reports, by md4c's rules for its permissive autolinks, found
-// here in one pass (md4c's own search takes time that grows with the square of the text): `www.`
-// names and http, https and ftp addresses after a space or one of `*_~([`, whose domain has a dot
-// and no `_` in its last two labels, running to a space or `<` less trailing punctuation and
-// unmatched `)`; e-mail addresses of ASCII letters, digits and `.-_+`, `@`, and a domain with a
-// dot. A link ends within its run; whether a domain that runs on past the run is valid is read
-// from the source as md4c would, a few characters at most.
-class BareLinks
+// How many UTF-16 units the UTF-8 text of `size` bytes at `text` is.
+qsizetype utf16Length(const char *text, qsizetype size)
 {
-public:
-    enum class Kind { www, address, email };
-    struct Found
-    {
-        qsizetype from = 0;
-        qsizetype to = 0;
-        Kind kind = Kind::www;
-    };
-
-    // `run` shows the source's bytes [sourceFrom, sourceTo).
-    BareLinks(QStringView run, QByteArrayView source, qsizetype sourceFrom, qsizetype sourceTo)
-        : m_run(run)
-        , m_source(source)
-        , m_sourceFrom(sourceFrom)
-        , m_sourceTo(sourceTo)
-    {
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const uchar c = uchar(text[i]);
+        units += (c & 0xc0) != 0x80;
+        units += c >= 0xf0;
     }
-
-    // Calls found(Found) for each link, in order; returns the characters looked at.
-    template<typename Callback>
-    qsizetype find(Callback found)
-    {
-        const qsizetype size = m_run.size();
-        qsizetype lastEnd = 0;
-        for (qsizetype i = 0; i < size; ++i) {
-            ++m_work;
-            const char16_t c = m_run[i].unicode();
-            Found link{-1, -1, Kind::www};
-            if (c == u'.') {
-                if (i - 3 >= lastEnd && m_run.sliced(i - 3, 3) == u"www" && mayStartAfter(i - 4)) {
-                    link = {i - 3, -1, Kind::www};
-                    link.to = pathEnd(link.from, domainEnd(i + 1));
-                }
-            } else if (c == u':') {
-                for (const QStringView scheme : {QStringView(u"http"), QStringView(u"https"), QStringView(u"ftp")}) {
-                    const qsizetype start = i - scheme.size();
-                    if (start >= lastEnd && m_run.sliced(start, scheme.size()) == scheme && i + 2 < size
-                        && m_run[i + 1] == u'/' && m_run[i + 2] == u'/' && mayStartAfter(start - 1)) {
-                        link = {start, -1, Kind::address};
-                        link.to = pathEnd(link.from, domainEnd(i + 3));
-                        break;
-                    }
-                }
-            } else if (c == u'@') {
-                if (isAlnum(at(i - 1)) && isAlnum(at(i + 1))) {
-                    link = {i, emailEnd(i), Kind::email};
-                    while (link.to > 0 && link.from > lastEnd && isNameCharacter(m_run[link.from - 1].unicode())) {
-                        ++m_work;
-                        --link.from;
-                    }
-                    // An address whose name runs on into the link before it, or past the run's
-                    // start, is no link, but its domain is taken all the same.
-                    if (link.to > 0 && isNameCharacter(at(link.from - 1))) {
-                        lastEnd = link.to;
-                        i = link.to - 1;
-                        continue;
-                    }
-                }
-            }
-            if (link.from >= 0 && link.to > link.from) {
-                found(link);
-                lastEnd = link.to;
-                i = link.to - 1;
-            }
-        }
-        return m_work;
-    }
-
-private:
-    // How far past its run a domain is read.
-    static constexpr qsizetype lookahead = 64;
-
-    // The run's character at `i`, or the source's byte that far before or after it; 0 outside.
-    char16_t at(qsizetype i) const
-    {
-        if (i >= 0 && i < m_run.size())
-            return m_run[i].unicode();
-        const qsizetype byte = i < 0 ? m_sourceFrom + i : m_sourceTo + (i - m_run.size());
-        return byte >= 0 && byte < m_source.size() ? char16_t(uchar(m_source[byte])) : 0;
-    }
-    // at(i) within the run and the lookahead past it.
-    char16_t ahead(qsizetype i) const { return i < m_run.size() + lookahead ? at(i) : 0; }
-    static bool isAlnum(char16_t c)
-    {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    }
-    static bool isWhitespace(char16_t c)
-    {
-        return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\n';
-    }
-    static bool isDomainCharacter(char16_t c) { return isAlnum(c) || c == u'-' || c == u'.' || c == u'_'; }
-    static bool isNameCharacter(char16_t c) { return isDomainCharacter(c) || c == u'+'; }
-    bool mayStartAfter(qsizetype i) const
-    {
-        const char16_t c = at(i);
-        return isWhitespace(c) || c == u'*' || c == u'_' || c == u'~' || c == u'(' || c == u'[';
-    }
-
-    // The end of the domain of a name or an address that starts at `from`, a final `.` left out,
-    // or -1 when it has none: a dot, and no `_` in the last two labels.
-    qsizetype domainEnd(qsizetype from)
-    {
-        // Names one after the other in one stretch of domain characters share its reading.
-        Stretch &s = m_stretch;
-        if (from < s.from || from >= s.to) {
-            s = Stretch{from, from};
-            qsizetype lastUnderscore = -1;
-            for (char16_t c; isDomainCharacter(c = ahead(s.to)); ++s.to) {
-                ++m_work;
-                if (c == u'.') {
-                    s.dotBefore = s.lastDot;
-                    s.lastDot = s.to;
-                    s.underscoreBeforeLastDot = lastUnderscore;
-                } else if (c == u'_') {
-                    lastUnderscore = s.to;
-                }
-            }
-            s.underscoreAfterLastDot = lastUnderscore > s.lastDot;
-        }
-        // A final dot is no part of the domain, but the labels are counted as if it were.
-        const bool finalDot = s.to > from && s.lastDot == s.to - 1;
-        const qsizetype end = finalDot ? s.to - 1 : s.to;
-        const bool hasDot = finalDot ? s.dotBefore >= from : s.lastDot >= from;
-        if (end <= from || !hasDot || s.underscoreAfterLastDot
-            || s.underscoreBeforeLastDot >= std::max(s.dotBefore + 1, from))
-            return -1;
-        return end;
-    }
-
-    // The end of a name or an address from `from` whose domain ends at `domain`.
-    qsizetype pathEnd(qsizetype from, qsizetype domain)
-    {
-        if (domain < 0)
-            return -1;
-        const qsizetype size = m_run.size();
-        qsizetype end = std::min(domain, size);
-        int open = 0;
-        int unmatched = 0;
-        for (; end < size; ++end) {
-            ++m_work;
-            const char16_t c = m_run[end].unicode();
-            if (c == u'<' || isWhitespace(c))
-                break;
-            if (c == u'(')
-                ++open;
-            else if (c == u')' && open > 0)
-                --open;
-            else if (c == u')')
-                ++unmatched;
-        }
-        for (; end > from; --end) {
-            ++m_work;
-            const char16_t c = m_run[end - 1].unicode();
-            if (c == u')' && unmatched > 0)
-                --unmatched;
-            else if (!QStringView(u"?!.,:*_~").contains(QChar(c)))
-                break;
-        }
-        return end;
-    }
-
-    // The end of the e-mail address whose `@` is at `at`, or -1.
-    qsizetype emailEnd(qsizetype sign)
-    {
-        qsizetype end = sign + 1;
-        int dots = 0;
-        for (char16_t c; isDomainCharacter(c = ahead(end)); ++end) {
-            ++m_work;
-            dots += c == u'.';
-        }
-        const char16_t last = at(end - 1);
-        if (last == u'.') {
-            --dots;
-            --end;
-        } else if (last == u'-' || last == u'_') {
-            return -1;
-        }
-        return dots > 0 ? std::min(end, m_run.size()) : -1;
-    }
-
-    // A stretch of domain characters: where it starts and ends, its last two dots, the last
-    // underscore before the last dot and whether there is one after it.
-    struct Stretch
-    {
-        qsizetype from = 0;
-        qsizetype to = -1;
-        qsizetype lastDot = -1;
-        qsizetype dotBefore = -1;
-        qsizetype underscoreBeforeLastDot = -1;
-        bool underscoreAfterLastDot = false;
-    };
-
-    QStringView m_run;
-    QByteArrayView m_source;
-    qsizetype m_sourceFrom;
-    qsizetype m_sourceTo;
-    qsizetype m_work = 0;
-    Stretch m_stretch;
-};
+    return units;
+}
 
 struct Parser
 {
-    explicit Parser(qsizetype room)
-        : out(room)
+    explicit Parser(InlineSource &source)
+        : source(source)
+        , out(source.bytes().size())
     {
     }
 
+    InlineSource &source;
     Output out;
     InlineMarkdown result;
-    QByteArrayView source; // what md4c reads: its plain text is reported as pieces of it
-    // Handing over parts: where the text not yet handed over starts (after the leading word), and
-    // how many links went before.
+    // The piece md4c reads: where it starts in the source, after the leading word that is read
+    // before it and not shown, and whether that word was read.
+    qsizetype pieceFrom = InlineSource::start;
+    qsizetype pieceTo = 0;
+    bool leadingWordRead = false;
+    // The bare link the text has reached, the link it shows as once it started, how far it was
+    // shown, and whether md4c showed less than all of it (a tentative one is then no link).
+    size_t nextBare = 0;
+    qint32 bareShownAs = -1;
+    qsizetype bareShownTo = -1;
+    bool bareBroken = false;
+    // Handing over parts: where the text not yet handed over starts, and how many links went before.
     std::function<bool(InlineMarkdown &&)> sink;
     bool stopped = false;
+    bool handedAny = false;
     qsizetype partCharacters = 0;
-    qsizetype handedOver = 2;
+    qsizetype handedOver = 0;
     qsizetype linksBefore = 0;
 
     // Hands over the text up to `end`, and the runs and links so far, which lie before it.
@@ -401,22 +218,22 @@ struct Parser
         InlineMarkdown part;
         part.text = QString(reinterpret_cast<const QChar *>(out.data + handedOver), end - handedOver);
         part.runs = std::move(result.runs);
-        for (InlineMarkdown::Run &run : part.runs)
-            run.start -= 2;
         part.links = std::move(result.links);
         part.callbacks = std::exchange(result.callbacks, 0);
         part.bareLinkWork = std::exchange(result.bareLinkWork, 0);
+        part.structureWork = std::exchange(result.structureWork, 0);
+        part.sourceRead = std::exchange(result.sourceRead, 0);
         result.runs.clear();
         result.links.clear();
         linksBefore += part.links.size();
         handedOver = end;
+        handedAny = true;
         stopped = !sink(std::move(part));
     }
     int emphasis = 0;
     int strong = 0;
     int code = 0;
     int strikeOut = 0;
-    int images = 0;
     std::vector<qint32> links;
 
     quint8 style() const
@@ -452,7 +269,6 @@ struct Parser
         case MD_SPAN_STRONG: ++parser.strong; break;
         case MD_SPAN_CODE: ++parser.code; break;
         case MD_SPAN_DEL: ++parser.strikeOut; break;
-        case MD_SPAN_IMG: ++parser.images; break;
         case MD_SPAN_A:
             parser.result.links.append(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
             parser.links.push_back(qint32(parser.linksBefore + parser.result.links.size() - 1));
@@ -470,7 +286,6 @@ struct Parser
         case MD_SPAN_STRONG: --parser.strong; break;
         case MD_SPAN_CODE: --parser.code; break;
         case MD_SPAN_DEL: --parser.strikeOut; break;
-        case MD_SPAN_IMG: --parser.images; break;
         case MD_SPAN_A:
             if (!parser.links.empty())
                 parser.links.pop_back();
@@ -483,7 +298,24 @@ struct Parser
     static int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self)
     {
         auto &parser = *static_cast<Parser *>(self);
+        if (parser.stopped)
+            return 1;
         ++parser.result.callbacks;
+        qsizetype at = -1;
+        const qsizetype offset = text - parser.source.bytes().constData();
+        if (type == MD_TEXT_NORMAL && offset >= parser.pieceFrom - 2 && offset + qsizetype(size) <= parser.pieceTo) {
+            // Plain text lies in the source; the leading word is not shown.
+            at = offset;
+            if (at < parser.pieceFrom) {
+                parser.leadingWordRead = parser.leadingWordRead || at == parser.pieceFrom - 2;
+                const qsizetype skipped = std::min<qsizetype>(size, parser.pieceFrom - at);
+                text += skipped;
+                size -= MD_SIZE(skipped);
+                at += skipped;
+                if (size == 0)
+                    return 0;
+            }
+        }
         Output &out = parser.out;
         const qsizetype from = out.size;
         switch (type) {
@@ -493,27 +325,27 @@ struct Parser
         case MD_TEXT_ENTITY: out.put(entityText(text, size)); break;
         default: out.putUtf8(text, size); break;
         }
-        if (type == MD_TEXT_NORMAL && parser.code == 0 && parser.links.empty())
-            parser.linkBare(from, text, size);
+        if (at >= 0 && parser.code == 0 && parser.links.empty())
+            parser.linkBare(from, at, text, size);
         else
             parser.styled(from, out.size);
-        if (parser.sink && out.size - parser.handedOver >= parser.partCharacters)
+        // Never inside a bare link: its runs stay one.
+        if (parser.sink && !parser.stopped && out.size - parser.handedOver >= parser.partCharacters && parser.bareShownAs < 0)
             parser.handOver(out.size);
         return parser.stopped ? 1 : 0;
     }
 
-    // Styles the plain text from `from` on, shown from source bytes `text`, with the bare links
-    // found in it. An image's description that is nothing but a link is no link, as in md4c.
-    void linkBare(qsizetype from, const char *text, qsizetype size)
+    // Styles the plain text from `from` on, shown from source bytes `text` at `at`, with the bare
+    // links in it.
+    void linkBare(qsizetype from, qsizetype at, const char *text, qsizetype size)
     {
-        const qsizetype sourceFrom = text - source.data();
-        const bool inSource = sourceFrom >= 0 && sourceFrom + size <= source.size();
-        const QStringView run(reinterpret_cast<const QChar *>(out.data + from), out.size - from);
-        BareLinks bare(run, inSource ? source : QByteArrayView(), sourceFrom, sourceFrom + size);
+        const auto &bareLinks = source.bareLinks();
+        const qsizetype first = at;
+        const qsizetype end = at + size;
         qsizetype done = from;
         // Plain text up to `to`, a long run handed over in parts as it goes, never inside a link.
         const auto plainTo = [&](qsizetype to) {
-            while (sink && !stopped && to - handedOver >= partCharacters) {
+            while (sink && !stopped && bareShownAs < 0 && to - handedOver >= partCharacters) {
                 const qsizetype cut = std::max(done, handedOver + partCharacters);
                 styled(done, cut);
                 done = cut;
@@ -522,23 +354,71 @@ struct Parser
             styled(done, to);
             done = to;
         };
-        result.bareLinkWork += bare.find([&](const BareLinks::Found &link) {
-            if (images > 0 && inSource && link.from == 0 && link.to == run.size() && sourceFrom >= 2
-                && source.sliced(sourceFrom - 2, 2) == "![" && source.sliced(sourceFrom + size).startsWith(']'))
-                return;
-            const QStringView shown = run.sliced(link.from, link.to - link.from);
-            plainTo(from + link.from);
-            switch (link.kind) {
-            case BareLinks::Kind::www: result.links.append(u"http://"_s + shown.toString()); break;
-            case BareLinks::Kind::address: result.links.append(shown.toString()); break;
-            case BareLinks::Kind::email: result.links.append(u"mailto:"_s + shown.toString()); break;
+        const auto next = [&] {
+            ++nextBare;
+            bareShownAs = -1;
+            bareBroken = false;
+        };
+        while (nextBare < bareLinks.size() && bareLinks[nextBare].to <= at)
+            next();
+        while (at < end && nextBare < bareLinks.size() && bareLinks[nextBare].from < end) {
+            const InlineSource::BareLink &link = bareLinks[nextBare];
+            if (link.from > at) {
+                plainTo(done + utf16Length(text + (at - first), link.from - at));
+                at = link.from;
             }
-            links.push_back(qint32(linksBefore + result.links.size() - 1));
-            styled(from + link.from, from + link.to);
-            links.pop_back();
-            done = from + link.to;
-        });
+            const qsizetype stop = std::min<qsizetype>(link.to, end);
+            const qsizetype to = done + utf16Length(text + (at - first), stop - at);
+            if (link.tentative && !bareBroken && at != (bareShownAs < 0 ? link.from : bareShownTo)) {
+                unlinkBare();
+                bareBroken = true;
+            }
+            if (bareBroken) {
+                plainTo(to);
+            } else {
+                if (bareShownAs < 0) {
+                    result.links.append(source.target(link));
+                    bareShownAs = qint32(linksBefore + result.links.size() - 1);
+                }
+                links.push_back(bareShownAs);
+                styled(done, to);
+                links.pop_back();
+                done = to;
+                bareShownTo = stop;
+            }
+            at = stop;
+            if (stop == link.to)
+                next();
+        }
         plainTo(out.size);
+    }
+
+    // Takes back the link of a bare link that showed in part: its runs are the last ones, and its
+    // target the last link.
+    void unlinkBare()
+    {
+        if (bareShownAs < 0)
+            return;
+        std::vector<InlineMarkdown::Run> &runs = result.runs;
+        auto linked = runs.end();
+        while (linked != runs.begin() && std::prev(linked)->link == bareShownAs)
+            --linked;
+        const std::vector<InlineMarkdown::Run> shown(linked, runs.end());
+        runs.erase(linked, runs.end());
+        for (InlineMarkdown::Run run : shown) {
+            run.style &= quint8(~InlineMarkdown::link);
+            run.link = -1;
+            if (run.style == 0)
+                continue;
+            if (!runs.empty() && runs.back().start + runs.back().length == run.start && runs.back().style == run.style
+                && runs.back().link == -1)
+                runs.back().length += run.length;
+            else
+                runs.push_back(run);
+        }
+        if (linksBefore + result.links.size() - 1 == bareShownAs)
+            result.links.removeLast();
+        bareShownAs = -1;
     }
 
     static int block(MD_BLOCKTYPE, void *, void *)
@@ -552,34 +432,44 @@ bool isSpaceOrTab(QChar c)
     return c == u' ' || c == u'\t';
 }
 
-} // namespace
-
-namespace {
-
-// Reads `markdown` into `parser`; false when md4c gave up.
-bool read(QStringView markdown, Parser &parser)
+// Reads `source` into `parser`, in pieces of at least `pieceBytes` when it is more than 0, each
+// handed over as read; false when md4c gave up or the reading was stopped.
+bool read(InlineSource &source, Parser &parser, qsizetype pieceBytes)
 {
-    // A word first: the line is then always a paragraph, whatever it starts with, and the word and
-    // its space don't change how what follows is read (a space is what the line's start counts as).
-    QByteArray source = "x ";
-    source.reserve(2 + markdown.size() * 3);
-    source.append(markdown.toUtf8());
-    for (qsizetype i = 2; i < source.size(); ++i) {
-        if (source[i] == '\n' || source[i] == '\r')
-            source[i] = ' ';
-    }
-    parser.out = Output(source.size());
-    parser.source = source;
+    QByteArray &bytes = source.bytes();
     MD_PARSER callbacks{};
-    // Bare links are found by the parser's own pass over the text md4c reports.
+    // Bare links are found on the source before md4c reads it.
     callbacks.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS;
     callbacks.enter_block = &Parser::block;
     callbacks.leave_block = &Parser::block;
     callbacks.enter_span = &Parser::enterSpan;
     callbacks.leave_span = &Parser::leaveSpan;
     callbacks.text = &Parser::text;
-    return md_parse(source.constData(), MD_SIZE(source.size()), &callbacks, &parser) == 0 && parser.out.size >= 2
-           && parser.out.data[0] == u'x' && parser.out.data[1] == u' ';
+    for (qsizetype from = InlineSource::start; from < bytes.size();) {
+        const qsizetype to = pieceBytes > 0 ? source.cut(from, from + pieceBytes) : bytes.size();
+        // The two bytes before the piece, read already, are its leading word while it is read.
+        const char before[2] = {bytes[from - 2], bytes[from - 1]};
+        bytes[from - 2] = 'x';
+        bytes[from - 1] = ' ';
+        parser.pieceFrom = from;
+        parser.pieceTo = to;
+        parser.leadingWordRead = false;
+        parser.result.sourceRead += to - from;
+        const int failed = md_parse(bytes.constData() + from - 2, MD_SIZE(to - from + 2), &callbacks, &parser);
+        bytes[from - 2] = before[0];
+        bytes[from - 1] = before[1];
+        // md4c does not always pass on that a callback stopped it.
+        if (failed != 0 || parser.stopped || !parser.leadingWordRead)
+            return false;
+        from = to;
+        // Between pieces the receiver may stop the reading.
+        if (parser.sink && from < bytes.size() && (parser.out.size > parser.handedOver || !parser.result.runs.empty())) {
+            parser.handOver(parser.out.size);
+            if (parser.stopped)
+                return false;
+        }
+    }
+    return true;
 }
 
 QStringView trimmedLine(QStringView markdown)
@@ -596,8 +486,9 @@ QStringView trimmedLine(QStringView markdown)
 InlineMarkdown InlineMarkdown::parse(QStringView markdown)
 {
     markdown = trimmedLine(markdown);
-    Parser parser(0);
-    if (!read(markdown, parser)) {
+    InlineSource source(markdown);
+    Parser parser(source);
+    if (!read(source, parser, 0)) {
         InlineMarkdown plain;
         plain.text = markdown.toString();
         return plain;
@@ -605,9 +496,8 @@ InlineMarkdown InlineMarkdown::parse(QStringView markdown)
     InlineMarkdown result = std::move(parser.result);
     result.text = std::move(parser.out.text);
     result.text.truncate(parser.out.size);
-    result.text.remove(0, 2);
-    for (Run &run : result.runs)
-        run.start -= 2;
+    result.bareLinkWork = source.bareLinkWork();
+    result.structureWork = source.structureWork();
     return result;
 }
 
@@ -615,13 +505,16 @@ void InlineMarkdown::parse(QStringView markdown, qsizetype characters,
                            const std::function<bool(InlineMarkdown &&part)> &part)
 {
     markdown = trimmedLine(markdown);
-    Parser parser(0);
+    InlineSource source(markdown);
+    Parser parser(source);
     parser.sink = part;
     parser.partCharacters = std::max<qsizetype>(1, characters);
-    if (!read(markdown, parser)) {
+    parser.result.bareLinkWork = source.bareLinkWork();
+    parser.result.structureWork = source.structureWork();
+    if (!read(source, parser, parser.partCharacters)) {
         // md4c gives up only when it runs out of memory (or the reading was stopped): the text as
         // it is, unless parts of the reading were handed over already.
-        if (!parser.stopped && parser.handedOver == 2 && parser.linksBefore == 0) {
+        if (!parser.stopped && !parser.handedAny) {
             InlineMarkdown plain;
             plain.text = markdown.toString();
             part(std::move(plain));

@@ -3,9 +3,9 @@
 
 #include "imaging/DecoderProcess.h"
 #include "support/HugeImages.h"
+#include "support/OwnProcess.h"
 
 #include <QImageWriter>
-#include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -334,15 +334,7 @@ private slots:
     // The program may exit while pictures are being decoded.
     void exitWhileDecodingIsSafe()
     {
-        QProcess probe;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORVANTA_EXIT_WHILE_DECODING"), QStringLiteral("1"));
-        probe.setProcessEnvironment(environment);
-        probe.setProcessChannelMode(QProcess::ForwardedChannels);
-        probe.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(probe.waitForFinished(120'000));
-        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(runThisProgramWith(QStringLiteral("ORVANTA_EXIT_WHILE_DECODING"), QStringLiteral("1")), 0);
     }
 
     // A decode its screen no longer wants stops between rows when asked, and its process serves

@@ -9,6 +9,7 @@
 #include "tasks/MarkdownDocumentView.h"
 #include "tasks/MarkdownInline.h"
 #include "tasks/TextColumn.h"
+#include "support/OwnProcess.h"
 #include "support/RecordingServer.h"
 #include "support/Waiting.h"
 
@@ -26,9 +27,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
@@ -173,6 +176,52 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+
+// What the reading and the exit below tell each other: plain atomics, which the exit leaves alone.
+std::atomic_bool firstPartRead = false;
+std::atomic_bool exiting = false;
+
+// Run in a process of its own: the program ends while a long paragraph of entities and bare links
+// is read away from the window, at the moment `moment` names, and does not wait for the reading.
+// The last exit handler lets the reading go on for a whole part more, once everything else the
+// program made is gone.
+int exitWhileReading(int argc, char **argv, const QByteArray &moment)
+{
+    // Exit handlers run in the reverse order of their making: this one last.
+    std::atexit([] {
+        const quint64 read = DocumentReading::piecesRead();
+        while (DocumentReading::running() > 0 && DocumentReading::piecesRead() == read)
+            std::this_thread::sleep_for(1ms);
+    });
+    QApplication app(argc, argv);
+    // Once the first part is read; "part begins": the reading waits there until the exit begins.
+    DocumentReading::setPieceHook([holds = moment == "part begins"] {
+        if (DocumentReading::piecesRead() != 1)
+            return;
+        firstPartRead = true;
+        while (holds && !exiting)
+            std::this_thread::sleep_for(1ms);
+    });
+    // The short paragraph is read on the window, the long one (short of a scan away from the
+    // window) in parts away from it.
+    MarkdownDocumentView view(u"registro.md"_s, u"Vea &amp; siga.\n\n"_s + u"&amp;&eacute; www.a.b "_s.repeated(10'000));
+    view.resize(620, 560);
+    view.show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!(moment == "part read" ? DocumentReading::running() > 0 : firstPartRead.load()))
+            return;
+        poll.stop();
+        if (moment == "app quits") {
+            QCoreApplication::quit();
+            return;
+        }
+        std::atexit([] { exiting = true; });
+        std::exit(0);
+    });
+    poll.start(1);
+    return QApplication::exec();
+}
 
 } // namespace
 
@@ -714,6 +763,10 @@ private slots:
         QTest::newRow("emphasis across parts") << u"*a* **"_s + u"fuerte `x` "_s.repeated(300) + u"**"_s << 10;
         QTest::newRow("entities and escapes") << u"&amp;\\*é&#x1F600;"_s.repeated(300) << 10;
         QTest::newRow("plain") << u"palabra "_s.repeated(300) << 1;
+        QTest::newRow("addresses with emphasis marks") << u"ver http://a.es/~x_y*z/ y *em* _b@c.es x_ "_s.repeated(100) << 10;
+        QTest::newRow("brackets") << u"["_s.repeated(2'000) << 10;
+        QTest::newRow("links without an end") << u"[a]("_s.repeated(500) << 10;
+        QTest::newRow("references that are none and backslashes") << u"&#\\"_s.repeated(500) << 10;
     }
 
     void readInParts()
@@ -830,6 +883,23 @@ private slots:
         QCOMPARE(DocumentReading::piecesRead(), piecesRead);
     }
 
+    // The program may end while documents are read, at any moment of a part: nothing the reading
+    // uses goes away under it, and the program ends.
+    void exitWhileReadingIsSafe_data()
+    {
+        QTest::addColumn<QByteArray>("moment");
+        QTest::newRow("while the first part is read") << QByteArray("part read");
+        QTest::newRow("as a part begins") << QByteArray("part begins");
+        QTest::newRow("early in a part") << QByteArray("part under way");
+        QTest::newRow("the app quits during a part") << QByteArray("app quits");
+    }
+
+    void exitWhileReadingIsSafe()
+    {
+        QFETCH(QByteArray, moment);
+        QCOMPARE(runThisProgramWith(u"ORVANTA_EXIT_WHILE_READING"_s, QString::fromLatin1(moment)), 0);
+    }
+
     // Text in paragraphs and code is selected with the mouse within its block and copied as shown.
     void selection()
     {
@@ -872,5 +942,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_MarkdownDocumentView)
+int main(int argc, char **argv)
+{
+    if (const QByteArray moment = qgetenv("ORVANTA_EXIT_WHILE_READING"); !moment.isEmpty())
+        return exitWhileReading(argc, argv, moment);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_MarkdownDocumentView test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_MarkdownDocumentView.moc"

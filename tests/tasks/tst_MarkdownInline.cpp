@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <tuple>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -103,7 +105,7 @@ private slots:
         QTest::newRow("emphasis right before") << u"a*www.a.es*"_s << u"a{e|www.a.es->http://www.a.es}"_s;
         QTest::newRow("underscores around") << u"_www.a.es_ _a@b.es_"_s << u"{e|www.a.es} {e|a@b.es}"_s;
         QTest::newRow("emphasis closed inside a word") << u"*www.a.es*b ~~a@b.es~~c"_s
-                                                       << u"{e|www.a.es->http://www.a.es}b {d|a@b.es->mailto:a@b.es}c"_s;
+                                                       << u"*{www.a.es*b->http://www.a.es*b} {d|a@b.es->mailto:a@b.es}c"_s;
         QTest::newRow("emphasis in the path") << u"ver *www.a.es/b* y"_s << u"ver {e|www.a.es/b->http://www.a.es/b} y"_s;
         QTest::newRow("inside a code span") << u"`www.a.es` `https://a.es` `a@b.es`"_s
                                             << u"{c|www.a.es} {c|https://a.es} {c|a@b.es}"_s;
@@ -134,6 +136,39 @@ private slots:
         QTest::newRow("address then name") << u"https://a.es (www.b.es)"_s
                                            << u"{https://a.es->https://a.es} ({www.b.es->http://www.b.es})"_s;
 
+        // Characters that also mark emphasis or strike-out: an address keeps them, in its text and
+        // its target, and emphasis beside it is read as ever.
+        QTest::newRow("underscores of a file name")
+            << u"Instalar desde https://github.com/acme/obra/blob/main/obra/__init__.py y probar."_s
+            << u"Instalar desde {https://github.com/acme/obra/blob/main/obra/__init__.py"
+               u"->https://github.com/acme/obra/blob/main/obra/__init__.py} y probar."_s;
+        QTest::newRow("tildes of home folders")
+            << u"Documentos en http://people.example.org/~ana/planos/ y http://people.example.org/~luis/actas/"_s
+            << u"Documentos en {http://people.example.org/~ana/planos/->http://people.example.org/~ana/planos/} y "
+               u"{http://people.example.org/~luis/actas/->http://people.example.org/~luis/actas/}"_s;
+        QTest::newRow("underscores that would pair")
+            << u"Estilos en https://docs.example.org/3/_static/estilo.css y https://x.example.org/p_/q hoy."_s
+            << u"Estilos en {https://docs.example.org/3/_static/estilo.css->https://docs.example.org/3/_static/estilo.css} y "
+               u"{https://x.example.org/p_/q->https://x.example.org/p_/q} hoy."_s;
+        QTest::newRow("strong text and emphasis beside") << u"Vea **esto**: https://a.es/__init__.py y _aquello_."_s
+                                                         << u"Vea {s|esto}: {https://a.es/__init__.py->https://a.es/__init__.py} y {e|aquello}."_s;
+        QTest::newRow("stars in a path") << u"*nota*: www.a.es/*x*/y y *otra*"_s
+                                         << u"{e|nota}: {www.a.es/*x*/y->http://www.a.es/*x*/y} y {e|otra}"_s;
+        QTest::newRow("struck-out text beside") << u"~~viejo~~ http://a.es/~ana/ ~~nuevo~~"_s
+                                                << u"{d|viejo} {http://a.es/~ana/->http://a.es/~ana/} {d|nuevo}"_s;
+        QTest::newRow("emphasis around, underscores inside") << u"_ver www.a.es/a_b hoy_"_s
+                                                             << u"{e|ver }{e|www.a.es/a_b->http://www.a.es/a_b}{e| hoy}"_s;
+        QTest::newRow("strong text around, underscores inside") << u"**https://a.es/__x__/y**"_s
+                                                                << u"{s|https://a.es/__x__/y->https://a.es/__x__/y}"_s;
+        QTest::newRow("marks at the end are no part") << u"www.a.es/~x~ y www.b.es/_y_ y ftp://a.es/*/_/~ fin"_s
+                                                      << u"{www.a.es/~x->http://www.a.es/~x}~ y {www.b.es/_y->http://www.b.es/_y}_ y "
+                                                         u"{ftp://a.es/*/_/->ftp://a.es/*/_/}~ fin"_s;
+        QTest::newRow("underscore in an e-mail name") << u"escriba a juan_perez@a.es o a *ana*"_s
+                                                      << u"escriba a {juan_perez@a.es->mailto:juan_perez@a.es} o a {e|ana}"_s;
+        QTest::newRow("e-mail name after an underscore") << u"_ana@a.es y ya"_s << u"{_ana@a.es->mailto:_ana@a.es} y ya"_s;
+        // md4c reads such an underscore as emphasis, when it closes, before the address.
+        QTest::newRow("e-mail name after emphasis that closes") << u"_ana@a.es ya_"_s << u"{e|ana@a.es ya}"_s;
+
         // Non-ASCII around.
         QTest::newRow("letter before a name") << u"ñwww.a.es «www.b.es»"_s << u"ñwww.a.es «www.b.es»"_s;
         QTest::newRow("non-ASCII path") << u"www.a.es/ñandú?q=é fin"_s << u"{www.a.es/ñandú?q=é->http://www.a.es/ñandú?q=é} fin"_s;
@@ -162,6 +197,7 @@ private slots:
         QTest::newRow("e-mail addresses") << u"a@b.c "_s.repeated(2'000);
         QTest::newRow("addresses longer than a part") << (u"https://example.org/"_s + QString(130, u'a') + u" "_s).repeated(80);
         QTest::newRow("plain words") << u"palabra "_s.repeated(2'000);
+        QTest::newRow("addresses with emphasis marks") << u"http://a.es/~x_y*z/ _b@c.es "_s.repeated(1'000);
     }
 
     void bareLinksInParts()
@@ -226,6 +262,15 @@ private slots:
         QTest::newRow("e-mail name before many signs") << u"a.@"_s << 10'000;
         QTest::newRow("parentheses in a path") << u"(www.a.b)"_s << 6'000;
         QTest::newRow("trailing punctuation") << u"www.a.b.,.,.,.,.,"_s << 3'000;
+        QTest::newRow("addresses with emphasis marks") << u"http://a.b/~_*x "_s << 6'000;
+        QTest::newRow("e-mail names read as emphasis") << u" _a@b.c x_"_s << 6'000;
+        QTest::newRow("code spans") << u"`a` "_s << 10'000;
+        QTest::newRow("links") << u"[a](b) "_s << 6'000;
+        QTest::newRow("links without an end") << u"[a]("_s << 10'000;
+        QTest::newRow("images without an end") << u"![a]("_s << 8'000;
+        QTest::newRow("autolinks without an end") << u"<a:b "_s << 8'000;
+        QTest::newRow("character references that are none") << u"&#"_s << 20'000;
+        QTest::newRow("backslashes") << u"\\"_s << 20'000;
     }
 
     void linearWork()
@@ -237,13 +282,51 @@ private slots:
             for (int n = 1; n <= count; ++n)
                 markdown += shape.contains(u"%1"_s) ? shape.arg(n) : shape;
             const InlineMarkdown read = InlineMarkdown::parse(markdown);
-            // Bare links are looked for in a few passes over the text at most.
-            return std::pair{double(read.callbacks + read.bareLinkWork), double(read.bareLinkWork) / markdown.size()};
+            const double size = double(markdown.size());
+            return std::tuple{double(read.callbacks + read.bareLinkWork + read.structureWork), read.bareLinkWork / size,
+                              read.structureWork / size};
         };
-        const auto [once, onceLooked] = work(pieces);
-        const auto [twice, twiceLooked] = work(2 * pieces);
+        const auto [once, onceLooked, onceRead] = work(pieces);
+        const auto [twice, twiceLooked, twiceRead] = work(2 * pieces);
+        // Bare links are looked for in a few passes over the text at most; code spans and links in
+        // a few more, but for a link's destination, which md4c reads for each of the (at most 32)
+        // links whose parentheses may hold it.
         QVERIFY2(onceLooked <= 4 && twiceLooked <= 4, qPrintable(u"%1 and %2 looks a character"_s.arg(onceLooked).arg(twiceLooked)));
+        QVERIFY2(onceRead <= 40 && twiceRead <= 40, qPrintable(u"%1 and %2 reads a character"_s.arg(onceRead).arg(twiceRead)));
         QVERIFY2(twice <= 2.2 * once, qPrintable(u"%1 then %2"_s.arg(once).arg(twice)));
+    }
+
+    // md4c reads a paragraph whole before it reports any of it: a long one is given to it in
+    // pieces, so that a reading stopped after its first part has read little more than that part,
+    // whatever the paragraph holds.
+    void stoppedReadingReadsLittle_data()
+    {
+        QTest::addColumn<QString>("shape");
+
+        QTest::newRow("brackets") << u"["_s;
+        QTest::newRow("brackets closed and opened") << u"]["_s;
+        QTest::newRow("links without an end") << u"[a]("_s;
+        QTest::newRow("character references that are none") << u"&#"_s;
+        QTest::newRow("backslashes") << u"\\"_s;
+        QTest::newRow("references and names") << u"&amp;&eacute; www.a.b "_s;
+        QTest::newRow("addresses with emphasis marks") << u"http://a.b/~_*x "_s;
+        QTest::newRow("words") << u"palabra "_s;
+    }
+
+    void stoppedReadingReadsLittle()
+    {
+        QFETCH(QString, shape);
+        constexpr qsizetype characters = 1'000;
+        const QString markdown = shape.repeated(100'000 / shape.size());
+        qsizetype read = 0;
+        int parts = 0;
+        InlineMarkdown::parse(markdown, characters, [&](InlineMarkdown &&part) {
+            read += part.sourceRead;
+            ++parts;
+            return false;
+        });
+        QCOMPARE(parts, 1);
+        QVERIFY2(read <= 2 * characters, qPrintable(u"%1 bytes read"_s.arg(read)));
     }
 };
 
