@@ -174,7 +174,12 @@ void relayOutput(Child &child, bool ended = false)
         const ssize_t got = ::read(child.output, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got == 0) {
+            // Its output closed: no longer watched, or every poll would wake at once.
+            ::close(std::exchange(child.output, -1));
+            break;
+        }
+        if (got < 0)
             break;
         if (child.logged < outputLoggedBytes)
             child.partialLine.append(chunk, size_t(std::min<qint64>(got, outputLoggedBytes - child.logged)));

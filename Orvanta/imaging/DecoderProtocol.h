@@ -48,6 +48,7 @@ enum class TestRequest : qint64 {
     hugeFullSize,    // hands back a 4 x 4 picture whose own size it says is 1e300 square
     wrongRequest,    // answers under another request's id
     secondAnswer,    // answers twice
+    closeOutput,     // closes its standard output and error, then waits without answering
 };
 
 // The calls a decoder never needs, each made on the test's demand.

@@ -514,6 +514,10 @@ bool serveTest(int socket, const Message &request, int fd)
     case TestRequest::secondAnswer:
         send(socket, answer);
         break;
+    case TestRequest::closeOutput:
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        waitForever();
     }
     return send(socket, answer);
 }

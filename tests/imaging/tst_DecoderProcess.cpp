@@ -281,6 +281,23 @@ private slots:
         QCOMPARE(openDescriptors(), descriptors);
     }
 
+    // A decoder that closes its output and says nothing costs the app no work while it waits.
+    void closedOutputIsNotWatched()
+    {
+        const ScopedDecoderWallClockBound bound(1.0);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        QVERIFY(!askDecoderProcess(TestRequest::closeOutput));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const rusage &usage) {
+            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                   + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        QVERIFY2(seconds(after) - seconds(before) < 0.5, qPrintable(QString::number(seconds(after) - seconds(before))));
+        QCOMPARE(decoderProcessStats().killed, 1);
+    }
+
     // A second answer is never taken as the next request's.
     void secondAnswerIsNotTheNextOnes()
     {
