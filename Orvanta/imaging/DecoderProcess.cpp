@@ -229,16 +229,22 @@ Pool &pool()
     return *shared;
 }
 
-void recordUsage(pid_t pid, const Usage &usage)
+// With the pool's mutex held.
+void recordUsageLocked(Pool &shared, pid_t pid, const Usage &usage)
 {
-    Pool &shared = pool();
-    const std::lock_guard lock(shared.mutex);
     if (usage.proportional > 0)
         shared.proportional[pid] = usage.proportional;
     qint64 sum = 0;
     for (const auto &[_, each] : shared.proportional)
         sum += each;
     shared.stats.mostResidentBytes = std::max(shared.stats.mostResidentBytes, sum);
+}
+
+void recordUsage(pid_t pid, const Usage &usage)
+{
+    Pool &shared = pool();
+    const std::lock_guard lock(shared.mutex);
+    recordUsageLocked(shared, pid, usage);
 }
 
 int reap(pid_t pid)
@@ -412,17 +418,16 @@ public:
     }
 
 private:
+    // `child`: the process that did not become ready (end() counts it out of the running ones).
     void failedStart(std::unique_ptr<Child> child)
     {
         Pool &shared = pool();
-        if (child) {
+        const bool spawned = bool(child);
+        if (spawned)
             end(std::move(child), true);
-        } else {
-            const std::lock_guard lock(shared.mutex);
-            --shared.running;
-        }
         {
             const std::lock_guard lock(shared.mutex);
+            shared.running -= spawned ? 0 : 1;
             ++shared.startFailures;
             --shared.starting;
         }
@@ -439,10 +444,12 @@ private:
             const bool said = receiveNow(child.socket, ready, fd);
             if (fd >= 0)
                 ::close(fd);
-            if (said && ready.kind == Kind::ready && std::isfinite(ready.fullWidth) && ready.fullWidth >= 0
-                && ready.fullWidth < 1e15 && ready.value >= 0 && ready.value < qint64(1) << 40) {
+            // Sizes a process can have: under AddressSanitizer its address space holds terabytes of shadow.
+            constexpr qint64 petabyte = qint64(1) << 50;
+            if (said && ready.kind == Kind::ready && ready.bytes >= 0 && ready.bytes < petabyte && ready.value >= 0
+                && ready.value < petabyte) {
                 child.residentBase = ready.value;
-                child.addressBase = qint64(ready.fullWidth);
+                child.addressBase = ready.bytes;
                 becomeIdle(std::move(*at), usageOf(child.pid), true);
                 at = m_starting.erase(at);
                 continue;
@@ -483,8 +490,7 @@ private:
                 // An idle process has nothing to say, nothing to do and nothing to grow.
                 bool offends = ::poll(&watched, 1, 0) != 0;
                 const Usage usage = usageOf(child.pid, true);
-                if (usage.proportional > 0)
-                    shared.proportional[child.pid] = usage.proportional;
+                recordUsageLocked(shared, child.pid, usage);
                 offends = offends || usage.cpuSeconds - child.idleCpu > decoderIdleCpuSeconds
                           || usage.resident > child.idleResident + decoderIdleGrowthBytes;
                 if (offends) {
@@ -691,8 +697,6 @@ public:
         setLimit();
     }
 
-    bool stopAsked() const { return bool(m_stopAsked); }
-
     bool ended = false;
 
 private:
@@ -820,7 +824,6 @@ public:
     }
 
     Exchange &exchange() { return *m_exchange; }
-    Child &child() { return *m_child; }
     // The process answered as it should: it may serve the next request.
     void setReusable() { m_reusable = true; }
 

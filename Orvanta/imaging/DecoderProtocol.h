@@ -13,8 +13,7 @@
 namespace decoderprotocol {
 
 enum class Kind : quint32 {
-    ready = 1,    // decoder: started, limits and filter in place; `bytes` its data size, `value` its resident size,
-                  // `fullWidth` its address space
+    ready = 1,    // decoder: started, limits and filter in place; `bytes` its address space, `value` its resident size
     decode,       // app: decode the `bytes` bytes of the memfd that comes along, at `shown` and `fit`, within `bounds`
     measure,      // app: the size of the picture in the `bytes` bytes of the memfd that comes along
     measured,     // decoder: `value` 1 with the picture's `width` x `height`; 0: not a picture the app reads

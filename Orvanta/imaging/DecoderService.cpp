@@ -553,7 +553,6 @@ int runDecoderService(int argc, char **argv)
     pthread_attr_destroy(&threads);
     QCoreApplication app(argc, argv);
     loadDecoders();
-    const qint64 data = ownStatus("VmData:");
     const qint64 resident = ownStatus("VmRSS:");
     const qint64 addressSpace = ownStatus("VmSize:");
     limitSelf(addressSpace);
@@ -564,9 +563,8 @@ int runDecoderService(int argc, char **argv)
     AppBudget budget(socket);
     setDecodeReservationBroker(&budget);
     Message ready = messageOf(Kind::ready);
-    ready.bytes = data;
+    ready.bytes = addressSpace;
     ready.value = resident;
-    ready.fullWidth = double(addressSpace);
     if (!send(socket, ready))
         return 0;
     for (;;) {
