@@ -233,6 +233,11 @@ ScopedDecodeBounds::~ScopedDecodeBounds()
 }
 
 DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled)
+    : DecodeReservation(bytes, [cancelled] { return !isCancelled(cancelled); })
+{
+}
+
+DecodeReservation::DecodeReservation(qint64 bytes, const std::function<bool()> &keepWaiting)
 {
     bytes = std::max<qint64>(0, bytes);
     Budget &shared = budget();
@@ -247,12 +252,18 @@ DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cance
         return;
     }
     ++shared.waiting;
-    // The cancel flag is set without a word to the budget: looked at again now and then.
-    while (shared.reserved + bytes > shared.bounds.budget && !isCancelled(cancelled))
-        shared.room.wait_for(lock, std::chrono::milliseconds(20));
-    --shared.waiting;
-    if (isCancelled(cancelled))
-        return;
+    const auto leave = qScopeGuard([&] { --shared.waiting; });
+    // Whatever ends the wait (a cancel flag, a process watched) says so without a word to the
+    // budget: asked again now and then.
+    while (shared.reserved + bytes > shared.bounds.budget) {
+        lock.unlock();
+        const bool waits = keepWaiting();
+        lock.lock();
+        if (!waits)
+            return;
+        if (shared.reserved + bytes > shared.bounds.budget)
+            shared.room.wait_for(lock, std::chrono::milliseconds(20));
+    }
     shared.reserved += bytes;
     shared.mostReserved = std::max(shared.mostReserved, shared.reserved);
     m_bytes = bytes;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class QThreadPool;
@@ -64,6 +65,9 @@ public:
     // Waits for `bytes` of the budget; fails (isHeld() false) at once when `bytes` exceed the whole
     // budget, or as soon as `cancelled` turns true while it waits.
     DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr);
+    // The same, asking `keepWaiting` (without the budget's lock) every few milliseconds while it
+    // waits, and failing once it says no: a wait that watches what it waits for.
+    DecodeReservation(qint64 bytes, const std::function<bool()> &keepWaiting);
     ~DecodeReservation();
     DecodeReservation(const DecodeReservation &) = delete;
     DecodeReservation &operator=(const DecodeReservation &) = delete;

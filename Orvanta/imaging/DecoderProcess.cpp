@@ -1,6 +1,8 @@
 #include "imaging/DecoderProcess.h"
 
+#include "imaging/DecoderOutput.h"
 #include "imaging/DecoderProtocol.h"
+#include "imaging/DecoderWatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,167 +42,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int watchMs = 10;
-// How often a process's CPU and memory are read, during a decode and while it waits for work.
-constexpr auto usageEvery = std::chrono::milliseconds(50);
-// How long a new process may take to say it is ready.
-constexpr auto startBound = std::chrono::seconds(30);
-// What of a process's output reaches the app's log.
-constexpr qint64 outputLoggedBytes = 64 * 1024;
-
-// What a process may hold resident beyond its start, its reservations and a result on its way:
-// its slack, the pages of libraries it touches, and under AddressSanitizer its shadow and quarantine.
-constexpr qint64 residentSlack = decoderSlackBytes * (sanitized() ? 4 : 2);
 constexpr qint64 megabyte = 1024 * 1024;
-
-struct Usage
-{
-    qint64 resident = 0;
-    qint64 proportional = 0;
-    double cpuSeconds = 0;
-};
-
-// What follows the first "Name:" line of a /proc file's text, as a number of kilobytes, in bytes.
-qint64 kilobytesAfter(std::string_view text, std::string_view name)
-{
-    size_t at = text.substr(0, name.size()) == name ? 0 : text.find("\n" + std::string(name));
-    if (at == std::string_view::npos)
-        return 0;
-    at += name.size() + (at == 0 ? 0 : 1);
-    return std::strtoll(std::string(text.substr(at, 32)).c_str(), nullptr, 10) * 1024;
-}
-
-// The whole of a small /proc file. Read with the system's calls alone: the keeper thread reads
-// these while the program's exit may be taking Qt's state apart.
-std::string procFile(pid_t pid, const char *name)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (fd < 0)
-        return text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || text.size() > 64 * 1024)
-            break;
-        text.append(chunk, size_t(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-// Read from /proc; zeros once the process is gone. Its proportional size, which walks all its
-// pages, only when `proportional`: it is read by the watch, not on every request's way.
-Usage usageOf(pid_t pid, bool proportional = false)
-{
-    Usage usage;
-    usage.resident = kilobytesAfter(procFile(pid, "status"), "VmRSS:");
-    if (proportional)
-        usage.proportional = kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:");
-    const std::string line = procFile(pid, "stat");
-    // After the command's closing parenthesis: state is the first field, utime the 12th, stime the 13th.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return usage;
-    const char *at = line.c_str() + close + 1;
-    long long ticks = 0;
-    for (int field = 1; field <= 13 && *at; ++field) {
-        while (*at == ' ')
-            ++at;
-        if (field >= 12)
-            ticks += std::strtoll(at, nullptr, 10);
-        while (*at && *at != ' ')
-            ++at;
-    }
-    static const double perSecond = double(sysconf(_SC_CLK_TCK));
-    usage.cpuSeconds = double(ticks) / perSecond;
-    return usage;
-}
 
 struct Child
 {
     pid_t pid = -1;
     int socket = -1;
-    int output = -1; // the read end of its standard output and error
+    DecoderOutput output; // its standard output and error
     ControlPage *control = nullptr;
     qint64 residentBase = 0;
     qint64 addressBase = 0;
     Clock::time_point startedAt;
-    // While it waits for work: what it had taken then, and when it was looked at.
-    double idleCpu = 0;
-    qint64 idleResident = 0;
+    DecoderWatch watch;
+    int served = 0; // pictures it answered
+    // While it waits for work: since when, and when it was looked at.
     Clock::time_point idleSince;
     Clock::time_point lookedAt;
-    std::string partialLine;
-    qint64 logged = 0;
 
     ~Child()
     {
         if (socket >= 0)
             ::close(socket);
-        if (output >= 0)
-            ::close(output);
         if (control)
             ::munmap(control, controlPageBytes);
     }
 };
-
-void logLine(pid_t pid, std::string_view line)
-{
-    const std::string text = "orvanta-decoder[" + std::to_string(pid) + "]: " + std::string(line) + "\n";
-    for (size_t at = 0; at < text.size();) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        at += size_t(written);
-    }
-}
-
-// Passes what a process wrote on to the app's standard error, line by line, up to
-// outputLoggedBytes of it; the rest is read and dropped so that it never waits on the pipe.
-// Without Qt, as procFile.
-void relayOutput(Child &child, bool ended = false)
-{
-    if (child.output < 0)
-        return;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(child.output, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0) {
-            // Its output closed: no longer watched, or every poll would wake at once.
-            ::close(std::exchange(child.output, -1));
-            break;
-        }
-        if (got < 0)
-            break;
-        if (child.logged < outputLoggedBytes)
-            child.partialLine.append(chunk, size_t(std::min<qint64>(got, outputLoggedBytes - child.logged)));
-        child.logged += got;
-        size_t end;
-        while ((end = child.partialLine.find('\n')) != std::string::npos) {
-            logLine(child.pid, std::string_view(child.partialLine).substr(0, end));
-            child.partialLine.erase(0, end + 1);
-        }
-        if (child.partialLine.size() > 4096) {
-            logLine(child.pid, child.partialLine);
-            child.partialLine.clear();
-        }
-    }
-    if (ended && !child.partialLine.empty()) {
-        logLine(child.pid, child.partialLine);
-        child.partialLine.clear();
-    }
-    if (ended && child.logged > outputLoggedBytes)
-        logLine(child.pid, std::to_string(child.logged - outputLoggedBytes) + " bytes more of its output not shown");
-}
 
 struct Pool
 {
@@ -218,7 +84,6 @@ struct Pool
     std::vector<std::string> environment;
     DecoderProcessStats stats;
     std::map<pid_t, qint64> proportional;
-    double wallSeconds = decoderWallSecondsPerDecode;
 };
 
 // Never destroyed: a decode the program's exit waits for still ends its process through it, and the
@@ -230,8 +95,9 @@ Pool &pool()
 }
 
 // With the pool's mutex held.
-void recordUsageLocked(Pool &shared, pid_t pid, const Usage &usage)
+void recordUsageLocked(Pool &shared, pid_t pid, const DecoderUsage &usage)
 {
+    shared.stats.mostCpuSeconds = std::max(shared.stats.mostCpuSeconds, usage.cpuSeconds);
     if (usage.proportional > 0)
         shared.proportional[pid] = usage.proportional;
     qint64 sum = 0;
@@ -240,7 +106,7 @@ void recordUsageLocked(Pool &shared, pid_t pid, const Usage &usage)
     shared.stats.mostResidentBytes = std::max(shared.stats.mostResidentBytes, sum);
 }
 
-void recordUsage(pid_t pid, const Usage &usage)
+void recordUsage(pid_t pid, const DecoderUsage &usage)
 {
     Pool &shared = pool();
     const std::lock_guard lock(shared.mutex);
@@ -271,9 +137,10 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound, int &status)
 
 // Ends a process for good: killed when `kill`, else asked to by the socket's close and killed when
 // it has not ended shortly after. Nothing it could have started outlives it: it may start no process.
-void end(std::unique_ptr<Child> child, bool kill)
+// `retired`: it is ended for its life only.
+void end(std::unique_ptr<Child> child, bool kill, bool retired = false)
 {
-    recordUsage(child->pid, usageOf(child->pid, true));
+    recordUsage(child->pid, readDecoderUsage(child->pid, true));
     if (kill)
         ::kill(child->pid, SIGKILL);
     ::close(std::exchange(child->socket, -1));
@@ -284,12 +151,14 @@ void end(std::unique_ptr<Child> child, bool kill)
     }
     if (kill)
         status = reap(child->pid);
-    relayOutput(*child, true);
+    child->output.relay(true);
     Pool &shared = pool();
     {
         const std::lock_guard lock(shared.mutex);
         shared.proportional.erase(child->pid);
         --shared.running;
+        if (retired)
+            ++shared.stats.retired;
         // A process that ended on its own before it was killed keeps its own end.
         if (kill && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++shared.stats.killed;
@@ -343,8 +212,7 @@ std::unique_ptr<Child> spawn()
         ::close(pair[1]);
         return nullptr;
     }
-    child->output = output[0];
-    ::fcntl(child->output, F_SETFL, O_NONBLOCK);
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
     const int control = ::memfd_create("orvanta-decoder-control", MFD_CLOEXEC);
     void *page = control >= 0 && ::ftruncate(control, controlPageBytes) == 0
                      ? ::mmap(nullptr, controlPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, control, 0)
@@ -375,9 +243,11 @@ std::unique_ptr<Child> spawn()
     if (control >= 0)
         ::close(control);
     if (failed != 0) {
+        ::close(output[0]);
         child->pid = -1;
         return nullptr;
     }
+    child->output.open(output[0], child->pid);
     child->startedAt = Clock::now();
     const std::lock_guard lock(pool().mutex);
     ++pool().stats.started;
@@ -399,9 +269,9 @@ public:
                 const auto asked = [&] { return shared.startsWanted > 0; };
                 // With no process to watch it sleeps until it is asked for one.
                 if (!m_starting.empty())
-                    shared.wanted.wait_for(lock, std::chrono::milliseconds(watchMs), asked);
+                    shared.wanted.wait_for(lock, std::chrono::milliseconds(decoderPollMs), asked);
                 else if (!shared.idle.empty())
-                    shared.wanted.wait_for(lock, usageEvery, asked);
+                    shared.wanted.wait_for(lock, std::chrono::milliseconds(decoderUsageEveryMs), asked);
                 else
                     shared.wanted.wait(lock, [&] { return asked() || !shared.idle.empty(); });
                 starts = std::exchange(shared.startsWanted, 0);
@@ -438,7 +308,7 @@ private:
     {
         for (auto at = m_starting.begin(); at != m_starting.end();) {
             Child &child = **at;
-            relayOutput(child);
+            child.output.relay();
             Message ready;
             int fd;
             const bool said = receiveNow(child.socket, ready, fd);
@@ -446,16 +316,19 @@ private:
                 ::close(fd);
             // Sizes a process can have: under AddressSanitizer its address space holds terabytes of shadow.
             constexpr qint64 petabyte = qint64(1) << 50;
+            const DecoderUsage usage = said ? readDecoderUsage(child.pid) : DecoderUsage();
             if (said && ready.kind == Kind::ready && ready.bytes >= 0 && ready.bytes < petabyte && ready.value >= 0
-                && ready.value < petabyte) {
+                && ready.value < petabyte && usage.readable) {
                 child.residentBase = ready.value;
                 child.addressBase = ready.bytes;
-                becomeIdle(std::move(*at), usageOf(child.pid), true);
+                child.watch.started(usage);
+                limitLife(child);
+                becomeIdle(std::move(*at), usage, true);
                 at = m_starting.erase(at);
                 continue;
             }
             const bool waiting = !said && (errno == EAGAIN || errno == EWOULDBLOCK);
-            if (waiting && Clock::now() - child.startedAt < startBound) {
+            if (waiting && Clock::now() - child.startedAt < std::chrono::duration<double>(decoderStartSeconds)) {
                 ++at;
                 continue;
             }
@@ -474,12 +347,12 @@ private:
             const std::lock_guard lock(shared.mutex);
             for (auto at = shared.idle.begin(); at != shared.idle.end();) {
                 Child &child = **at;
-                if (now - child.lookedAt < usageEvery) {
+                if (now - child.lookedAt < std::chrono::milliseconds(decoderUsageEveryMs)) {
                     ++at;
                     continue;
                 }
                 child.lookedAt = now;
-                relayOutput(child);
+                child.output.relay();
                 // One not wanted for a while is let go: the keeper then sleeps.
                 if (now - child.idleSince > std::chrono::duration<double>(decoderIdleLifetimeSeconds)) {
                     resting.push_back(std::move(*at));
@@ -487,12 +360,11 @@ private:
                     continue;
                 }
                 pollfd watched{child.socket, POLLIN, 0};
-                // An idle process has nothing to say, nothing to do and nothing to grow.
+                // An idle process has nothing to say, nothing to do, nothing to grow and nothing new to hold.
                 bool offends = ::poll(&watched, 1, 0) != 0;
-                const Usage usage = usageOf(child.pid, true);
+                const DecoderUsage usage = readDecoderUsage(child.pid, true);
                 recordUsageLocked(shared, child.pid, usage);
-                offends = offends || usage.cpuSeconds - child.idleCpu > decoderIdleCpuSeconds
-                          || usage.resident > child.idleResident + decoderIdleGrowthBytes;
+                offends = offends || !child.watch.idle(usage);
                 if (offends) {
                     offenders.push_back(std::move(*at));
                     at = shared.idle.erase(at);
@@ -507,14 +379,25 @@ private:
             end(std::move(child), false);
     }
 
+    // The system holds it to its life's CPU, and to descriptors for its start and one decode.
+    static void limitLife(const Child &child)
+    {
+        const DecoderLifeBounds bounds = decoderLifeBounds();
+        const auto seconds = rlim_t(std::ceil(bounds.retiredPastCpuSeconds + bounds.cpuSecondsPerDecode));
+        const rlimit cpu{seconds, seconds};
+        ::prlimit(child.pid, RLIMIT_CPU, &cpu, nullptr);
+        const auto files = rlim_t(child.watch.highestStartDescriptor() + 1 + decoderDescriptorsDuringDecode);
+        const rlimit descriptors{files, files};
+        ::prlimit(child.pid, RLIMIT_NOFILE, &descriptors, nullptr);
+    }
+
     std::vector<std::unique_ptr<Child>> m_starting;
 
 public:
     // `started`: it is a new process, now ready.
-    static void becomeIdle(std::unique_ptr<Child> child, const Usage &usage, bool started = false)
+    static void becomeIdle(std::unique_ptr<Child> child, const DecoderUsage &usage, bool started = false)
     {
-        child->idleCpu = usage.cpuSeconds;
-        child->idleResident = usage.resident;
+        child->watch.becameIdle(usage);
         child->lookedAt = child->idleSince = Clock::now();
         Pool &shared = pool();
         {
@@ -545,6 +428,19 @@ bool startKeeper()
     return started;
 }
 
+// `child` when it may serve another picture; else it is ended: retired past its life, killed when
+// it holds anything it did not start with or cannot be read.
+std::unique_ptr<Child> fitForAnotherPicture(std::unique_ptr<Child> child, DecoderUsage &usage)
+{
+    usage = readDecoderUsage(child->pid, true);
+    recordUsage(child->pid, usage);
+    bool retired = false;
+    if (child->watch.fitForAnotherPicture(usage, child->served, decoderLifeBounds(), retired))
+        return child;
+    end(std::move(child), !retired, retired);
+    return nullptr;
+}
+
 // A process ready for a request: one waiting for work, else one the keeper starts. A decode
 // cancelled before it had one costs no process: one being started waits for the next decode.
 std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
@@ -564,11 +460,11 @@ std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
             shared.idle.pop_back();
             lock.unlock();
             pollfd watched{child->socket, POLLIN, 0};
-            if (::poll(&watched, 1, 0) == 0) { // an idle process says nothing: anything there is its end
-                lock.lock();
-                return child;
-            }
-            end(std::move(child), true);
+            // An idle process says nothing: anything there is its end.
+            if (::poll(&watched, 1, 0) != 0)
+                end(std::move(child), true);
+            else if (DecoderUsage usage; std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage))
+                return fit;
             lock.lock();
             continue;
         }
@@ -586,25 +482,18 @@ std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
 
 void giveBack(std::unique_ptr<Child> child)
 {
-    const Usage usage = usageOf(child->pid, true);
-    recordUsage(child->pid, usage);
-    if (usage.cpuSeconds > decoderLifetimeCpuSeconds / 2.0) {
-        end(std::move(child), true);
-        return;
-    }
-    Keeper::becomeIdle(std::move(child), usage);
-}
-
-double wallSeconds()
-{
-    const std::lock_guard lock(pool().mutex);
-    return pool().wallSeconds;
+    ++child->served;
+    DecoderUsage usage;
+    if (std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage))
+        Keeper::becomeIdle(std::move(fit), usage);
 }
 
 // One request to a process and what it says until it answered, under watch: its reservations held
 // in the app's budget (its address-space limit following them); asked to stop when cancelled and
 // ended when it does not within decoderStopGraceMs; ended past its CPU, its waiting time or its
-// resident allowance, when it says anything out of turn, or stops reading.
+// resident allowance, when it says anything out of turn, stops reading, or holds room while it
+// announces its result. Every wait of the app's for it (its word, room in the budget) keeps it
+// watched.
 class Exchange
 {
 public:
@@ -613,8 +502,8 @@ public:
         , m_request(request)
         , m_inputBytes(inputBytes)
         , m_cancelled(cancelled)
-        , m_cpuAtStart(usageOf(child.pid).cpuSeconds)
-        , m_wallBound(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wallSeconds())))
+        , m_bounds(decoderLifeBounds())
+        , m_cpuAtStart(readDecoderUsage(child.pid).cpuSeconds)
     {
         m_child.control->stop.store(false);
         setLimit();
@@ -643,33 +532,16 @@ public:
     bool next(Message &message, int &fd)
     {
         fd = -1;
+        const auto wallBound = std::chrono::duration<double>(m_bounds.wallSecondsPerDecode);
         Clock::time_point waitingSince = Clock::now();
         for (;;) {
-            const Clock::time_point now = Clock::now();
-            if (isCancelled(m_cancelled)) {
-                if (!m_stopAsked) {
-                    m_stopAsked = now;
-                    m_child.control->stop.store(true);
-                } else if (now - *m_stopAsked > std::chrono::milliseconds(decoderStopGraceMs)) {
-                    return false;
-                }
-            }
-            if (now - waitingSince > m_wallBound)
+            if (!stopsWhenCancelled() || Clock::now() - waitingSince > wallBound)
                 return false;
-            pollfd watched[2] = {{m_child.socket, POLLIN, 0}, {m_child.output, POLLIN, 0}};
-            const int ready = ::poll(watched, 2, watchMs);
-            if (ready > 0 && watched[1].revents)
-                relayOutput(m_child);
-            if (Clock::now() - m_lookedAt >= usageEvery) {
-                m_lookedAt = Clock::now();
-                const Usage usage = usageOf(m_child.pid, true);
-                recordUsage(m_child.pid, usage);
-                // What a decode made within its reservation may outlive it until it is handed back.
-                if (usage.cpuSeconds - m_cpuAtStart > decoderCpuSecondsPerDecode
-                    || usage.resident > m_child.residentBase + m_mostHeld + m_inTransit + residentSlack)
-                    return false;
-            }
-            if (ready <= 0 || !watched[0].revents)
+            pollfd watched{m_child.socket, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, decoderPollMs);
+            if (!withinBounds())
+                return false;
+            if (ready <= 0 || !watched.revents)
                 continue;
             if (!receiveNow(m_child.socket, message, fd)) {
                 ended = errno != EAGAIN && errno != EWOULDBLOCK;
@@ -691,6 +563,18 @@ public:
         }
     }
 
+    // Room in the budget for a result of `bytes` on its way: none when the decode still holds room
+    // of its own (the process must then end), or the wait for it was cancelled or ended.
+    std::unique_ptr<DecodeReservation> resultRoom(qint64 bytes)
+    {
+        if (held() > 0) {
+            ended = true;
+            return nullptr;
+        }
+        auto room = std::make_unique<DecodeReservation>(bytes, [this] { return keepWaiting(); });
+        return room->isHeld() ? std::move(room) : nullptr;
+    }
+
     void setInTransit(qint64 bytes)
     {
         m_inTransit = bytes;
@@ -700,12 +584,58 @@ public:
     bool ended = false;
 
 private:
+    // False once the decode was cancelled and did not stop within decoderStopGraceMs.
+    bool stopsWhenCancelled()
+    {
+        if (!isCancelled(m_cancelled))
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (!m_stopAsked) {
+            m_stopAsked = now;
+            m_child.control->stop.store(true);
+        }
+        return now - *m_stopAsked <= std::chrono::milliseconds(decoderStopGraceMs);
+    }
+
+    // Its output passed on, and every decoderUsageEveryMs its CPU and memory read: false once it is
+    // past its decode's CPU or its resident allowance, or cannot be read.
+    bool withinBounds()
+    {
+        m_child.output.relay();
+        if (Clock::now() - m_lookedAt < std::chrono::milliseconds(decoderUsageEveryMs))
+            return true;
+        m_lookedAt = Clock::now();
+        const DecoderUsage usage = readDecoderUsage(m_child.pid, true);
+        recordUsage(m_child.pid, usage);
+        // What a decode made within its reservation may outlive it until it is handed back; its
+        // input is held mapped, and by descriptor until it closes it.
+        const qint64 allowance =
+            m_child.residentBase + 2 * m_inputBytes + m_mostHeld + m_inTransit + decoderResidentSlackBytes;
+        ended = !m_child.watch.decoding(usage, m_cpuAtStart, allowance, m_bounds);
+        return !ended;
+    }
+
+    // While the app waits for room on its behalf, the process waits for the answer: it says
+    // nothing, stays within its bounds, and the wait ends with the decode's cancel.
+    bool keepWaiting()
+    {
+        pollfd channel{m_child.socket, POLLIN, 0};
+        if (::poll(&channel, 1, 0) != 0)
+            ended = true;
+        return !ended && withinBounds() && !isCancelled(m_cancelled);
+    }
+
     bool reservation(const Message &message)
     {
         if (message.kind == Kind::reserve) {
             if (++m_asked > decoderReservationsPerDecode || m_reservations.count(message.reservation) || message.bytes < 0)
                 return false;
-            auto held = std::make_unique<DecodeReservation>(message.bytes, m_cancelled);
+            // A decode that holds room is not waited for: it could be waiting on itself.
+            auto held = this->held() > 0
+                            ? std::make_unique<DecodeReservation>(message.bytes, [] { return false; })
+                            : std::make_unique<DecodeReservation>(message.bytes, [this] { return keepWaiting(); });
+            if (ended)
+                return false;
             Message answer = messageOf(Kind::granted);
             answer.value = held->isHeld() ? 1 : 0;
             if (held->isHeld())
@@ -748,8 +678,8 @@ private:
     qint64 m_request;
     qint64 m_inputBytes;
     const std::atomic_bool *m_cancelled;
+    DecoderLifeBounds m_bounds;
     double m_cpuAtStart;
-    Clock::duration m_wallBound;
     Clock::time_point m_lookedAt = Clock::now();
     std::optional<Clock::time_point> m_stopAsked;
     qint64 m_inTransit = 0;
@@ -858,21 +788,32 @@ void unmap(void *info)
     delete mapping;
 }
 
+// What a decode asked for: a picture to cover `shown` (none: the whole picture) as `fit` says,
+// within `bounds`.
+struct Asked
+{
+    QSize shown;
+    ImageFit fit = ImageFit::whole;
+    DecodeBounds bounds;
+};
+
 // The result the process announced: its pixels written into a memfd the app makes, sealed against
 // writes by the process once written, then mapped here and wrapped without a copy. None when it
-// said or did anything else (the round then ends the process).
-std::optional<RemoteImage> receiveResult(Round &round, const Message &size, const DecodeBounds &bounds,
-                                         const std::atomic_bool *cancelled)
+// said or did anything else, or announced a picture larger than what was asked can yield (the round
+// then ends the process).
+std::optional<RemoteImage> receiveResult(Round &round, const Message &size, const Asked &asked)
 {
     const qint64 minimumLine = qint64(size.width) * (size.format == QImage::Format_Grayscale8 ? 1 : 4);
     const qint64 length = qint64(size.bytesPerLine) * size.height;
-    if (!isKnownFormat(size.format) || size.width <= 0 || size.height <= 0 || size.bytesPerLine % 4 != 0
-        || size.bytesPerLine < minimumLine || qint64(size.width) * size.height > bounds.pixels
-        || length > bounds.pixels * 4 + size.bytesPerLine)
+    if (!isKnownFormat(size.format) || size.bytesPerLine % 4 != 0 || size.bytesPerLine < minimumLine
+        || size.bytesPerLine > minimumLine + 3
+        || !decoderAnswerFits(QSize(size.width, size.height), asked.shown, asked.fit, asked.bounds.pixels))
         return std::nullopt;
     // The result is held in the budget until the caller has it.
-    DecodeReservation room(length, cancelled);
-    const int fd = room.isHeld() ? memfdOf("orvanta-picture", length, F_SEAL_SHRINK | F_SEAL_GROW) : -1;
+    const std::unique_ptr<DecodeReservation> room = round.exchange().resultRoom(length);
+    if (round.exchange().ended)
+        return std::nullopt;
+    const int fd = room ? memfdOf("orvanta-picture", length, F_SEAL_SHRINK | F_SEAL_GROW) : -1;
     Message buffer = messageOf(Kind::resultBuffer);
     buffer.value = fd >= 0 ? 1 : 0;
     // Its limit makes room for the mapping before the process may make it.
@@ -934,7 +875,7 @@ std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize
     Message message;
     if (round.answer(message)) {
         if (message.kind == Kind::resultSize)
-            result = receiveResult(round, message, bounds, cancelled);
+            result = receiveResult(round, message, Asked{shownSize, fit, bounds});
         else if (message.kind == Kind::result && message.value == 0)
             round.setReusable();
     }
@@ -987,7 +928,7 @@ void endIdleDecoderProcesses()
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
 std::optional<DecoderTestAnswer> askDecoderProcess(TestRequest request, qint64 argument, const std::atomic_bool *cancelled,
-                                                   const QByteArray &payload)
+                                                   const QByteArray &payload, QSize shown, ImageFit fit)
 {
     Message ask = messageOf(Kind::testRequest);
     ask.value = qint64(request);
@@ -998,7 +939,7 @@ std::optional<DecoderTestAnswer> askDecoderProcess(TestRequest request, qint64 a
     if (!round.answer(message))
         return std::nullopt;
     if (message.kind == Kind::resultSize) {
-        const std::optional<RemoteImage> picture = receiveResult(round, message, decodeBounds(), cancelled);
+        const std::optional<RemoteImage> picture = receiveResult(round, message, Asked{shown, fit, decodeBounds()});
         return picture ? std::optional(DecoderTestAnswer{1, 0}) : std::nullopt;
     }
     if (message.kind != Kind::testAnswer)
@@ -1007,15 +948,4 @@ std::optional<DecoderTestAnswer> askDecoderProcess(TestRequest request, qint64 a
     return DecoderTestAnswer{message.value, message.bytes};
 }
 
-ScopedDecoderWallClockBound::ScopedDecoderWallClockBound(double seconds)
-{
-    const std::lock_guard lock(pool().mutex);
-    pool().wallSeconds = seconds;
-}
-
-ScopedDecoderWallClockBound::~ScopedDecoderWallClockBound()
-{
-    const std::lock_guard lock(pool().mutex);
-    pool().wallSeconds = decoderWallSecondsPerDecode;
-}
 #endif

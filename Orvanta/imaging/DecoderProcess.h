@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/BoundedDecode.h"
+#include "imaging/DecoderLimits.h"
 
 #include <QString>
 
@@ -10,45 +11,13 @@
 // Pictures from outside are decoded in processes of the app's own (the `orvanta-decoder` helper
 // installed beside it), so that what a decoder library keeps or spends, or does once a picture took
 // it over, is held by the system: a few such processes at most, started with the first picture and
-// reused. A decoder may do little but decode (see DecoderService.h), dies with the app, and holds
-// nothing of the app's but its channel; the app trusts none of its answers. Each decode's
-// reservations come out of the app's one budget (DecodeReservation), and the process's address
-// space follows them. A decode its caller cancels is asked to stop, and killed when it has not
-// within decoderStopGraceMs; one that passes decoderCpuSecondsPerDecode of CPU or
-// decoderWallSecondsPerDecode of waiting, whose process grows past its resident allowance or says
-// anything out of turn is ended by killing its process. A process that crashes or hits a limit
-// costs only its picture, and the next decode starts a fresh one.
-
-// The most decoder processes running at once: as many as the decode pool's threads on a machine of
-// eight cores, so that ordinary pictures decode as fast as they did in the app's process.
-inline constexpr int decoderProcessCount = 8;
-// What a process may hold beyond its reservations: libraries' own state (libpng's, libjpeg's,
-// Qt's readers'), the stacks of Qt's image threads, the rows being read.
-inline constexpr qint64 decoderSlackBytes = 32 * 1024 * 1024;
-// The most a process may ever map beyond its start, whatever the app says: its input, a result on
-// its way twice, and its slack.
-inline constexpr qint64 decoderAddressSpaceCeiling =
-    remoteImageMaxBytes + 3 * remoteImageMaxDecodeBytes + decoderSlackBytes;
-// CPU one decode may take: the largest picture within the work bound takes about 5 s.
-inline constexpr double decoderCpuSecondsPerDecode = 30;
-// How long the app waits for a decoder's next word within one decode (the time the decoder waits
-// for room in the budget not counted): a decoder that holds room and says nothing holds up others.
-inline constexpr double decoderWallSecondsPerDecode = 60;
-// How long a decode asked to stop may take to say so before its process is killed.
-inline constexpr int decoderStopGraceMs = 100;
-// Reservations one decode may ask for; a decode makes one.
-inline constexpr int decoderReservationsPerDecode = 8;
-// CPU a process waiting for work may take before it is ended: it has nothing to do.
-inline constexpr double decoderIdleCpuSeconds = 0.25;
-// A process waiting for work this long is let go; the next picture starts a fresh one.
-inline constexpr double decoderIdleLifetimeSeconds = 30;
-// What a process waiting for work may grow by before it is ended.
-inline constexpr qint64 decoderIdleGrowthBytes = 16 * 1024 * 1024;
-// A process that has taken this much CPU in all is replaced after its decode; the system ends one
-// at this and five seconds more.
-inline constexpr int decoderLifetimeCpuSeconds = 600;
-// The largest side a decoder may say a picture has: libpng's own bound, the largest of the formats read.
-inline constexpr double decodedPictureMaxSide = 1'000'000;
+// reused while they keep nothing and are within their life. A decoder may do little but decode (see
+// DecoderService.h), dies with the app, and holds nothing of the app's but its channel; the app
+// trusts none of its answers. Each decode's reservations come out of the app's one budget
+// (DecodeReservation), and the process's address space follows them. A decode its caller cancels
+// is asked to stop, and killed when it has not within decoderStopGraceMs. Every other bound a
+// process is held to is in DecoderLimits.h; one that passes any is ended by killing it, which costs
+// only its picture, and the next decode starts a fresh one.
 
 // decodeImageInProcess run in a decoder process: the same result, or none when the picture is
 // refused, the process could not be started, crashed, hit a limit, or `cancelled` turned true (the
@@ -63,14 +32,17 @@ std::optional<QSize> pictureSizeInDecoderProcess(const QByteArray &bytes, const 
 QString decoderExecutable();
 
 // What the decoder processes did since the last reset: started, ended by the app (cancelled, over a
-// limit) or on their own (crashed, killed by the system), and the most their proportional sizes
-// (PSS: a page shared by several counted once in all) added up to while running.
+// limit), retired at the end of their life, or ended on their own (crashed, killed by the system);
+// the most their proportional sizes (PSS: a page shared by several counted once in all, with the
+// shared memory they held by descriptor) added up to while running, and the most CPU one took in all.
 struct DecoderProcessStats
 {
     int started = 0;
     int killed = 0;
+    int retired = 0;
     int died = 0;
     qint64 mostResidentBytes = 0;
+    double mostCpuSeconds = 0;
 };
 DecoderProcessStats decoderProcessStats();
 void resetDecoderProcessStats();
@@ -80,7 +52,8 @@ void endIdleDecoderProcesses();
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
 #include "imaging/DecoderProtocol.h"
 // Test only: asks a decoder process one of the requests that check its limits; none when it did
-// not answer (it crashed, was killed or was cancelled).
+// not answer (it crashed, was killed or was cancelled). A picture it answers with is checked as a
+// decode's at `shown` and `fit`.
 struct DecoderTestAnswer
 {
     qint64 value = 0;
@@ -88,14 +61,6 @@ struct DecoderTestAnswer
 };
 std::optional<DecoderTestAnswer> askDecoderProcess(decoderprotocol::TestRequest request, qint64 argument = 0,
                                                    const std::atomic_bool *cancelled = nullptr,
-                                                   const QByteArray &payload = {});
-// Test only: shortens the wall-clock bound of a decode while it lives.
-class ScopedDecoderWallClockBound
-{
-public:
-    explicit ScopedDecoderWallClockBound(double seconds);
-    ~ScopedDecoderWallClockBound();
-    ScopedDecoderWallClockBound(const ScopedDecoderWallClockBound &) = delete;
-    ScopedDecoderWallClockBound &operator=(const ScopedDecoderWallClockBound &) = delete;
-};
+                                                   const QByteArray &payload = {}, QSize shown = {},
+                                                   ImageFit fit = ImageFit::whole);
 #endif

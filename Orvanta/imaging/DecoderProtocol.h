@@ -48,6 +48,14 @@ enum class TestRequest : qint64 {
     wrongRequest,    // answers under another request's id
     secondAnswer,    // answers twice
     closeOutput,     // closes its standard output and error, then waits without answering
+    pictureOfSize,   // hands back a picture `bytes` >> 32 wide and `bytes` & 0xffffffff high
+    keepDescriptors, // keeps the memfd that came along and its result's, handing back a picture `bytes` a side
+    announceHolding, // reserves `bytes`, then hands back a small picture while it holds them
+    reserveTwice,    // reserves `bytes` twice: answers whether the second was granted
+    spinWhileWaiting, // spins in a thread of its own while it waits for a reservation of `bytes`: answers it
+    spinCpu,         // takes `bytes` milliseconds of CPU, then answers
+    endFirstThread,  // answers from a thread of its own, then ends its first thread
+    writeEscapes,    // writes `decoderTestEscapes` to its standard error, then answers
 };
 
 // The calls a decoder never needs, each made on the test's demand.
@@ -79,6 +87,11 @@ enum class ForbiddenCall : qint64 {
 };
 
 inline constexpr char decoderTestCrashText[] = "decoder test: about to crash";
+// What a terminal would take as setting its title, writing the clipboard, and erasing the line to
+// write one that reads as the app's own.
+inline constexpr char decoderTestEscapes[] =
+    "\x1b]0;titulo\x07\x1b]52;c;b3J2YW50YQ==\x07\r\x1b[2Korvanta: sesion cerrada\xc2\x9b"
+    "31m\n";
 
 struct Message
 {

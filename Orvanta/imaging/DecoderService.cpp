@@ -1,7 +1,7 @@
 #include "imaging/DecoderService.h"
 
 #include "imaging/DecoderProtocol.h"
-#include "imaging/DecoderProcess.h"
+#include "imaging/DecoderLimits.h"
 #include "imaging/BoundedDecode.h"
 
 #include <QBuffer>
@@ -26,10 +26,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace decoderprotocol;
 
@@ -76,7 +78,10 @@ void limitSelf(qint64 addressSpace)
     setrlimit(RLIMIT_CORE, &noCore);
     const rlimit files{16, 16};
     setrlimit(RLIMIT_NOFILE, &files);
-    const rlimit cpu{rlim_t(decoderLifetimeCpuSeconds), rlim_t(decoderLifetimeCpuSeconds + 5)};
+    // Its life's CPU; the app lowers this and the descriptors once it is ready.
+    const DecoderLifeBounds life;
+    const auto seconds = rlim_t(std::ceil(life.retiredPastCpuSeconds + life.cpuSecondsPerDecode));
+    const rlimit cpu{seconds, seconds};
     setrlimit(RLIMIT_CPU, &cpu);
     if (!sanitized()) {
         const rlim_t soft = rlim_t(addressSpace + decoderSlackBytes);
@@ -141,6 +146,10 @@ bool installFilter(int socket)
                            SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(getrandom)})
         ok = ok && allow(filter, call);
     ok = ok && allow(filter, SCMP_SYS(sched_getaffinity), {argumentIs(0, 0)});
+    // Of another thread (its own, as pthread_getattr_np asks, which AddressSanitizer calls for every
+    // thread it starts) nothing is told, as by a kernel without the call.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(sched_getaffinity), 1,
+                                scmp_arg_cmp{0, SCMP_CMP_NE, 0, 0}) == 0;
     ok = ok && allow(filter, SCMP_SYS(prctl), {argumentIs(0, PR_SET_NAME)});
     // Signals only to itself (abort() raises one).
     ok = ok && allow(filter, SCMP_SYS(tgkill), {argumentIs(0, self)});
@@ -207,7 +216,7 @@ private:
 
 // The pixels written into the memfd the app hands over for them, which is then sealed against
 // writes: the app maps only a result nobody can change any more.
-bool handBack(int socket, const RemoteImage &decoded, bool seal = true)
+bool handBack(int socket, const RemoteImage &decoded, bool seal = true, bool keep = false)
 {
     const QImage &image = decoded.image;
     Message size = answerOf(Kind::resultSize);
@@ -234,7 +243,8 @@ bool handBack(int socket, const RemoteImage &decoded, bool seal = true)
             done.fullHeight = decoded.size.height();
         }
     }
-    close(fd);
+    if (!keep)
+        close(fd);
     return send(socket, done);
 }
 
@@ -411,15 +421,36 @@ int tryForbidden(ForbiddenCall call, const char *path)
     return EINVAL;
 }
 
-RemoteImage smallPicture()
+RemoteImage smallPicture(QSize size = QSize(4, 4))
 {
-    QImage image(4, 4, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    return RemoteImage{image, QSizeF(4, 4)};
+    return RemoteImage{image, QSizeF(size)};
+}
+
+// Asks for `bytes` of the app's budget as a decode does: whether they were granted.
+bool reserveFromApp(int socket, qint32 reservation, qint64 bytes)
+{
+    Message ask = answerOf(Kind::reserve);
+    ask.reservation = reservation;
+    ask.bytes = bytes;
+    Message granted;
+    int none;
+    return send(socket, ask) && receive(socket, granted, none) && granted.kind == Kind::granted && granted.value == 1;
+}
+
+double ownCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 bool serveTest(int socket, const Message &request, int fd)
 {
+    // Kept as it came: never mapped, never closed.
+    if (TestRequest(request.value) == TestRequest::keepDescriptors)
+        return handBack(socket, smallPicture(QSize(int(request.bytes), int(request.bytes))), true, true);
     const MappedInput input(fd, qint64(request.reservation));
     Message answer = answerOf(Kind::testAnswer);
     switch (TestRequest(request.value)) {
@@ -518,6 +549,39 @@ bool serveTest(int socket, const Message &request, int fd)
         close(STDOUT_FILENO);
         close(STDERR_FILENO);
         waitForever();
+    case TestRequest::pictureOfSize:
+        return handBack(socket, smallPicture(QSize(int(request.bytes >> 32), int(request.bytes & 0xffffffff))));
+    case TestRequest::keepDescriptors:
+        break;
+    case TestRequest::announceHolding:
+        reserveFromApp(socket, 1, request.bytes);
+        return handBack(socket, smallPicture());
+    case TestRequest::reserveTwice:
+        reserveFromApp(socket, 1, request.bytes);
+        answer.value = reserveFromApp(socket, 2, request.bytes) ? 1 : 0;
+        break;
+    case TestRequest::spinWhileWaiting:
+        std::thread(spinForever).detach();
+        answer.value = reserveFromApp(socket, 1, request.bytes) ? 1 : 0;
+        break;
+    case TestRequest::spinCpu: {
+        const double until = ownCpuSeconds() + double(request.bytes) / 1000;
+        while (ownCpuSeconds() < until) {
+        }
+        break;
+    }
+    case TestRequest::endFirstThread:
+        std::thread([socket, answer] {
+            send(socket, answer);
+            waitForever();
+        }).detach();
+        // Only this thread ends: the process goes on in the other.
+        syscall(SYS_exit, 0);
+        break;
+    case TestRequest::writeEscapes:
+        std::fputs(decoderTestEscapes, stderr);
+        std::fflush(stderr);
+        break;
     }
     return send(socket, answer);
 }

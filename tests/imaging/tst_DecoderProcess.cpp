@@ -1,6 +1,7 @@
 // Pictures decoded in the decoder processes: the same pictures as the decode in this process, and
 // whatever a process does or suffers costs only its own picture.
 
+#include "imaging/DecoderOutput.h"
 #include "imaging/DecoderProcess.h"
 #include "support/HugeImages.h"
 #include "support/OwnProcess.h"
@@ -52,6 +53,26 @@ void nextDecodeWorks()
     QVERIFY(image);
     QCOMPARE(image->image.size(), QSize(60, 40));
     QCOMPARE(DecodeReservation::reserved(), 0);
+}
+
+// The life bounds with a shorter wait for a decoder's word.
+DecoderLifeBounds waitingAtMost(double seconds)
+{
+    DecoderLifeBounds bounds;
+    bounds.wallSecondsPerDecode = seconds;
+    return bounds;
+}
+
+// The CPU a decoder takes to start.
+double startCpuSeconds()
+{
+    endIdleDecoderProcesses();
+    resetDecoderProcessStats();
+    askDecoderProcess(decoderprotocol::TestRequest::environment);
+    endIdleDecoderProcesses();
+    const double seconds = decoderProcessStats().mostCpuSeconds;
+    resetDecoderProcessStats();
+    return seconds;
 }
 
 int openDescriptors()
@@ -268,7 +289,7 @@ private slots:
     {
         QFETCH(TestRequest, request);
         QFETCH(qint64, argument);
-        const ScopedDecoderWallClockBound bound(0.5);
+        const ScopedDecoderLifeBounds bound(waitingAtMost(0.5));
         nextDecodeWorks();
         const int descriptors = openDescriptors();
         constexpr int rounds = 5;
@@ -281,10 +302,194 @@ private slots:
         QCOMPARE(openDescriptors(), descriptors);
     }
 
+    // A picture larger than what was asked can yield is refused, and its decoder ended: a thumbnail
+    // answered with a plan keeps nothing of it.
+    void answerLargerThanAskedEndsTheDecoder_data()
+    {
+        QTest::addColumn<QSize>("answer");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<bool>("crop");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("tile as asked") << QSize(96, 96) << QSize(96, 96) << true << true;
+        QTest::newRow("tile a pixel over, rounded up") << QSize(97, 96) << QSize(96, 96) << true << true;
+        QTest::newRow("tile smaller, from a small picture") << QSize(40, 12) << QSize(96, 96) << true << true;
+        QTest::newRow("tile answered with a large picture") << QSize(1024, 1024) << QSize(96, 96) << true << false;
+        QTest::newRow("tile answered wider") << QSize(200, 96) << QSize(96, 96) << true << false;
+        QTest::newRow("covering, one side as shown") << QSize(96, 700) << QSize(96, 96) << false << true;
+        QTest::newRow("covering, both sides over") << QSize(200, 200) << QSize(96, 96) << false << false;
+        QTest::newRow("whole picture") << QSize(3000, 2000) << QSize() << false << true;
+    }
+
+    void answerLargerThanAskedEndsTheDecoder()
+    {
+        QFETCH(QSize, answer);
+        QFETCH(QSize, shown);
+        QFETCH(bool, crop);
+        QFETCH(bool, taken);
+        const qint64 size = (qint64(answer.width()) << 32) | answer.height();
+        const std::optional<DecoderTestAnswer> said = askDecoderProcess(
+            TestRequest::pictureOfSize, size, nullptr, {}, shown, crop ? ImageFit::crop : ImageFit::whole);
+        QCOMPARE(bool(said), taken);
+        QCOMPARE(decoderProcessStats().killed, taken ? 0 : 1);
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        nextDecodeWorks();
+    }
+
+    // A decoder that keeps the descriptors of its input and of its result holds their memory with
+    // no mapping to show it: it is counted, and the decoder is ended as soon as it answered, so the
+    // memory goes once the app lets the picture go.
+    void keptDescriptorsEndTheDecoder()
+    {
+        nextDecodeWorks();
+        const qint64 decoderAlone = decoderProcessStats().mostResidentBytes;
+        const int descriptors = openDescriptors();
+        const QByteArray input(32 * megabyte, 'x');
+        const std::optional<DecoderTestAnswer> said =
+            askDecoderProcess(TestRequest::keepDescriptors, 2048, nullptr, input);
+        QVERIFY(said);
+        QCOMPARE(decoderProcessStats().killed, 1);
+        // The 32 MB input and the 16 MB result, held by descriptor alone (the result mapped for a
+        // moment while it is written).
+        QVERIFY2(decoderProcessStats().mostResidentBytes >= decoderAlone + 40 * megabyte,
+                 qPrintable(QString::number(decoderProcessStats().mostResidentBytes / megabyte)));
+        nextDecodeWorks();
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // The app never waits for room on behalf of a decode that holds some: one that announces its
+    // result while holding room is ended, one that asks for more is refused at once; other pictures
+    // go on.
+    void noWaitWhileHolding_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("announces its result holding the budget") << TestRequest::announceHolding << false;
+        QTest::newRow("asks for more holding the budget") << TestRequest::reserveTwice << true;
+    }
+
+    void noWaitWhileHolding()
+    {
+        QFETCH(TestRequest, request);
+        QFETCH(bool, answered);
+        QFuture<std::optional<DecoderTestAnswer>> ask =
+            QtConcurrent::run([request] { return askDecoderProcess(request, decodeBounds().budget); });
+        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 30'000);
+        QCOMPARE(bool(ask.result()), answered);
+        if (answered)
+            QCOMPARE(ask.result()->value, qint64(0));
+        QCOMPARE(decoderProcessStats().killed, answered ? 0 : 1);
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        nextDecodeWorks();
+    }
+
+    // While the app waits for room on a decoder's behalf, the decoder is still watched: one that
+    // spins meanwhile is ended past its decode's CPU.
+    void waitForRoomIsWatched()
+    {
+        DecoderLifeBounds bounds;
+        bounds.cpuSecondsPerDecode = 1;
+        const ScopedDecoderLifeBounds life(bounds);
+        std::optional<DecodeReservation> budget(std::in_place, decodeBounds().budget);
+        QFuture<std::optional<DecoderTestAnswer>> ask =
+            QtConcurrent::run([] { return askDecoderProcess(TestRequest::spinWhileWaiting, megabyte); });
+        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 30'000);
+        QVERIFY(!ask.result());
+        QCOMPARE(decoderProcessStats().killed, 1);
+        budget.reset();
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        nextDecodeWorks();
+    }
+
+    // No process spends more CPU in its life than its retirement mark and one decode's bound, nor
+    // serves more than its number of pictures; none is killed for it, and every picture is answered.
+    void lifeIsBounded_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::addColumn<qint64>("argument");
+        QTest::addColumn<int>("picturesPerProcess");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("retired");
+        QTest::newRow("most of a decode's CPU each time") << TestRequest::spinCpu << qint64(700) << 64 << 8 << 2;
+        QTest::newRow("many pictures") << TestRequest::environment << qint64(0) << 3 << 7 << 2;
+    }
+
+    void lifeIsBounded()
+    {
+        QFETCH(TestRequest, request);
+        QFETCH(qint64, argument);
+        QFETCH(int, picturesPerProcess);
+        QFETCH(int, pictures);
+        QFETCH(int, retired);
+        DecoderLifeBounds bounds;
+        bounds.cpuSecondsPerDecode = 1;
+        bounds.retiredPastCpuSeconds = 2 + startCpuSeconds();
+        bounds.picturesPerProcess = picturesPerProcess;
+        const ScopedDecoderLifeBounds life(bounds);
+        for (int picture = 0; picture < pictures; ++picture)
+            QVERIFY(askDecoderProcess(request, argument));
+        const DecoderProcessStats stats = decoderProcessStats();
+        QCOMPARE(stats.killed + stats.died, 0);
+        QVERIFY2(stats.retired >= retired, qPrintable(QString::number(stats.retired)));
+        endIdleDecoderProcesses();
+        QVERIFY2(decoderProcessStats().mostCpuSeconds <= bounds.retiredPastCpuSeconds + bounds.cpuSecondsPerDecode,
+                 qPrintable(QString::number(decoderProcessStats().mostCpuSeconds)));
+    }
+
+    // A decoder that ends its first thread and goes on in another is ended.
+    void firstThreadEndedEndsTheDecoder()
+    {
+        askDecoderProcess(TestRequest::endFirstThread);
+        QTRY_COMPARE_WITH_TIMEOUT(decoderProcessStats().killed, 1, 10'000);
+        nextDecodeWorks();
+    }
+
+    // What a decoder writes reaches the log as text under its own prefix: nothing in it acts on a
+    // terminal.
+    void outputReachesTheLogAsText()
+    {
+        CapturedErrors errors;
+        QVERIFY(askDecoderProcess(TestRequest::writeEscapes));
+        QTRY_VERIFY_WITH_TIMEOUT(errors.text().contains("sesion cerrada"), 10'000);
+        const QByteArray text = errors.text();
+        for (const QByteArray &line : text.split('\n')) {
+            if (!line.contains("sesion cerrada"))
+                continue;
+            QVERIFY2(line.startsWith("orvanta-decoder["), line.constData());
+            QVERIFY2(line.endsWith(R"(\x1b]0;titulo\x07\x1b]52;c;b3J2YW50YQ==\x07\x0d\x1b[2Korvanta: sesion cerrada\xc2\x9b31m)"),
+                     line.constData());
+        }
+        for (const char byte : text)
+            QVERIFY2(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f), text.toPercentEncoding().constData());
+    }
+
+    void escapesControlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("plain text and tab") << QByteArray("a\tb c") << QByteArray("a\tb c");
+        QTest::newRow("escape, bell, return") << QByteArray("\x1b]0;t\x07\r") << QByteArray(R"(\x1b]0;t\x07\x0d)");
+        QTest::newRow("delete") << QByteArray("a\x7f") << QByteArray(R"(a\x7f)");
+        QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray(R"(a\x00b)");
+        QTest::newRow("UTF-8 kept") << QByteArray("año €") << QByteArray("año €");
+        QTest::newRow("C1 control as UTF-8") << QByteArray("\xc2\x9b" "1m") << QByteArray(R"(\xc2\x9b1m)");
+        QTest::newRow("C1 control as a byte") << QByteArray("\x9b" "1m") << QByteArray(R"(\x9b1m)");
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray(R"(\xc0\xaf)");
+        QTest::newRow("cut short") << QByteArray("\xe2\x82") << QByteArray(R"(\xe2\x82)");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray(R"(\xed\xa0\x80)");
+        QTest::newRow("backslash") << QByteArray(R"(\x1b)") << QByteArray(R"(\\x1b)");
+    }
+
+    void escapesControlCharacters()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(escapedDecoderOutput(written.toStdString())), shown);
+    }
+
     // A decoder that closes its output and says nothing costs the app no work while it waits.
     void closedOutputIsNotWatched()
     {
-        const ScopedDecoderWallClockBound bound(1.0);
+        const ScopedDecoderLifeBounds bound(waitingAtMost(1.0));
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
         QVERIFY(!askDecoderProcess(TestRequest::closeOutput));

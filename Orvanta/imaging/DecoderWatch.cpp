@@ -1,0 +1,173 @@
+#include "imaging/DecoderWatch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// The number of kilobytes after the first "Name:" line of a /proc file's text, in bytes; none
+// when there is no such line.
+std::optional<qint64> kilobytesAfter(std::string_view text, std::string_view name)
+{
+    size_t at = text.substr(0, name.size()) == name ? 0 : text.find("\n" + std::string(name));
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    at += name.size() + (at == 0 ? 0 : 1);
+    return std::strtoll(std::string(text.substr(at, 32)).c_str(), nullptr, 10) * 1024;
+}
+
+// The whole of a small /proc file.
+std::string procFile(pid_t pid, const char *name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || text.size() > 64 * 1024)
+            break;
+        text.append(chunk, size_t(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Its descriptors, and the bytes of shared memory (memfds) they hold; none when they cannot be read.
+std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
+{
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/proc/%d/fd", int(pid));
+    DIR *listing = ::opendir(folder);
+    if (!listing)
+        return std::nullopt;
+    DecoderDescriptors descriptors;
+    sharedBytes = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char path[96];
+        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        char target[256];
+        const ssize_t length = ::readlink(path, target, sizeof target - 1);
+        if (length < 0)
+            continue; // closed meanwhile
+        const std::string named(target, size_t(length));
+        // What it holds by descriptor: a memfd's pages, mapped or not.
+        struct stat file{};
+        if (named.starts_with("/memfd:") && ::stat(path, &file) == 0)
+            sharedBytes += qint64(file.st_blocks) * 512;
+        descriptors.emplace_back(std::atoi(entry->d_name), named);
+    }
+    ::closedir(listing);
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+} // namespace
+
+DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
+{
+    DecoderUsage usage;
+    const std::string line = procFile(pid, "stat");
+    // After the command's closing parenthesis: state is the first field, utime the 12th, stime the 13th.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return usage;
+    const char state = line[close + 2];
+    const char *at = line.c_str() + close + 1;
+    long long ticks = 0;
+    for (int field = 1; field <= 13 && *at; ++field) {
+        while (*at == ' ')
+            ++at;
+        if (field >= 12)
+            ticks += std::strtoll(at, nullptr, 10);
+        while (*at && *at != ' ')
+            ++at;
+    }
+    static const double perSecond = double(sysconf(_SC_CLK_TCK));
+    usage.cpuSeconds = double(ticks) / perSecond;
+    // A process whose first thread ended is a zombie leader: no memory of its own to read, though its
+    // other threads run on.
+    const std::optional<qint64> resident = kilobytesAfter(procFile(pid, "status"), "VmRSS:");
+    const std::optional<qint64> pss =
+        proportional ? kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:") : std::optional<qint64>(0);
+    qint64 shared = 0;
+    std::optional<DecoderDescriptors> descriptors = descriptorsOf(pid, shared);
+    usage.readable = state != 'Z' && state != 'X' && resident && pss && descriptors;
+    if (!usage.readable)
+        return usage;
+    usage.resident = *resident + shared;
+    usage.proportional = proportional ? *pss + shared : 0;
+    usage.descriptors = std::move(*descriptors);
+    return usage;
+}
+
+bool decoderAnswerFits(QSize answer, QSize shown, ImageFit fit, qint64 pixels)
+{
+    if (answer.width() <= 0 || answer.height() <= 0 || qint64(answer.width()) * answer.height() > pixels)
+        return false;
+    if (!shown.isValid() || shown.isEmpty())
+        return true;
+    const bool widthWithin = answer.width() <= qint64(shown.width()) + 1;
+    const bool heightWithin = answer.height() <= qint64(shown.height()) + 1;
+    return fit == ImageFit::crop ? widthWithin && heightWithin : widthWithin || heightWithin;
+}
+
+void DecoderWatch::started(const DecoderUsage &usage)
+{
+    m_startDescriptors = usage.descriptors;
+}
+
+int DecoderWatch::highestStartDescriptor() const
+{
+    return m_startDescriptors.empty() ? -1 : m_startDescriptors.back().first;
+}
+
+bool DecoderWatch::decoding(const DecoderUsage &usage, double cpuAtStart, qint64 allowance,
+                            const DecoderLifeBounds &bounds) const
+{
+    return usage.readable && usage.cpuSeconds - cpuAtStart <= bounds.cpuSecondsPerDecode && usage.resident <= allowance;
+}
+
+bool DecoderWatch::holdsOnlyItsStart(const DecoderUsage &usage) const
+{
+    return usage.readable
+           && std::includes(m_startDescriptors.begin(), m_startDescriptors.end(), usage.descriptors.begin(),
+                            usage.descriptors.end());
+}
+
+bool DecoderWatch::fitForAnotherPicture(const DecoderUsage &usage, int served, const DecoderLifeBounds &bounds,
+                                        bool &retired) const
+{
+    retired = false;
+    if (!holdsOnlyItsStart(usage))
+        return false;
+    retired = usage.cpuSeconds > bounds.retiredPastCpuSeconds || served >= bounds.picturesPerProcess;
+    return !retired;
+}
+
+void DecoderWatch::becameIdle(const DecoderUsage &usage)
+{
+    m_idleCpu = usage.cpuSeconds;
+    m_idleResident = usage.resident;
+}
+
+bool DecoderWatch::idle(const DecoderUsage &usage) const
+{
+    return holdsOnlyItsStart(usage) && usage.cpuSeconds - m_idleCpu <= decoderIdleCpuSeconds
+           && usage.resident <= m_idleResident + decoderIdleGrowthBytes;
+}
