@@ -46,7 +46,31 @@ std::string procFile(pid_t pid, const char *name)
     return text;
 }
 
-// Its descriptors, and the bytes of shared memory (memfds) they hold; none when they cannot be read.
+// The inodes of the memfds `pid` maps.
+std::vector<ino_t> mappedMemfds(pid_t pid)
+{
+    std::vector<ino_t> inodes;
+    const std::string maps = procFile(pid, "maps");
+    for (size_t at = 0; at < maps.size();) {
+        size_t end = maps.find('\n', at);
+        if (end == std::string::npos)
+            end = maps.size();
+        const std::string_view line(maps.data() + at, end - at);
+        if (line.find(" /memfd:") != std::string_view::npos) {
+            // address, permissions, offset, device, then the inode.
+            size_t field = 0;
+            for (int skipped = 0; skipped < 4 && field != std::string_view::npos; ++skipped)
+                field = line.find(' ', field + 1);
+            if (field != std::string_view::npos)
+                inodes.push_back(ino_t(std::strtoull(std::string(line.substr(field + 1, 24)).c_str(), nullptr, 10)));
+        }
+        at = end + 1;
+    }
+    return inodes;
+}
+
+// Its descriptors, and the bytes of shared memory (memfds) they alone hold, mapped memfds being
+// counted with what is resident; none when they cannot be read.
 std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
 {
     char folder[64];
@@ -55,6 +79,7 @@ std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
     if (!listing)
         return std::nullopt;
     DecoderDescriptors descriptors;
+    std::vector<std::pair<ino_t, qint64>> memfds;
     sharedBytes = 0;
     while (const dirent *entry = ::readdir(listing)) {
         if (entry->d_name[0] == '.')
@@ -69,10 +94,19 @@ std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
         // What it holds by descriptor: a memfd's pages, mapped or not.
         struct stat file{};
         if (named.starts_with("/memfd:") && ::stat(path, &file) == 0)
-            sharedBytes += qint64(file.st_blocks) * 512;
+            memfds.emplace_back(file.st_ino, qint64(file.st_blocks) * 512);
         descriptors.emplace_back(std::atoi(entry->d_name), named);
     }
     ::closedir(listing);
+    if (!memfds.empty()) {
+        const std::vector<ino_t> mapped = mappedMemfds(pid);
+        std::sort(memfds.begin(), memfds.end());
+        memfds.erase(std::unique(memfds.begin(), memfds.end()), memfds.end());
+        for (const auto &[inode, bytes] : memfds) {
+            if (std::find(mapped.begin(), mapped.end(), inode) == mapped.end())
+                sharedBytes += bytes;
+        }
+    }
     std::sort(descriptors.begin(), descriptors.end());
     return descriptors;
 }
