@@ -119,6 +119,10 @@ private slots:
                                       << u"{a->https://b.es}www.c.es {d->https://e.es} {www.f.es->http://www.f.es}"_s;
         QTest::newRow("image description") << u"![www.a.es](p.png) ![ver www.a.es](p.png)"_s
                                            << u"www.a.es ver {www.a.es->http://www.a.es}"_s;
+        QTest::newRow("emphasis beside an address in link text") << u"[*ver* http://x.es/__a__/b _y_](u)"_s
+                                                                 << u"{e|ver->u}{ http://x.es/__a__/b ->u}{e|y->u}"_s;
+        QTest::newRow("picture in a link, an address its description") << u"[![http://x.es/~u/~v](i.png)](u) ~~d~~"_s
+                                                                       << u"{http://x.es/~u/~v->u} {d|d}"_s;
 
         // Next to each other.
         QTest::newRow("adjacent names") << u"www.a.es www.b.es"_s
