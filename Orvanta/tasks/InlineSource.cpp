@@ -117,6 +117,8 @@ public:
             if (!std::is_sorted(list->begin(), list->end(), startsBefore))
                 std::sort(list->begin(), list->end(), startsBefore);
         }
+        if (m_lastRefusedCodeMark >= 0)
+            uncut.push_back({m_firstUnclosedCodeMark, m_lastRefusedCodeMark + 1});
     }
 
     // Where no bare link is looked for, in two lists in order (these may overlap): code spans and
@@ -128,6 +130,8 @@ public:
     // Links' texts and images' descriptions, in order.
     std::vector<Interval> linkTexts;
     std::vector<Interval> descriptions;
+    // Where a paragraph read in pieces could show a code span the whole one does not (see collect()).
+    std::vector<Interval> uncut;
     // Dots and `@`: a bare link holds one at least.
     qsizetype linkMarks = 0;
     qsizetype work = 0;
@@ -220,12 +224,24 @@ private:
                 while (end < size && m_text[end] == '`')
                     ++end;
                 work += end - i;
-                const qint32 closer = codeSpanCloser(end, end - i);
-                if (closer >= 0) {
+                const qsizetype length = end - i;
+                const qint32 closer = codeSpanCloser(end, length);
+                // Once a run found no closing one up to the paragraph's end, md4c opens no code
+                // span of exactly its longest mark: it remembers where the later runs of every
+                // shorter length are, but not of that one. A piece without that first run would
+                // open one, so no piece starts from after it up to the last such mark that a
+                // closing one follows.
+                if (length == longestCodeMark && m_firstUnclosedCodeMark >= 0) {
+                    if (closer >= 0)
+                        m_lastRefusedCodeMark = qint32(i);
+                    i = end;
+                } else if (closer >= 0) {
                     m_closers.push_back(closer);
-                    codeSpans.push_back({qint32(i), qint32(closer + (end - i))});
-                    i = closer + (end - i);
+                    codeSpans.push_back({qint32(i), qint32(closer + length)});
+                    i = closer + length;
                 } else {
+                    if (length <= longestCodeMark && m_firstUnclosedCodeMark < 0)
+                        m_firstUnclosedCodeMark = qint32(i);
                     i = end;
                 }
             } else if (const qsizetype end = c == '<' ? autolinkEnd(i) : -1; end > 0) {
@@ -452,6 +468,10 @@ private:
     size_t m_resolved = 0;
     Interval m_lastLink;
     Interval m_lastImage;
+    // The first run of backticks that found no closing one, and the last run of longestCodeMark
+    // after it that md4c does not open though one follows.
+    qint32 m_firstUnclosedCodeMark = -1;
+    qint32 m_lastRefusedCodeMark = -1;
 };
 
 // Bare links in the runs of text between what Structure excludes, by md4c's rules for its
@@ -709,13 +729,13 @@ InlineSource::InlineSource(QStringView markdown)
     m_links = finder.find(start);
     m_bareLinkWork = finder.work;
 
-    // Everything md4c reads as one span, in order and apart.
-    const std::vector<Interval> *const lists[] = {&structure.codeSpans, &structure.links};
-    m_spans.reserve(lists[0]->size() + lists[1]->size());
-    size_t next[2] = {};
+    // Everything md4c reads as one span, and where no piece may start, in order and apart.
+    const std::vector<Interval> *const lists[] = {&structure.codeSpans, &structure.links, &structure.uncut};
+    m_spans.reserve(lists[0]->size() + lists[1]->size() + lists[2]->size());
+    size_t next[3] = {};
     for (;;) {
         int first = -1;
-        for (int list = 0; list < 2; ++list) {
+        for (int list = 0; list < 3; ++list) {
             if (next[list] < lists[list]->size()
                 && (first < 0 || (*lists[list])[next[list]].from < (*lists[first])[next[first]].from))
                 first = list;

@@ -795,6 +795,12 @@ private slots:
         QTest::newRow("brackets") << u"["_s.repeated(2'000) << 10;
         QTest::newRow("links without an end") << u"[a]("_s.repeated(500) << 10;
         QTest::newRow("references that are none and backslashes") << u"&#\\"_s.repeated(500) << 10;
+        // md4c opens no code span of exactly 32 backticks once a backtick that never closes has been
+        // looked past: the pieces after it must not either.
+        QTest::newRow("32 backticks after a backtick that never closes")
+            << u"` "_s + u"palabra "_s.repeated(20) + QString(32, u'`') + u" http://x.org/__init__.py "_s + QString(32, u'`')
+                   + u" palabra"_s.repeated(300)
+            << 10;
     }
 
     void readInParts()

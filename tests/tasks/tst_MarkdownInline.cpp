@@ -123,6 +123,12 @@ private slots:
                                                                  << u"{e|ver->u}{ http://x.es/__a__/b ->u}{e|y->u}"_s;
         QTest::newRow("picture in a link, an address its description") << u"[![http://x.es/~u/~v](i.png)](u) ~~d~~"_s
                                                                        << u"{http://x.es/~u/~v->u} {d|d}"_s;
+        QTest::newRow("code span of 32 backticks") << QString(32, u'`') + u"www.a.es"_s + QString(32, u'`')
+                                                   << u"{c|www.a.es}"_s;
+        // md4c opens none once a backtick that never closes has been looked past.
+        QTest::newRow("32 backticks after a backtick that never closes")
+            << u"` "_s + QString(32, u'`') + u" http://x.es/__init__.py "_s + QString(32, u'`')
+            << u"` "_s + QString(32, u'`') + u" {http://x.es/__init__.py->http://x.es/__init__.py} "_s + QString(32, u'`');
 
         // Next to each other.
         QTest::newRow("adjacent names") << u"www.a.es www.b.es"_s
