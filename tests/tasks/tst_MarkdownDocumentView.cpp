@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -886,10 +887,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(text.toUtf8());
         }
-        // Each piece waits on the worker until the test lets it go on.
+        // Each piece waits on the worker until the test lets it go on; the worker says whether it is
+        // one of the global pool's.
         QSemaphore read;
         QSemaphore goOn;
+        std::atomic_int onGlobalPool = 0;
         DocumentReading::setPieceHook([&] {
+            onGlobalPool += QThreadPool::globalInstance()->contains(QThread::currentThread());
             read.release();
             goOn.acquire();
         });
@@ -908,13 +912,13 @@ private slots:
             (void)window->grab();
         }
         QTRY_VERIFY(read.available() > 0);
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         const quint64 piecesRead = DocumentReading::piecesRead();
 
         window.reset();
         goOn.release(1'000'000);
         QTRY_COMPARE(DocumentReading::running(), 0);
         QCOMPARE(DocumentReading::piecesRead(), piecesRead);
+        QCOMPARE(onGlobalPool.load(), 0);
     }
 
     // The program may end while documents are read, at any moment of a part: nothing the reading
