@@ -281,6 +281,8 @@ private slots:
         QTest::newRow("autolinks without an end") << u"<a:b "_s << 8'000;
         QTest::newRow("character references that are none") << u"&#"_s << 20'000;
         QTest::newRow("backslashes") << u"\\"_s << 20'000;
+        QTest::newRow("emphasis marks and brackets") << u"_["_s << 20'000;
+        QTest::newRow("two kinds of marks and brackets") << u"*_["_s << 13'000;
     }
 
     void linearWork()
