@@ -22,6 +22,8 @@
 //   references one paragraph of &# (character references that are none)
 //   backslashes one paragraph of \ repeated
 //   underscores one paragraph of *a_b*c_
+//   markbrackets one paragraph of _[
+//   twomarkbrackets one paragraph of *_[
 //   table      a table with bold and code cells
 //   nuls       words with NUL characters
 //   list       one list of 40,000 items
@@ -123,6 +125,8 @@ QString document(const QString &shape)
         {u"references"_s, {}, u"&#"_s, size},
         {u"backslashes"_s, {}, u"\\"_s, size},
         {u"underscores"_s, {}, u"*a_b*c_"_s, size},
+        {u"markbrackets"_s, {}, u"_["_s, size},
+        {u"twomarkbrackets"_s, {}, u"*_["_s, size},
         {u"table"_s, u"| a | **b** |\n|---|---|\n"_s, u"| **1** | `2` |\n"_s, size},
         {u"nuls"_s, {}, u"pa\0la "_s, size},
         {u"headings"_s, {}, u"# a\n"_s, size},
@@ -305,7 +309,7 @@ int main(int argc, char **argv)
         shapes = {u"manual"_s,      u"paragraph"_s,  u"steps"_s,        u"codespans"_s,    u"backticks"_s,
                   u"stars"_s,       u"emails"_s,     u"www"_s,          u"wwwstars"_s,     u"urls"_s,
                   u"linklines"_s,   u"definitions"_s, u"brackets"_s,    u"bracketpairs"_s, u"linkstarts"_s,
-                  u"references"_s,  u"backslashes"_s, u"underscores"_s,
+                  u"references"_s,  u"backslashes"_s, u"underscores"_s, u"markbrackets"_s, u"twomarkbrackets"_s,
                   u"table"_s,       u"nuls"_s,       u"list"_s,         u"headings"_s,     u"letters"_s,
                   u"code"_s,        u"emptyfence"_s, u"crlog"_s,        u"lines"_s,        u"preview"_s,
                   u"textline"_s,    u"textlines"_s,  u"textbreaks"_s};

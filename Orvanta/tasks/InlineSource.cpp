@@ -113,22 +113,25 @@ public:
     {
         groupBacktickRuns(from);
         collect(from);
-        if (!std::is_sorted(links.begin(), links.end(), startsBefore))
-            std::sort(links.begin(), links.end(), startsBefore);
-        if (!std::is_sorted(images.begin(), images.end(), startsBefore))
-            std::sort(images.begin(), images.end(), startsBefore);
-        if (!std::is_sorted(descriptions.begin(), descriptions.end(), startsBefore))
-            std::sort(descriptions.begin(), descriptions.end(), startsBefore);
+        for (std::vector<Interval> *list : {&brackets, &links, &linkTexts, &descriptions}) {
+            if (!std::is_sorted(list->begin(), list->end(), startsBefore))
+                std::sort(list->begin(), list->end(), startsBefore);
+        }
+        if (m_lastRefusedCodeMark >= 0)
+            uncut.push_back({m_firstUnclosedCodeMark, m_lastRefusedCodeMark + 1});
     }
 
-    // Where no bare link is looked for, in two lists in order: code spans and autolinks; links,
-    // and images apart from their descriptions (these may overlap).
+    // Where no bare link is looked for, in two lists in order (these may overlap): code spans and
+    // autolinks; the brackets and destinations of links and images.
     std::vector<Interval> codeSpans;
+    std::vector<Interval> brackets;
+    // Links and images whole, in order.
     std::vector<Interval> links;
-    // Images whole, in order.
-    std::vector<Interval> images;
-    // Images' descriptions, in order.
+    // Links' texts and images' descriptions, in order.
+    std::vector<Interval> linkTexts;
     std::vector<Interval> descriptions;
+    // Where a paragraph read in pieces could show a code span the whole one does not (see collect()).
+    std::vector<Interval> uncut;
     // Dots and `@`: a bare link holds one at least.
     qsizetype linkMarks = 0;
     qsizetype work = 0;
@@ -221,12 +224,24 @@ private:
                 while (end < size && m_text[end] == '`')
                     ++end;
                 work += end - i;
-                const qint32 closer = codeSpanCloser(end, end - i);
-                if (closer >= 0) {
+                const qsizetype length = end - i;
+                const qint32 closer = codeSpanCloser(end, length);
+                // Once a run found no closing one up to the paragraph's end, md4c opens no code
+                // span of exactly its longest mark: it remembers where the later runs of every
+                // shorter length are, but not of that one. A piece without that first run would
+                // open one, so no piece starts from after it up to the last such mark that a
+                // closing one follows.
+                if (length == longestCodeMark && m_firstUnclosedCodeMark >= 0) {
+                    if (closer >= 0)
+                        m_lastRefusedCodeMark = qint32(i);
+                    i = end;
+                } else if (closer >= 0) {
                     m_closers.push_back(closer);
-                    codeSpans.push_back({qint32(i), qint32(closer + (end - i))});
-                    i = closer + (end - i);
+                    codeSpans.push_back({qint32(i), qint32(closer + length)});
+                    i = closer + length;
                 } else {
+                    if (length <= longestCodeMark && m_firstUnclosedCodeMark < 0)
+                        m_firstUnclosedCodeMark = qint32(i);
                     i = end;
                 }
             } else if (const qsizetype end = c == '<' ? autolinkEnd(i) : -1; end > 0) {
@@ -277,16 +292,12 @@ private:
                 || (pair.opener < m_lastImage.from && afterCloser < m_lastImage.to)
                 || (pair.opener < m_lastLink.to && !pair.image) || crossesCodeSpan(afterCloser, pair.end))
                 continue;
-            if (pair.image) {
-                m_lastImage = {pair.opener, pair.end};
-                links.push_back({pair.opener, pair.opener + 2});
-                links.push_back({pair.closer, pair.end});
-                descriptions.push_back({pair.opener + 2, pair.closer});
-                images.push_back({pair.opener, pair.end});
-            } else {
-                m_lastLink = {pair.opener, pair.end};
-                links.push_back(m_lastLink);
-            }
+            const qint32 textFrom = pair.opener + (pair.image ? 2 : 1);
+            brackets.push_back({pair.opener, textFrom});
+            brackets.push_back({pair.closer, pair.end});
+            (pair.image ? descriptions : linkTexts).push_back({textFrom, pair.closer});
+            links.push_back({pair.opener, pair.end});
+            (pair.image ? m_lastImage : m_lastLink) = {pair.opener, pair.end};
         }
         if (m_resolved == m_waiting.size()) {
             m_waiting.clear();
@@ -457,6 +468,10 @@ private:
     size_t m_resolved = 0;
     Interval m_lastLink;
     Interval m_lastImage;
+    // The first run of backticks that found no closing one, and the last run of longestCodeMark
+    // after it that md4c does not open though one follows.
+    qint32 m_firstUnclosedCodeMark = -1;
+    qint32 m_lastRefusedCodeMark = -1;
 };
 
 // Bare links in the runs of text between what Structure excludes, by md4c's rules for its
@@ -464,8 +479,8 @@ private:
 // space or one of `*_~([`, whose domain has a dot and no `_` in its last two labels, running to a
 // space, `<`, an escape, a character reference or the end of the run, less trailing punctuation and
 // unmatched `)`; e-mail addresses of ASCII letters, digits and `.-_+`, `@`, and a domain with a dot.
-// md4c reads a domain on past anything; emphasis marks are part of a run. An image's description
-// that is nothing but a link is no link, as in md4c.
+// md4c reads a domain on past anything; emphasis marks are part of a run. One in a link's text, or
+// that is an image's whole description, is no link but is escaped all the same.
 class BareLinkFinder
 {
 public:
@@ -482,15 +497,15 @@ public:
     {
         m_found.reserve(size_t(m_structure.linkMarks));
         const std::vector<Interval> &codeSpans = m_structure.codeSpans;
-        const std::vector<Interval> &links = m_structure.links;
+        const std::vector<Interval> &brackets = m_structure.brackets;
         auto codeSpan = codeSpans.begin();
-        auto link = links.begin();
+        auto bracket = brackets.begin();
         for (;;) {
             const bool codeFirst
-                = codeSpan != codeSpans.end() && (link == links.end() || codeSpan->from < link->from);
-            if (!codeFirst && link == links.end())
+                = codeSpan != codeSpans.end() && (bracket == brackets.end() || codeSpan->from < bracket->from);
+            if (!codeFirst && bracket == brackets.end())
                 break;
-            const Interval excluded = codeFirst ? *codeSpan++ : *link++;
+            const Interval excluded = codeFirst ? *codeSpan++ : *bracket++;
             if (excluded.from > from)
                 findInRun(from, excluded.from);
             from = std::max<qsizetype>(from, excluded.to);
@@ -549,12 +564,22 @@ private:
             if (link.from >= 0 && link.to > link.from) {
                 if (link.kind == Kind::email)
                     link.tentative = mayMarkEmphasis(link.from, i);
-                if (!isWholeDescription(link))
+                link.textOnly = isInLinkText(link) || isWholeDescription(link);
+                // One neither escaped nor a link changes nothing.
+                if (!(link.textOnly && link.tentative))
                     m_found.push_back(link);
                 lastEnd = link.to;
                 i = link.to - 1;
             }
         }
+    }
+
+    // Links hold no link of their own.
+    bool isInLinkText(const Found &link)
+    {
+        const std::vector<Interval> &texts = m_structure.linkTexts;
+        const auto after = std::upper_bound(texts.begin(), texts.end(), Interval{link.from, link.from}, startsBefore);
+        return after != texts.begin() && std::prev(after)->to >= link.to;
     }
 
     bool isWholeDescription(const Found &link)
@@ -704,8 +729,8 @@ InlineSource::InlineSource(QStringView markdown)
     m_links = finder.find(start);
     m_bareLinkWork = finder.work;
 
-    // Everything md4c reads as one span, in order and apart.
-    const std::vector<Interval> *const lists[] = {&structure.codeSpans, &structure.links, &structure.images};
+    // Everything md4c reads as one span, and where no piece may start, in order and apart.
+    const std::vector<Interval> *const lists[] = {&structure.codeSpans, &structure.links, &structure.uncut};
     m_spans.reserve(lists[0]->size() + lists[1]->size() + lists[2]->size());
     size_t next[3] = {};
     for (;;) {
@@ -767,6 +792,7 @@ InlineSource::InlineSource(QStringView markdown)
         moveSpansBefore(source.size());
         m_bytes.append(source.sliced(copied));
     }
+    std::erase_if(m_links, [](const BareLink &link) { return link.textOnly; });
 
     for (qsizetype i = start; i < m_bytes.size(); ++i) {
         if (isEscape(m_bytes, i))

@@ -11,7 +11,8 @@
 // https and ftp addresses, e-mail addresses, outside code, links and autolinks, by md4c's rules for
 // its permissive autolinks) are found on the source first, in one pass that reads code spans and
 // links as md4c does; the `_`, `*` and `~` in them are escaped, so that md4c shows them as written
-// rather than as emphasis or strike-out. (md4c's own search for them reads emphasis first, and takes
+// rather than as emphasis or strike-out. Those in a link's text are escaped too, but are no
+// links: a link holds no link. (md4c's own search for them reads emphasis first, and takes
 // time that grows with the square of the text.)
 //
 // md4c reads a paragraph whole before it reports any of it, so a long line is given to it in pieces:
@@ -31,6 +32,8 @@ public:
         // before it reads the address; it then shows no link. Nothing in it is escaped: it is a
         // link only if md4c shows all of it as text.
         bool tentative = false;
+        // In a link's text or an image's whole description: escaped, but no link.
+        bool textOnly = false;
     };
 
     explicit InlineSource(QStringView markdown);

@@ -7,7 +7,10 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -42,8 +45,14 @@ private slots:
             pool->waitForDone();
             pool->setMaxThreadCount(threads);
         });
+        // Each work says whether it runs on one of the global pool's threads.
+        std::atomic_int onGlobalPool = 0;
+        const auto countGlobal = [&onGlobalPool] {
+            onGlobalPool += QThreadPool::globalInstance()->contains(QThread::currentThread());
+        };
         DocumentReading first;
         const QFuture<int> held = first.read<int>([&](const DocumentReading::Stop &) {
+            countGlobal();
             started.release();
             release.acquire();
             return 0;
@@ -53,7 +62,8 @@ private slots:
         QMutex mutex;
         QStringList log;
         const auto work = [&](const QString &name) {
-            return [&mutex, &log, name](const DocumentReading::Stop &) {
+            return [&mutex, &log, &countGlobal, name](const DocumentReading::Stop &) {
+                countGlobal();
                 const QMutexLocker lock(&mutex);
                 log << name;
                 return 0;
@@ -68,13 +78,13 @@ private slots:
             futures << newer.read<int>(work(u"newer %1"_s.arg(i)));
         if (olderStopped)
             older.stop();
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
 
         release.release();
         // Waited for through the pool: a future's own wait would run a queued work on this thread.
         pool->waitForDone();
         const QMutexLocker lock(&mutex);
         QCOMPARE(log, order);
+        QCOMPARE(onGlobalPool.load(), 0);
     }
 };
 

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -396,20 +397,38 @@ private slots:
         QCOMPARE(column->focusedLink(), u"https://example.org/fin"_s);
     }
 
-    // What a screen reader reads: each block near the view with its text and role.
+    // What a screen reader reads: each block near the view with its text and role, and its links'
+    // names and targets. An address written in a link's text or a picture's description keeps
+    // every character there too, and is no link of its own.
     void accessibleBlocks_data()
     {
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("links"); // each written `name -> target`
 
         QTest::newRow("heading") << u"Antes.\n\n## Instalación **rápida**\n\nDespués."_s << int(QAccessible::Heading)
-                                 << u"Instalación rápida"_s;
+                                 << u"Instalación rápida"_s << QStringList{};
         QTest::newRow("paragraph") << u"# T\n\nUn *párrafo* con [enlace](https://example.org)."_s
-                                   << int(QAccessible::Paragraph) << u"Un párrafo con enlace."_s;
-        QTest::newRow("list item") << u"- primero\n- segundo"_s << int(QAccessible::ListItem) << u"segundo"_s;
+                                   << int(QAccessible::Paragraph) << u"Un párrafo con enlace."_s
+                                   << QStringList{u"enlace -> https://example.org"_s};
+        QTest::newRow("list item") << u"- primero\n- segundo"_s << int(QAccessible::ListItem) << u"segundo"_s
+                                   << QStringList{};
         QTest::newRow("code") << u"```\nlet x = 1\nlet y = 2\n```"_s << int(QAccessible::Section)
-                              << u"let x = 1\nlet y = 2"_s;
+                              << u"let x = 1\nlet y = 2"_s << QStringList{};
+        QTest::newRow("address as its own link text")
+            << u"[http://x.org/__init__.py](http://x.org/__init__.py)"_s << int(QAccessible::Paragraph)
+            << u"http://x.org/__init__.py"_s << QStringList{u"http://x.org/__init__.py -> http://x.org/__init__.py"_s};
+        QTest::newRow("address with tildes as its own link text")
+            << u"[https://x.org/~u/~v](https://x.org/~u/~v)"_s << int(QAccessible::Paragraph) << u"https://x.org/~u/~v"_s
+            << QStringList{u"https://x.org/~u/~v -> https://x.org/~u/~v"_s};
+        QTest::newRow("address among a link's words")
+            << u"see [docs at http://x.org/__init__.py now](u) end"_s << int(QAccessible::Paragraph)
+            << u"see docs at http://x.org/__init__.py now end"_s
+            << QStringList{u"docs at http://x.org/__init__.py now -> u"_s};
+        QTest::newRow("address as a picture's description") << u"![https://x.org/~u/~v](i.png)"_s
+                                                            << int(QAccessible::Paragraph) << u"https://x.org/~u/~v"_s
+                                                            << QStringList{};
     }
 
     void accessibleBlocks()
@@ -417,6 +436,7 @@ private slots:
         QFETCH(QString, markdown);
         QFETCH(int, role);
         QFETCH(QString, text);
+        QFETCH(QStringList, links);
         MarkdownDocumentView view(u"Doc"_s, markdown);
         QVERIFY(showSettled(view));
         QAccessibleInterface *document = QAccessible::queryAccessibleInterface(view.content());
@@ -424,6 +444,15 @@ private slots:
         QCOMPARE(document->text(QAccessible::Name), u"Doc"_s);
         const QList<Exposed> found = exposed(view.content());
         QVERIFY2(found.contains(Exposed{QAccessible::Role(role), text}), qPrintable(QString::number(found.size())));
+        QAccessibleInterface *block = nullptr;
+        for (int i = 0; i < document->childCount() && !block; ++i) {
+            if (document->child(i)->role() == role && document->child(i)->text(QAccessible::Name) == text)
+                block = document->child(i);
+        }
+        QStringList named;
+        for (int i = 0; i < block->childCount(); ++i)
+            named << block->child(i)->text(QAccessible::Name) + u" -> "_s + block->child(i)->text(QAccessible::Description);
+        QCOMPARE(named, links);
     }
 
     // What is exposed follows the view, bounded like its layout.
@@ -767,6 +796,12 @@ private slots:
         QTest::newRow("brackets") << u"["_s.repeated(2'000) << 10;
         QTest::newRow("links without an end") << u"[a]("_s.repeated(500) << 10;
         QTest::newRow("references that are none and backslashes") << u"&#\\"_s.repeated(500) << 10;
+        // md4c opens no code span of exactly 32 backticks once a backtick that never closes has been
+        // looked past: the pieces after it must not either.
+        QTest::newRow("32 backticks after a backtick that never closes")
+            << u"` "_s + u"palabra "_s.repeated(20) + QString(32, u'`') + u" http://x.org/__init__.py "_s + QString(32, u'`')
+                   + u" palabra"_s.repeated(300)
+            << 10;
     }
 
     void readInParts()
@@ -852,10 +887,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(text.toUtf8());
         }
-        // Each piece waits on the worker until the test lets it go on.
+        // Each piece waits on the worker until the test lets it go on; the worker says whether it is
+        // one of the global pool's.
         QSemaphore read;
         QSemaphore goOn;
+        std::atomic_int onGlobalPool = 0;
         DocumentReading::setPieceHook([&] {
+            onGlobalPool += QThreadPool::globalInstance()->contains(QThread::currentThread());
             read.release();
             goOn.acquire();
         });
@@ -874,13 +912,13 @@ private slots:
             (void)window->grab();
         }
         QTRY_VERIFY(read.available() > 0);
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         const quint64 piecesRead = DocumentReading::piecesRead();
 
         window.reset();
         goOn.release(1'000'000);
         QTRY_COMPARE(DocumentReading::running(), 0);
         QCOMPARE(DocumentReading::piecesRead(), piecesRead);
+        QCOMPARE(onGlobalPool.load(), 0);
     }
 
     // The program may end while documents are read, at any moment of a part: nothing the reading

@@ -119,6 +119,16 @@ private slots:
                                       << u"{a->https://b.es}www.c.es {d->https://e.es} {www.f.es->http://www.f.es}"_s;
         QTest::newRow("image description") << u"![www.a.es](p.png) ![ver www.a.es](p.png)"_s
                                            << u"www.a.es ver {www.a.es->http://www.a.es}"_s;
+        QTest::newRow("emphasis beside an address in link text") << u"[*ver* http://x.es/__a__/b _y_](u)"_s
+                                                                 << u"{e|ver->u}{ http://x.es/__a__/b ->u}{e|y->u}"_s;
+        QTest::newRow("picture in a link, an address its description") << u"[![http://x.es/~u/~v](i.png)](u) ~~d~~"_s
+                                                                       << u"{http://x.es/~u/~v->u} {d|d}"_s;
+        QTest::newRow("code span of 32 backticks") << QString(32, u'`') + u"www.a.es"_s + QString(32, u'`')
+                                                   << u"{c|www.a.es}"_s;
+        // md4c opens none once a backtick that never closes has been looked past.
+        QTest::newRow("32 backticks after a backtick that never closes")
+            << u"` "_s + QString(32, u'`') + u" http://x.es/__init__.py "_s + QString(32, u'`')
+            << u"` "_s + QString(32, u'`') + u" {http://x.es/__init__.py->http://x.es/__init__.py} "_s + QString(32, u'`');
 
         // Next to each other.
         QTest::newRow("adjacent names") << u"www.a.es www.b.es"_s
@@ -271,6 +281,8 @@ private slots:
         QTest::newRow("autolinks without an end") << u"<a:b "_s << 8'000;
         QTest::newRow("character references that are none") << u"&#"_s << 20'000;
         QTest::newRow("backslashes") << u"\\"_s << 20'000;
+        QTest::newRow("emphasis marks and brackets") << u"_["_s << 20'000;
+        QTest::newRow("two kinds of marks and brackets") << u"*_["_s << 13'000;
     }
 
     void linearWork()
