@@ -3,6 +3,8 @@
 #include "imaging/BoundedDecode.h"
 #include "imaging/DecoderProtocol.h"
 
+#include <cmath>
+
 // Every bound a decoder process is held to, in one place, in the order a picture meets them. A
 // picture may take its decoder over: each bound is checked by the app on what it asked and on what
 // the system says of the process (DecoderWatch), never on what the decoder says of itself.
@@ -72,6 +74,9 @@ struct DecoderLifeBounds
     // holds room and says nothing holds up others.
     double wallSecondsPerDecode = 60;
     int picturesPerProcess = 64;
+
+    // The most CPU a process takes in its life, in whole seconds as the system counts them.
+    qint64 lifeCpuSeconds() const { return qint64(std::ceil(retiredPastCpuSeconds + cpuSecondsPerDecode)); }
 };
 DecoderLifeBounds decoderLifeBounds();
 // Waiting for work it has nothing to do: ended once it takes this much CPU or grows by this much, let

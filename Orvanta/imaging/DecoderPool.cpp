@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -361,8 +360,7 @@ private:
     // The system holds it to its life's CPU, and to descriptors for its start and one decode.
     static void limitLife(const Child &child)
     {
-        const DecoderLifeBounds bounds = decoderLifeBounds();
-        const auto seconds = rlim_t(std::ceil(bounds.retiredPastCpuSeconds + bounds.cpuSecondsPerDecode));
+        const auto seconds = rlim_t(decoderLifeBounds().lifeCpuSeconds());
         const rlimit cpu{seconds, seconds};
         ::prlimit(child.pid, RLIMIT_CPU, &cpu, nullptr);
         const auto files = rlim_t(child.watch.highestStartDescriptor() + 1 + decoderDescriptorsDuringDecode);
@@ -407,11 +405,12 @@ bool startKeeper()
     return started;
 }
 
-// `child` when it may serve another picture; else it is ended: retired past its life, killed when
-// it holds anything it did not start with or cannot be read.
-std::unique_ptr<Child> fitForAnotherPicture(std::unique_ptr<Child> child, DecoderUsage &usage)
+// `child` when it may serve another picture, what was read of it in `usage` (its proportional size
+// when `proportional`); else it is ended: retired past its life, killed when it holds anything it
+// did not start with or cannot be read.
+std::unique_ptr<Child> fitForAnotherPicture(std::unique_ptr<Child> child, DecoderUsage &usage, bool proportional)
 {
-    usage = readDecoderUsage(child->pid, true);
+    usage = readDecoderUsage(child->pid, proportional);
     recordUsage(child->pid, usage);
     bool retired = false;
     if (child->watch.fitForAnotherPicture(usage, child->served, decoderLifeBounds(), retired))
@@ -425,7 +424,7 @@ std::unique_ptr<Child> fitForAnotherPicture(std::unique_ptr<Child> child, Decode
 
 // A process ready for a request: one waiting for work, else one the keeper starts. A decode
 // cancelled before it had one costs no process: one being started waits for the next decode.
-std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
+std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled, double &cpuSeconds)
 {
     if (!startKeeper())
         return nullptr;
@@ -445,8 +444,10 @@ std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled)
             // An idle process says nothing: anything there is its end.
             if (::poll(&watched, 1, 0) != 0)
                 end(std::move(child), true);
-            else if (DecoderUsage usage; std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage))
+            else if (DecoderUsage usage; std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage, false)) {
+                cpuSeconds = usage.cpuSeconds;
                 return fit;
+            }
             lock.lock();
             continue;
         }
@@ -466,7 +467,7 @@ void giveBack(std::unique_ptr<Child> child)
 {
     ++child->served;
     DecoderUsage usage;
-    if (std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage))
+    if (std::unique_ptr<Child> fit = fitForAnotherPicture(std::move(child), usage, true))
         Keeper::becomeIdle(std::move(fit), usage);
 }
 

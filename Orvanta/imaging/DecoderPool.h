@@ -38,9 +38,10 @@ struct Child
     Child &operator=(const Child &) = delete;
 };
 
-// A process ready for a request: one waiting for work, else one the keeper starts; none when the
-// decode was cancelled first or no process could be started.
-std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled);
+// A process ready for a request, with the CPU it had taken then in `cpuSeconds`: one waiting for
+// work, else one the keeper starts; none when the decode was cancelled first or no process could be
+// started.
+std::unique_ptr<Child> acquire(const std::atomic_bool *cancelled, double &cpuSeconds);
 // A process that answered as it should: kept for the next request when it may serve another
 // picture, else ended.
 void giveBack(std::unique_ptr<Child> child);

@@ -29,13 +29,13 @@ namespace {
 class Exchange
 {
 public:
-    Exchange(Child &child, qint64 request, qint64 inputBytes, const std::atomic_bool *cancelled)
+    Exchange(Child &child, qint64 request, qint64 inputBytes, double cpuAtStart, const std::atomic_bool *cancelled)
         : m_child(child)
         , m_request(request)
         , m_inputBytes(inputBytes)
         , m_cancelled(cancelled)
         , m_bounds(decoderLifeBounds())
-        , m_cpuAtStart(readDecoderUsage(child.pid).cpuSeconds)
+        , m_cpuAtStart(cpuAtStart)
     {
         m_child.control->stop.store(false);
         setLimit();
@@ -69,11 +69,14 @@ public:
         for (;;) {
             if (!stopsWhenCancelled() || Clock::now() - waitingSince > wallBound)
                 return false;
-            pollfd watched{m_child.socket, POLLIN, 0};
-            const int ready = ::poll(&watched, 1, decoderPollMs);
+            // A closed output is -1, which poll passes over.
+            pollfd watched[2] = {{m_child.socket, POLLIN, 0}, {m_child.output.fd(), POLLIN, 0}};
+            const int ready = ::poll(watched, 2, decoderPollMs);
+            if (ready > 0 && watched[1].revents)
+                m_child.output.relay();
             if (!withinBounds())
                 return false;
-            if (ready <= 0 || !watched.revents)
+            if (ready <= 0 || !watched[0].revents)
                 continue;
             if (!receiveNow(m_child.socket, message, fd)) {
                 ended = errno != EAGAIN && errno != EWOULDBLOCK;
@@ -129,11 +132,10 @@ private:
         return now - *m_stopAsked <= std::chrono::milliseconds(decoderStopGraceMs);
     }
 
-    // Its output passed on, and every decoderUsageEveryMs its CPU and memory read: false once it is
-    // past its decode's CPU or its resident allowance, or cannot be read.
+    // Every decoderUsageEveryMs its CPU and memory read: false once it is past its decode's CPU or
+    // its resident allowance, or cannot be read.
     bool withinBounds()
     {
-        m_child.output.relay();
         if (Clock::now() - m_lookedAt < std::chrono::milliseconds(decoderUsageEveryMs))
             return true;
         m_lookedAt = Clock::now();
@@ -148,9 +150,11 @@ private:
     }
 
     // While the app waits for room on its behalf, the process waits for the answer: it says
-    // nothing, stays within its bounds, and the wait ends with the decode's cancel.
+    // nothing, stays within its bounds, and the wait ends with the decode's cancel. Its output is
+    // passed on meanwhile.
     bool keepWaiting()
     {
+        m_child.output.relay();
         pollfd channel{m_child.socket, POLLIN, 0};
         if (::poll(&channel, 1, 0) != 0)
             ended = true;
@@ -251,9 +255,10 @@ public:
                                                       F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL, payload);
         if (!payload.isEmpty() && input < 0)
             return;
-        m_child = acquire(cancelled);
+        double cpuSeconds = 0;
+        m_child = acquire(cancelled, cpuSeconds);
         if (m_child) {
-            m_exchange.emplace(*m_child, ++lastRequest, payload.size(), cancelled);
+            m_exchange.emplace(*m_child, ++lastRequest, payload.size(), cpuSeconds, cancelled);
             m_sent = m_exchange->send(request, input);
         }
         if (input >= 0)

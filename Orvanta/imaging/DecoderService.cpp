@@ -26,7 +26,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +78,7 @@ void limitSelf(qint64 addressSpace)
     const rlimit files{16, 16};
     setrlimit(RLIMIT_NOFILE, &files);
     // Its life's CPU; the app lowers this and the descriptors once it is ready.
-    const DecoderLifeBounds life;
-    const auto seconds = rlim_t(std::ceil(life.retiredPastCpuSeconds + life.cpuSecondsPerDecode));
+    const auto seconds = rlim_t(DecoderLifeBounds().lifeCpuSeconds());
     const rlimit cpu{seconds, seconds};
     setrlimit(RLIMIT_CPU, &cpu);
     if (!sanitized()) {
@@ -498,16 +496,9 @@ bool serveTest(int socket, const Message &request, int fd)
             send(socket, ask);
         }
     }
-    case TestRequest::holdReservation: {
-        Message ask = answerOf(Kind::reserve);
-        ask.reservation = 1;
-        ask.bytes = request.bytes;
-        Message granted;
-        int none;
-        send(socket, ask);
-        receive(socket, granted, none);
+    case TestRequest::holdReservation:
+        reserveFromApp(socket, 1, request.bytes);
         waitForever();
-    }
     case TestRequest::idleSpin:
         send(socket, answer);
         spinForever();

@@ -44,7 +44,6 @@ class DecoderWatch
 public:
     // Once it said it is ready: its start, which later readings are measured against.
     void started(const DecoderUsage &usage);
-    const DecoderDescriptors &startDescriptors() const { return m_startDescriptors; }
     int highestStartDescriptor() const;
 
     // During a decode begun at `cpuAtStart`: within the decode's CPU and the resident `allowance`
