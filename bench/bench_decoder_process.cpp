@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImageWriter>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -80,6 +82,20 @@ double decodeAll(Decode decode, const std::vector<QByteArray> &pictures, QSize s
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The CPU the whole machine spent so far, in seconds: the decoders' processes are not this one's.
+double machineCpuSeconds()
+{
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    // cpu user nice system idle iowait irq softirq steal
+    double ticks = 0;
+    for (const int busy : {1, 2, 3, 6, 7, 8})
+        ticks += fields.value(busy).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -91,15 +107,21 @@ void compare(const char *name, const std::vector<QByteArray> &pictures, QSize sh
     std::vector<double> here;
     std::vector<double> there;
     std::vector<double> ratios;
+    std::vector<double> cpuHere;
+    std::vector<double> cpuThere;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = machineCpuSeconds();
         here.push_back(decodeAll(decodeImageInProcess, pictures, shown, oneByOne));
+        cpuHere.push_back(machineCpuSeconds() - cpu);
+        cpu = machineCpuSeconds();
         there.push_back(decodeAll(decodeImage, pictures, shown, oneByOne));
+        cpuThere.push_back(machineCpuSeconds() - cpu);
         ratios.push_back(there.back() / here.back());
     }
     std::printf("%s: in this process %.0f ms, in decoder processes %.0f ms (medians of %d); ratio min / median / max "
-                "%.2fx / %.2fx / %.2fx\n",
+                "%.2fx / %.2fx / %.2fx; the machine's CPU %.2f s against %.2f s\n",
                 name, median(here), median(there), rounds, *std::min_element(ratios.begin(), ratios.end()),
-                median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+                median(ratios), *std::max_element(ratios.begin(), ratios.end()), median(cpuHere), median(cpuThere));
     std::fflush(stdout);
 }
 

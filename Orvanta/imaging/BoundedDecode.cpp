@@ -81,10 +81,7 @@ std::optional<QSize> fittingSize(QSize target, qint64 limit, const Held &held)
     if (held(target) <= limit)
         return target;
     const int longest = std::max(target.width(), target.height());
-    const auto scaled = [&](int side) {
-        const double factor = double(side) / longest;
-        return QSize(std::max(1, int(target.width() * factor)), std::max(1, int(target.height() * factor)));
-    };
+    const auto scaled = [&](int side) { return shapeAtLongestSide(target, side); };
     if (held(scaled(1)) > limit)
         return std::nullopt;
     int fits = 1;
@@ -150,13 +147,13 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, Ima
     if (!plan || pixelCount(plan->size) > bounds.pixels)
         return std::nullopt;
     full = plan->size;
-    // Read whole, then scaled row by row.
-    const auto held = [&](QSize size) { return plan->heldBytes + (size != full ? pixelCount(size) * 4 : 0); };
+    // Read whole, then scaled (or only converted) row by row into the result.
+    const auto held = [&](QSize size) { return plan->heldBytes + pixelCount(size) * 4; };
     const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
     const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget), held);
     if (!target)
         return std::nullopt;
-    DecodeReservation room(held(*target), cancelled);
+    DecodeReservation room(held(*target), cancelled, *target, QSizeF(full));
     if (!room.isHeld())
         return std::nullopt;
     CancellableBuffer device(bytes, cancelled);
@@ -167,11 +164,11 @@ std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, Ima
         return std::nullopt;
     const QRect region = shape.region.size() != full ? ImageRowScaler::centredCrop(full, *target, *target)
                                                      : QRect(QPoint(0, 0), full);
-    if (image.size() != *target || region.size() != full)
-        image = ImageRowScaler::scaled(image, *target, region);
-    if (image.isNull())
+    // Never converted whole: Qt's conversion of a whole picture splits it over threads.
+    QImage result = ImageRowScaler::scaled(image, *target, region, room.resultBuffer());
+    if (result.isNull())
         return std::nullopt;
-    return image;
+    return result;
 }
 
 // A PNG or a JPEG read row by row: at the size that covers what it is shown in, or the largest
@@ -190,10 +187,10 @@ std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, ImageFit fit
                                                     [&](QSize size) { return held(size, cropped); });
     if (!target)
         return std::nullopt;
-    DecodeReservation room(held(*target, cropped), cancelled);
+    DecodeReservation room(held(*target, cropped), cancelled, *target, QSizeF(full));
     if (!room.isHeld())
         return std::nullopt;
-    QImage decoded = read(*target, cropped);
+    QImage decoded = read(*target, cropped, room.resultBuffer());
     if (decoded.isNull() || isCancelled(cancelled))
         return std::nullopt;
     return decoded;
@@ -210,6 +207,17 @@ Q_COREAPP_STARTUP_FUNCTION(setReaderAllocationLimit)
 
 
 } // namespace
+
+QSize decodedTargetSize(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
+{
+    return decodeShape(full, shown, fit, maxPixels).target;
+}
+
+QSize shapeAtLongestSide(QSize target, int longest)
+{
+    const double factor = double(longest) / std::max(target.width(), target.height());
+    return QSize(std::max(1, int(target.width() * factor)), std::max(1, int(target.height() * factor)));
+}
 
 DecodeBounds decodeBounds()
 {
@@ -232,25 +240,35 @@ ScopedDecodeBounds::~ScopedDecodeBounds()
     budget().mostReserved = budget().reserved;
 }
 
-DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled)
-    : DecodeReservation(bytes, [cancelled] { return !isCancelled(cancelled); })
+DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled, QSize result, QSizeF full)
 {
+    Budget &shared = budget();
+    std::unique_lock lock(shared.mutex);
+    if (shared.broker) {
+        if (std::max<qint64>(0, bytes) > shared.bounds.budget)
+            return;
+        lock.unlock();
+        m_resultBuffer = shared.broker->reserve(bytes, result, full);
+        m_brokered = true;
+        m_bytes = std::max<qint64>(0, bytes);
+        return;
+    }
+    lock.unlock();
+    waitFor(bytes, [cancelled] { return !isCancelled(cancelled); });
 }
 
 DecodeReservation::DecodeReservation(qint64 bytes, const std::function<bool()> &keepWaiting)
+{
+    waitFor(bytes, keepWaiting);
+}
+
+void DecodeReservation::waitFor(qint64 bytes, const std::function<bool()> &keepWaiting)
 {
     bytes = std::max<qint64>(0, bytes);
     Budget &shared = budget();
     std::unique_lock lock(shared.mutex);
     if (bytes > shared.bounds.budget)
         return;
-    if (shared.broker) {
-        lock.unlock();
-        m_brokered = shared.broker->reserve(bytes);
-        if (m_brokered >= 0)
-            m_bytes = bytes;
-        return;
-    }
     ++shared.waiting;
     const auto leave = qScopeGuard([&] { --shared.waiting; });
     // Whatever ends the wait (a cancel flag, a process watched) says so without a word to the
@@ -269,25 +287,15 @@ DecodeReservation::DecodeReservation(qint64 bytes, const std::function<bool()> &
     m_bytes = bytes;
 }
 
+// A child's room is the app's, given back when the app is done with the child.
 DecodeReservation::~DecodeReservation()
 {
-    shrink(0);
-}
-
-void DecodeReservation::shrink(qint64 bytes)
-{
-    if (m_bytes < 0 || bytes >= m_bytes)
+    if (m_bytes <= 0 || m_brokered)
         return;
     Budget &shared = budget();
-    if (m_brokered >= 0) {
-        m_bytes = std::max<qint64>(0, bytes);
-        shared.broker->shrink(m_brokered, m_bytes);
-        return;
-    }
     {
         const std::lock_guard lock(shared.mutex);
-        shared.reserved -= m_bytes - std::max<qint64>(0, bytes);
-        m_bytes = std::max<qint64>(0, bytes);
+        shared.reserved -= m_bytes;
     }
     shared.room.notify_all();
 }
@@ -341,7 +349,9 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
         if (!decoder.isValid() || decoder.work() <= bounds.work)
             image = decodeRows(
                 decoder, shownSize, fit, bounds, cancelled, full, [&](QSize size, bool) { return decoder.heldBytes(size); },
-                [&](QSize target, bool cropped) { return decoder.read(target, bounds.work, cancelled, cropped); });
+                [&](QSize target, bool cropped, uchar *into) {
+                    return decoder.read(target, bounds.work, cancelled, cropped, into);
+                });
         break;
     }
     case PictureFormat::jpeg: {
@@ -349,7 +359,9 @@ std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize s
         image = decodeRows(
             decoder, shownSize, fit, bounds, cancelled, full,
             [&](QSize size, bool cropped) { return decoder.heldBytes(size, cropped); },
-            [&](QSize target, bool cropped) { return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped); });
+            [&](QSize target, bool cropped, uchar *into) {
+                return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped, into);
+            });
         break;
     }
     case PictureFormat::gif:

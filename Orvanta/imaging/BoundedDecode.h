@@ -63,8 +63,9 @@ class DecodeReservation
 {
 public:
     // Waits for `bytes` of the budget; fails (isHeld() false) at once when `bytes` exceed the whole
-    // budget, or as soon as `cancelled` turns true while it waits.
-    DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr);
+    // budget, or as soon as `cancelled` turns true while it waits. A decode says what it will make
+    // with them: a `result` of so many pixels of a picture whose own size is `full`.
+    DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr, QSize result = {}, QSizeF full = {});
     // The same, asking `keepWaiting` (without the budget's lock) every few milliseconds while it
     // waits, and failing once it says no: a wait that watches what it waits for.
     DecodeReservation(qint64 bytes, const std::function<bool()> &keepWaiting);
@@ -74,8 +75,9 @@ public:
 
     bool isHeld() const { return m_bytes >= 0; }
     qint64 bytes() const { return std::max<qint64>(0, m_bytes); }
-    // Gives back what is held beyond `bytes`.
-    void shrink(qint64 bytes);
+    // Where the result's pixels go (4 bytes each, rows one after the other) when the room came with
+    // a buffer for them, as a decoder child's does; else null.
+    uchar *resultBuffer() const { return m_resultBuffer; }
 
     // What the decodes hold now, the most they held at once since the bounds were last set, and
     // how many wait for room.
@@ -84,19 +86,22 @@ public:
     static int waiting();
 
 private:
+    void waitFor(qint64 bytes, const std::function<bool()> &keepWaiting);
+
     qint64 m_bytes = -1;
-    int m_brokered = -1;
+    bool m_brokered = false;
+    uchar *m_resultBuffer = nullptr;
 };
 
-// Where the reservations of a decoder process go: to the app, whose one budget all its decoder
-// processes share. Set once by the decoder process before it decodes; none in the app.
+// Where the reservation of a decoder child goes: to the app, whose one budget all its children
+// share. Set once by the child before it decodes; none in the app.
 class DecodeReservationBroker
 {
 public:
     virtual ~DecodeReservationBroker() = default;
-    // Waits for `bytes` of the app's budget: an id for the reservation, or -1 when refused.
-    virtual int reserve(qint64 bytes) = 0;
-    virtual void shrink(int reservation, qint64 bytes) = 0;
+    // Waits for `bytes` of the app's budget for a `result` of a picture of `full`: the result's
+    // buffer once they are held. Asked once a decode; it never returns without them.
+    virtual uchar *reserve(qint64 bytes, QSize result, QSizeF full) = 0;
 };
 void setDecodeReservationBroker(DecodeReservationBroker *broker);
 
@@ -139,6 +144,12 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize 
 std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize = {},
                                                 const std::atomic_bool *cancelled = nullptr,
                                                 ImageFit fit = ImageFit::whole);
+
+// The size a picture of `full` pixels is decoded at when shown at `shown` as `fit` says, within
+// `maxPixels`; a decode that would hold too much at it is decoded smaller, at shapeAtLongestSide.
+QSize decodedTargetSize(QSize full, QSize shown, ImageFit fit, qint64 maxPixels);
+// `target` made smaller, of its shape, to `longest` pixels on its longest side.
+QSize shapeAtLongestSide(QSize target, int longest);
 
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
 // its header in a decoder process, like its decode; none when decodeImage refuses its format or

@@ -3,14 +3,12 @@
 #include "imaging/BoundedDecode.h"
 #include "imaging/DecoderProtocol.h"
 
-#include <cmath>
-
-// Every bound a decoder process is held to, in one place, in the order a picture meets them. A
-// picture may take its decoder over: each bound is checked by the app on what it asked and on what
-// the system says of the process (DecoderWatch), never on what the decoder says of itself.
+// Every bound a decoder child is held to, in one place, in the order a picture meets them. A
+// picture may take its child over: each bound is checked by the app on what it asked and on what the
+// system says of the child (DecoderWatch), never on what the child says of itself.
 
 // How many times slower this build decodes than an optimised one (measured on the slowest pictures
-// within the bounds): the CPU bounds below grow with it, so that a test build decodes every picture a
+// within the bounds): the CPU bound grows with it, so that a test build decodes every picture a
 // release decodes.
 constexpr double decoderBuildSlowness()
 {
@@ -23,77 +21,59 @@ constexpr double decoderBuildSlowness()
 #endif
 }
 
-// The most decoder processes running at once: as many as the decode pool's threads on a machine of
-// eight cores, so that ordinary pictures decode as fast as they did in the app's process.
+// The most children decoding at once: as many as the decode pool's threads on a machine of eight
+// cores, so that ordinary pictures decode as fast as they did in the app's process. Each slot keeps
+// one child forked ahead, confined and waiting for its picture.
 inline constexpr int decoderProcessCount = 8;
-// How long a new process may take to say it is ready.
+// How long the fork server may take to say it is ready.
 inline constexpr double decoderStartSeconds = 30;
 
-// 1. Answers bounded by the question. A picture is no larger than what its request can yield
-// (decoderAnswerFits); its own size is a whole number of pixels a side up to this (libpng's own
-// bound, the largest of the formats read); one decode asks for this many reservations at most.
+// 1. One picture, one child: a child serves one request and is killed as soon as its answer is in.
+
+// 2. Answers follow from the question. A picture's own size is a whole number of pixels a side up to
+// this (libpng's own bound, the largest of the formats read); the answer's size follows from it and
+// from the request (decoderAnswerFits).
 inline constexpr double decodedPictureMaxSide = 1'000'000;
-inline constexpr int decoderReservationsPerDecode = 8;
 
-// 2. Nothing held past an answer. Between decodes a process holds the descriptors it started with and
-// no other, looked at after every answer and while it waits for work; during a decode it may hold
-// the request's input and the result's buffer besides (its descriptor limit, the highest it started
-// with and this many more).
-inline constexpr int decoderDescriptorsDuringDecode = 2 + (decoderprotocol::sanitized() ? 2 : 0);
-
-// 3. Memory. What a process may map beyond its reservations (`RLIMIT_AS`): libraries' own state
-// (libpng's, libjpeg's, Qt's readers'), the stacks of Qt's image threads, the rows being read.
+// 3. Memory. What a child may map beyond its start, its input and its allowance (`RLIMIT_AS`):
+// libraries' own state (libpng's, libjpeg's, Qt's readers'), the rows being read.
 inline constexpr qint64 decoderSlackBytes = 32 * 1024 * 1024;
-// The most it may ever map beyond its start, whatever the app says: its input, a result on its way
-// twice, and its slack.
-inline constexpr qint64 decoderAddressSpaceCeiling =
-    remoteImageMaxBytes + 3 * remoteImageMaxDecodeBytes + decoderSlackBytes;
-// What it may hold resident (shared memory it holds by descriptor counted) beyond its start, its
-// input, its reservations and a result on its way: its slack, the pages of libraries it touches, and
-// under AddressSanitizer its shadow and quarantine.
+// The most it may ever map beyond its start, whatever the app says: its input, its allowance and its slack.
+inline constexpr qint64 decoderAddressSpaceCeiling = remoteImageMaxBytes + remoteImageMaxDecodeBytes + decoderSlackBytes;
+// What it may hold resident beyond its start, its input and its allowance (shared memory it holds by
+// descriptor counted): its slack, the pages of libraries it touches, and under AddressSanitizer its
+// shadow and quarantine.
 inline constexpr qint64 decoderResidentSlackBytes = decoderSlackBytes * (decoderprotocol::sanitized() ? 4 : 2);
+// The descriptors it may hold: its standard streams and channel, its input and its result, and
+// under the sanitizers a pipe of their own.
+inline constexpr int decoderChildDescriptors = 6 + (decoderprotocol::sanitized() ? 2 : 0);
 
-// 4. No wait while holding, every wait watched. The app waits for budget only on behalf of a decode
-// that holds none; a decode that holds some and asks for more is refused at once, and one that
-// announces its result while holding some is ended. While the app waits for a process (for its
-// word, for room, for a stopped decode), the process is looked at this often:
+// 4. Nothing negotiated mid-decode: a child asks once for its whole allowance, before it holds any
+// of the budget; while the app waits for room on its behalf it must spend no CPU and not grow (by
+// more than this, the pages a sleeping process may still fault in).
+inline constexpr double decoderWaitingCpuSeconds = 0.05;
+inline constexpr qint64 decoderWaitingGrowthBytes = 4 * 1024 * 1024;
+
+// 5. While the app waits for a child's word it looks at it this often, and ends it past these:
+// its decode's CPU (over three times what the slowest picture within the bounds takes, under 3 s
+// optimised; the system kills it a little later besides, `RLIMIT_CPU`), and a silence: nothing
+// said, no CPU spent, neither runnable nor paging.
 inline constexpr int decoderPollMs = 10;
 inline constexpr int decoderUsageEveryMs = 50;
-// How long a decode asked to stop may take to say so.
-inline constexpr int decoderStopGraceMs = 100;
-
-// 5. A life bounded: past these a decode is killed or its process retired (used for no further
-// picture). The decode bound is over three times the CPU the slowest picture within the bounds takes
-// (under 3 s optimised); retired past its mark and killed past its decode bound, no process takes
-// more than their sum, which the system enforces besides (`RLIMIT_CPU`, SIGKILL).
 struct DecoderLifeBounds
 {
     double cpuSecondsPerDecode = 10 * decoderBuildSlowness();
-    double retiredPastCpuSeconds = 20 * decoderBuildSlowness();
-    // Time without a word from the process within one decode, its waits for room not counted: one that
-    // holds room and says nothing holds up others.
-    double wallSecondsPerDecode = 60;
-    int picturesPerProcess = 64;
-
-    // The most CPU a process takes in its life, in whole seconds as the system counts them.
-    qint64 lifeCpuSeconds() const { return qint64(std::ceil(retiredPastCpuSeconds + cpuSecondsPerDecode)); }
+    double silentSeconds = 2;
 };
 DecoderLifeBounds decoderLifeBounds();
-// Waiting for work it has nothing to do: ended once it takes this much CPU or grows by this much, let
-// go after this long unwanted.
-inline constexpr double decoderIdleCpuSeconds = 0.25;
-inline constexpr qint64 decoderIdleGrowthBytes = 16 * 1024 * 1024;
-inline constexpr double decoderIdleLifetimeSeconds = 30;
 
-// 6. Every thread watched: a process whose first thread has ended, or whose memory, CPU or
-// descriptors cannot be read, is ended.
-
-// 7. Output as text: what a process writes reaches the app's standard error line by line, each line
-// prefixed with its process and every control character but tab escaped, this much of it a process.
+// 6. Output as text: what a child writes reaches the app's standard error line by line, each line
+// prefixed with its process and every control, format and separator character but tab escaped,
+// this much of it a child.
 inline constexpr qint64 decoderOutputLoggedBytes = 64 * 1024;
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
-// Test only: other life bounds while it lives, for processes started and decodes begun meanwhile.
+// Test only: other life bounds while it lives, for decodes begun meanwhile.
 class ScopedDecoderLifeBounds
 {
 public:

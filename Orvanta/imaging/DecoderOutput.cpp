@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -21,8 +22,57 @@ void escapeByte(std::string &text, unsigned char byte)
     text += escaped;
 }
 
-// The length of the UTF-8 sequence at `at` of a character that is neither a control character nor
-// a surrogate, or 0.
+// Characters other than the control characters that act on what a terminal or log viewer shows,
+// inclusive and in order: every format character (bidi marks, embeddings, overrides and isolates
+// reorder the text around them; most of the others show as nothing), the line and paragraph
+// separators, and what Unicode has renderers show as nothing, including the code points it keeps
+// for more of those.
+struct CodeRange
+{
+    char32_t first;
+    char32_t last;
+};
+constexpr CodeRange hiddenOrReordering[] = {
+    {0x00ad, 0x00ad},   // soft hyphen
+    {0x034f, 0x034f},   // combining grapheme joiner
+    {0x0600, 0x0605},   // Arabic signs spanning the number after them
+    {0x061c, 0x061c},   // Arabic letter mark
+    {0x06dd, 0x06dd},   // Arabic end of ayah
+    {0x070f, 0x070f},   // Syriac abbreviation mark
+    {0x0890, 0x0891},   // Arabic pound and piastre marks above
+    {0x08e2, 0x08e2},   // Arabic disputed end of ayah
+    {0x115f, 0x1160},   // Hangul fillers
+    {0x17b4, 0x17b5},   // Khmer inherent vowels
+    {0x180b, 0x180f},   // Mongolian variation selectors and vowel separator
+    {0x200b, 0x200f},   // zero width space, non-joiner, joiner; left-to-right and right-to-left marks
+    {0x2028, 0x202e},   // line and paragraph separators; bidi embeddings, pop, overrides
+    {0x2060, 0x206f},   // word joiner, invisible operators, bidi isolates, deprecated format characters
+    {0x3164, 0x3164},   // Hangul filler
+    {0xfe00, 0xfe0f},   // variation selectors
+    {0xfeff, 0xfeff},   // zero width no-break space (byte order mark)
+    {0xffa0, 0xffa0},   // halfwidth Hangul filler
+    {0xfff0, 0xfffb},   // unassigned, then interlinear annotation characters
+    {0x110bd, 0x110bd}, // Kaithi number sign
+    {0x110cd, 0x110cd}, // Kaithi number sign above
+    {0x13430, 0x1343f}, // Egyptian hieroglyph format controls
+    {0x1bca0, 0x1bca3}, // shorthand format controls
+    {0x1d173, 0x1d17a}, // musical symbol format controls
+    {0xe0000, 0xe0fff}, // tags, variation selectors supplement, unassigned
+};
+
+constexpr bool inOrder()
+{
+    for (size_t at = 0; at < std::size(hiddenOrReordering); ++at) {
+        if (hiddenOrReordering[at].first > hiddenOrReordering[at].last)
+            return false;
+        if (at > 0 && hiddenOrReordering[at - 1].last >= hiddenOrReordering[at].first)
+            return false;
+    }
+    return true;
+}
+static_assert(inOrder(), "the search below needs the ranges in order");
+
+// The length of the UTF-8 sequence at `at` of a character that is shown as it is, or 0.
 size_t printableSequence(std::string_view bytes, size_t at)
 {
     const auto byte = [&](size_t index) { return static_cast<unsigned char>(bytes[index]); };
@@ -49,12 +99,22 @@ size_t printableSequence(std::string_view bytes, size_t at)
         code = (code << 6) | (byte(index) & 0x3f);
     }
     const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || (code >= 0x80 && code <= 0x9f))
+    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)
+        || isEscapedInDecoderOutput(code))
         return 0;
     return length;
 }
 
 } // namespace
+
+bool isEscapedInDecoderOutput(char32_t code)
+{
+    if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f))
+        return true;
+    const auto after = std::upper_bound(std::begin(hiddenOrReordering), std::end(hiddenOrReordering), code,
+                                        [](char32_t each, const CodeRange &range) { return each < range.first; });
+    return after != std::begin(hiddenOrReordering) && code <= std::prev(after)->last;
+}
 
 std::string escapedDecoderOutput(std::string_view bytes)
 {

@@ -10,9 +10,9 @@
 // What a decoder process writes on its standard output and error, passed on to the app's standard
 // error as text, line by line, each line prefixed with the process: a sanitizer's report from a
 // decoder reaches the log, and nothing a decoder writes can act on a terminal (set its title, write
-// the clipboard, move the cursor over the prefix) or pass for the app's own line. Read without Qt
-// and without waiting: the keeper thread reads it while the program's exit may be taking Qt's state
-// apart.
+// the clipboard, move the cursor over the prefix, reorder or hide text) or pass for the app's own
+// line. Read without Qt and without waiting: the keeper thread reads it while the program's exit may
+// be taking Qt's state apart.
 class DecoderOutput
 {
 public:
@@ -37,6 +37,13 @@ private:
     qint64 m_logged = 0;
 };
 
-// `bytes` as text: UTF-8 kept, every control character but tab (C0, DEL, C1) and every byte that is
-// not UTF-8 written as `\xNN`, a backslash as `\\`.
+// `bytes` as text that reads back to exactly them: UTF-8 kept, a backslash written as `\\`, and as
+// `\xNN` each byte that is not UTF-8 and each byte of a character that acts on a terminal or log
+// viewer instead of showing: every control character but tab (C0, DEL, C1), every format character
+// (bidi embeddings, overrides, isolates and marks; zero-width characters, soft hyphen, byte order
+// mark, tags), the line and paragraph separators, and the characters shown as nothing (Hangul
+// fillers, variation selectors). Never more than four times as long as `bytes`.
 std::string escapedDecoderOutput(std::string_view bytes);
+
+// Whether escapedDecoderOutput() writes the character `code` as the `\xNN` of its bytes.
+bool isEscapedInDecoderOutput(char32_t code);

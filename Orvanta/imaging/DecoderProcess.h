@@ -8,20 +8,19 @@
 #include <atomic>
 #include <optional>
 
-// Pictures from outside are decoded in processes of the app's own (the `orvanta-decoder` helper
-// installed beside it), so that what a decoder library keeps or spends, or does once a picture took
-// it over, is held by the system: a few such processes at most, started with the first picture and
-// reused while they keep nothing and are within their life. A decoder may do little but decode (see
-// DecoderService.h), dies with the app, and holds nothing of the app's but its channel; the app
-// trusts none of its answers. Each decode's reservations come out of the app's one budget
-// (DecodeReservation), and the process's address space follows them. A decode its caller cancels
-// is asked to stop, and killed when it has not within decoderStopGraceMs. Every other bound a
-// process is held to is in DecoderLimits.h; one that passes any is ended by killing it, which costs
-// only its picture, and the next decode starts a fresh one.
+// Pictures from outside are decoded in processes of the app's own, so that what a decoder library
+// keeps or spends, or does once a picture took it over, is held by the system. Each picture gets a
+// child that has never seen another, forked by a fork server (the `orvanta-decoder` helper
+// installed beside it, started with the first picture) and killed as soon as its answer is in:
+// whatever it mapped, started or allocated goes with it. A child may do little but decode (see
+// DecoderService.h), dies with the app, holds nothing of the app's but its channel, and asks once
+// for its whole allowance out of the app's one budget (DecodeReservation) before it decodes; the
+// app trusts none of its answers. A decode its caller cancels is killed. Every other bound a child
+// is held to is in DecoderLimits.h; one that passes any is killed, which costs only its picture.
 
 // decodeImageInProcess run in a decoder process: the same result, or none when the picture is
-// refused, the process could not be started, crashed, hit a limit, or `cancelled` turned true (the
-// process is then killed within about 10 ms).
+// refused, the child could not be forked, crashed, hit a limit, or `cancelled` turned true (the
+// child is then killed within about 10 ms).
 std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
                                                   const std::atomic_bool *cancelled, ImageFit fit = ImageFit::whole);
 
@@ -31,29 +30,30 @@ std::optional<QSize> pictureSizeInDecoderProcess(const QByteArray &bytes, const 
 // Where the helper is looked for: beside the running program first, then where the build put it.
 QString decoderExecutable();
 
-// What the decoder processes did since the last reset: started, ended by the app (cancelled, over a
-// limit), retired at the end of their life, or ended on their own (crashed, killed by the system);
-// the most their proportional sizes (PSS: a page shared by several counted once in all, with the
-// shared memory they held by descriptor) added up to while running, and the most CPU one took in all.
+// What the decoders did since the last reset: fork servers started, children forked, ended by the
+// app for cause (cancelled, over a bound, out of turn), or ended on their own (crashed, killed by the
+// system); the most the children's proportional sizes (PSS: a page shared by several counted once in
+// all, with the shared memory they held by descriptor) added up to while running, and the most CPU
+// one took.
 struct DecoderProcessStats
 {
+    int servers = 0;
     int started = 0;
     int killed = 0;
-    int retired = 0;
     int died = 0;
     qint64 mostResidentBytes = 0;
     double mostCpuSeconds = 0;
 };
 DecoderProcessStats decoderProcessStats();
 void resetDecoderProcessStats();
-// Ends the processes waiting for work (the next decode starts a fresh one).
-void endIdleDecoderProcesses();
+// Ends the children forked ahead (the next decodes fork others).
+void endSpareDecoderChildren();
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
 #include "imaging/DecoderProtocol.h"
-// Test only: asks a decoder process one of the requests that check its limits; none when it did
-// not answer (it crashed, was killed or was cancelled). A picture it answers with is checked as a
-// decode's at `shown` and `fit`.
+// Test only: asks a decoder child one of the requests that check its limits; none when it did not
+// answer (it crashed, was killed or was cancelled). A picture it answers with is checked as a
+// decode's at `shown` and `fit`, and answered as `value` 1 with the child's pid in `second`.
 struct DecoderTestAnswer
 {
     qint64 value = 0;
@@ -63,4 +63,13 @@ std::optional<DecoderTestAnswer> askDecoderProcess(decoderprotocol::TestRequest 
                                                    const std::atomic_bool *cancelled = nullptr,
                                                    const QByteArray &payload = {}, QSize shown = {},
                                                    ImageFit fit = ImageFit::whole);
+// Test only: what the fork server received in all, in bytes and in descriptors other than sockets
+// and pipes, and its pid; none when it is not running.
+struct DecoderServerLog
+{
+    qint64 bytes = 0;
+    qint64 otherDescriptors = 0;
+    qint64 pid = 0;
+};
+std::optional<DecoderServerLog> decoderServerLog();
 #endif

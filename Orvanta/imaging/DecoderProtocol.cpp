@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace decoderprotocol {
 
@@ -37,14 +38,10 @@ bool sendWith(int socket, const Message &message, std::span<const int> fds, int 
     return sent == ssize_t(sizeof message);
 }
 
-std::span<const int> oneOrNone(const int &fd)
+bool receiveWith(int socket, Message &message, std::span<int> fds, int flags)
 {
-    return fd >= 0 ? std::span<const int>(&fd, 1) : std::span<const int>();
-}
-
-bool receiveWith(int socket, Message &message, int &fd, int flags)
-{
-    fd = -1;
+    for (int &fd : fds)
+        fd = -1;
     iovec part{&message, sizeof message};
     msghdr header{};
     header.msg_iov = &part;
@@ -57,7 +54,7 @@ bool receiveWith(int socket, Message &message, int &fd, int flags)
     do
         got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | flags);
     while (got < 0 && errno == EINTR);
-    int descriptors = 0;
+    size_t descriptors = 0;
     for (cmsghdr *part = got >= 0 && header.msg_controllen > 0 ? CMSG_FIRSTHDR(&header) : nullptr; part;
          part = CMSG_NXTHDR(&header, part)) {
         if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS || part->cmsg_len < CMSG_LEN(0))
@@ -66,16 +63,20 @@ bool receiveWith(int socket, Message &message, int &fd, int flags)
         for (size_t at = 0; at < count; ++at) {
             int each;
             std::memcpy(&each, CMSG_DATA(part) + at * sizeof(int), sizeof each);
-            if (++descriptors == 1)
-                fd = each;
+            if (descriptors < fds.size())
+                fds[descriptors] = each;
             else
                 ::close(each);
+            ++descriptors;
         }
     }
-    const bool whole = got == ssize_t(sizeof message) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && descriptors <= 1;
-    if (!whole && fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    const bool whole = got == ssize_t(sizeof message) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+                       && descriptors <= fds.size();
+    if (!whole) {
+        for (int &fd : fds) {
+            if (fd >= 0)
+                ::close(std::exchange(fd, -1));
+        }
     }
     // What the caller tells apart: nothing there yet (EAGAIN), or the peer gone or broken.
     if (got == 0)
@@ -87,31 +88,29 @@ bool receiveWith(int socket, Message &message, int &fd, int flags)
 
 } // namespace
 
-bool send(int socket, const Message &message, int fd)
+bool send(int socket, const Message &message, std::span<const int> fds)
 {
-    return sendWith(socket, message, oneOrNone(fd), 0);
+    return sendWith(socket, message, fds, 0);
 }
 
 bool sendNow(int socket, const Message &message, int fd)
 {
-    return sendWith(socket, message, oneOrNone(fd), MSG_DONTWAIT);
+    return sendWith(socket, message, fd >= 0 ? std::span<const int>(&fd, 1) : std::span<const int>(), MSG_DONTWAIT);
 }
 
-#ifdef ORVANTA_DECODER_TEST_REQUESTS
-bool sendCarrying(int socket, const Message &message, std::span<const int> fds)
+bool receive(int socket, Message &message, std::span<int> fds)
 {
-    return sendWith(socket, message, fds, 0);
+    return receiveWith(socket, message, fds, 0);
 }
-#endif
 
 bool receive(int socket, Message &message, int &fd)
 {
-    return receiveWith(socket, message, fd, 0);
+    return receiveWith(socket, message, std::span<int>(&fd, 1), 0);
 }
 
 bool receiveNow(int socket, Message &message, int &fd)
 {
-    return receiveWith(socket, message, fd, MSG_DONTWAIT);
+    return receiveWith(socket, message, std::span<int>(&fd, 1), MSG_DONTWAIT);
 }
 
 } // namespace decoderprotocol

@@ -1,43 +1,47 @@
 #include "imaging/DecoderService.h"
 
-#include "imaging/DecoderProtocol.h"
-#include "imaging/DecoderLimits.h"
 #include "imaging/BoundedDecode.h"
+#include "imaging/DecoderLimits.h"
+#include "imaging/DecoderProtocol.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QByteArray>
-#include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
-#include <pthread.h>
-#include <seccomp.h>
+#include <poll.h>
 #include <sched.h>
+#include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 using namespace decoderprotocol;
 
 namespace {
 
-// A few bytes of each format the app hands to Qt's readers, decoded once before the filter so that
-// their plugins and libraries are loaded while the process may still open files.
+// A few bytes of each format the app hands to Qt's readers, decoded once before any child is forked
+// so that their plugins and libraries are loaded while the process may still open files.
 void loadDecoders()
 {
     QImage picture(4, 4, QImage::Format_ARGB32_Premultiplied);
@@ -55,37 +59,37 @@ void loadDecoders()
         decodeImageInProcess(sample, QSize(2, 2));
 }
 
-// The value of one "Name:   N kB" line of /proc/self/status, in bytes.
-qint64 ownStatus(const char *name)
+// The first number of a /proc/self file of page counts, in bytes (statm: the address space;
+// its second, the resident size).
+qint64 ownPages(int field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[128] = {};
+    const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (got <= 0)
         return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
+    const char *at = text;
+    char *end = nullptr;
+    long long pages = 0;
+    for (int each = 0; each <= field; ++each, at = end)
+        pages = std::strtoll(at, &end, 10);
+    return pages * sysconf(_SC_PAGESIZE);
 }
 
-// What the process may map in all, moved by the app with each reservation. Under AddressSanitizer,
-// which reserves terabytes of shadow, the sanitizer's own caps and the app's resident watch hold
-// instead (set by the app in this process's environment).
-void limitSelf(qint64 addressSpace)
+int ownThreads()
 {
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit files{16, 16};
-    setrlimit(RLIMIT_NOFILE, &files);
-    // Its life's CPU; the app lowers this and the descriptors once it is ready.
-    const auto seconds = rlim_t(DecoderLifeBounds().lifeCpuSeconds());
-    const rlimit cpu{seconds, seconds};
-    setrlimit(RLIMIT_CPU, &cpu);
-    if (!sanitized()) {
-        const rlim_t soft = rlim_t(addressSpace + decoderSlackBytes);
-        const rlimit limit{soft, rlim_t(addressSpace + decoderAddressSpaceCeiling)};
-        setrlimit(RLIMIT_AS, &limit);
+    int count = 0;
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "Threads:", 8) == 0)
+                count = std::atoi(line + 8);
+        }
+        std::fclose(status);
     }
+    return count;
 }
 
 bool allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> arguments = {})
@@ -105,19 +109,19 @@ scmp_arg_cmp maskedIs(unsigned argument, scmp_datum_t mask, scmp_datum_t value)
     return scmp_arg_cmp{argument, SCMP_CMP_MASKED_EQ, mask, value};
 }
 
-// Everything is refused (EPERM) but what decoding needs: its channel, memory that is neither shared
-// nor executable unless it came from the app, threads of its own, clocks, signals to itself, exit.
-// A call that a later kernel adds is refused with the rest; one of another architecture ends it.
-bool installFilter(int socket)
+// Everything is refused (EPERM) but what decoding one picture needs: its channel, memory that is
+// neither shared nor executable unless it came from the app, clocks, exit. No thread and no process
+// can be started, no signal sent. A call that a later kernel adds is refused with the rest; one of
+// another architecture ends the child. Built once, as a program every child loads.
+std::vector<sock_filter> childFilter()
 {
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!filter)
-        return false;
+        return {};
     bool ok = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
-    const auto self = scmp_datum_t(getpid());
-    const auto channel = scmp_datum_t(socket);
+    // The child sets no_new_privs itself, before it loads the program.
+    ok = ok && seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 0) == 0;
+    const auto channel = scmp_datum_t(childSocketFd);
     // Its channel to the app, and its output, which the app reads through a pipe.
     ok = ok && allow(filter, SCMP_SYS(recvmsg), {argumentIs(0, channel)});
     ok = ok && allow(filter, SCMP_SYS(sendmsg), {argumentIs(0, channel)});
@@ -132,40 +136,39 @@ bool installFilter(int socket)
     ok = ok && allow(filter, SCMP_SYS(mprotect), {notExecutable});
     for (const int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk)})
         ok = ok && allow(filter, call);
-    // Threads of its own, no process: clone3's flags lie behind a pointer, so the C library is sent
-    // back to clone.
-    ok = ok && allow(filter, SCMP_SYS(clone), {maskedIs(0, CLONE_THREAD, CLONE_THREAD)});
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-    for (const int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield),
-                           SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-                           SCMP_SYS(gettimeofday), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
-                           SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-                           SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group),
-                           SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(getrandom)})
+    for (const int call : {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                           SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
+                           SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(rt_sigaction),
+                           SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),
+                           SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(close),
+                           SCMP_SYS(lseek), SCMP_SYS(getrandom)})
         ok = ok && allow(filter, call);
     ok = ok && allow(filter, SCMP_SYS(sched_getaffinity), {argumentIs(0, 0)});
-    // Of another thread (its own, as pthread_getattr_np asks, which AddressSanitizer calls for every
-    // thread it starts) nothing is told, as by a kernel without the call.
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(sched_getaffinity), 1,
-                                scmp_arg_cmp{0, SCMP_CMP_NE, 0, 0}) == 0;
     ok = ok && allow(filter, SCMP_SYS(prctl), {argumentIs(0, PR_SET_NAME)});
-    // Signals only to itself (abort() raises one).
-    ok = ok && allow(filter, SCMP_SYS(tgkill), {argumentIs(0, self)});
-    ok = ok && allow(filter, SCMP_SYS(kill), {argumentIs(0, self)});
     // The sanitizers test whether memory can be read by writing it into a pipe of their own.
     if (sanitized()) {
         ok = ok && allow(filter, SCMP_SYS(pipe2));
-        ok = ok && allow(filter, SCMP_SYS(write), {scmp_arg_cmp{0, SCMP_CMP_GT, decoderControlFd, 0}});
+        ok = ok && allow(filter, SCMP_SYS(write), {scmp_arg_cmp{0, SCMP_CMP_GT, channel, 0}});
     }
-    // Descriptor flags and the result's seals.
-    for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL, F_ADD_SEALS, F_GET_SEALS})
+    for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL})
         ok = ok && allow(filter, SCMP_SYS(fcntl), {argumentIs(1, command)});
-    ok = ok && seccomp_load(filter) == 0;
+    std::vector<sock_filter> program;
+    const int exported = ok ? memfd_create("orvanta-decoder-filter", MFD_CLOEXEC) : -1;
+    if (exported >= 0 && seccomp_export_bpf(filter, exported) == 0) {
+        const off_t length = lseek(exported, 0, SEEK_END);
+        if (length > 0 && length % off_t(sizeof(sock_filter)) == 0) {
+            program.resize(size_t(length) / sizeof(sock_filter));
+            if (pread(exported, program.data(), size_t(length), 0) != length)
+                program.clear();
+        }
+    }
+    if (exported >= 0)
+        close(exported);
     seccomp_release(filter);
-    return ok;
+    return program;
 }
 
-// The request being served: every message the decoder sends carries its id.
+// The request being served: every message the child sends carries its id.
 qint64 currentRequest = 0;
 // The app's pid, as it gave it.
 pid_t appPid = 0;
@@ -177,73 +180,77 @@ Message answerOf(Kind kind)
     return message;
 }
 
-// The decoder's reservations are held in the app's budget, which all decoder processes share.
+[[noreturn]] void waitForever()
+{
+    for (;;) {
+        const timespec second{1, 0};
+        nanosleep(&second, nullptr);
+    }
+}
+
+// Once its answer is sent the child has nothing left to do: it waits for the app to end it, and
+// ends on its own should the app close its channel first.
+[[noreturn]] void answered()
+{
+    Message ignored;
+    int fd;
+    while (receive(childSocketFd, ignored, fd)) {
+        if (fd >= 0)
+            close(fd);
+    }
+    _exit(0);
+}
+
+// A decode's one allowance, asked of the app, which holds it in its budget and hands over the
+// result's buffer with it. The child has no other way to its memory: the app raised its limit.
 class AppBudget : public DecodeReservationBroker
 {
 public:
-    explicit AppBudget(int socket)
-        : m_socket(socket)
+    uchar *reserve(qint64 bytes, QSize result, QSizeF full) override
     {
-    }
-
-    int reserve(qint64 bytes) override
-    {
-        Message ask = answerOf(Kind::reserve);
-        ask.reservation = ++m_last;
+        Message ask = answerOf(Kind::allowance);
         ask.bytes = bytes;
+        ask.width = result.width();
+        ask.height = result.height();
+        ask.fullWidth = full.width();
+        ask.fullHeight = full.height();
         Message answer;
         int fd;
-        if (!send(m_socket, ask) || !receive(m_socket, answer, fd) || answer.kind != Kind::granted)
-            std::_Exit(3); // the app went or broke off: nothing left to decode for
-        return answer.value == 1 ? ask.reservation : -1;
+        if (!send(childSocketFd, ask) || !receive(childSocketFd, answer, fd) || answer.kind != Kind::grant || fd < 0)
+            _exit(3); // the app went or broke off: nothing left to decode for
+        m_length = size_t(result.width()) * size_t(result.height()) * 4;
+        void *buffer = mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (buffer == MAP_FAILED)
+            _exit(4);
+        m_buffer = static_cast<uchar *>(buffer);
+        m_size = result;
+        return m_buffer;
     }
 
-    void shrink(int reservation, qint64 bytes) override
+    // The decoded picture in the buffer, where the decode wrote it; none when it made another.
+    bool holds(const QImage &image) const
     {
-        Message tell = answerOf(Kind::shrink);
-        tell.reservation = reservation;
-        tell.bytes = bytes;
-        if (!send(m_socket, tell))
-            std::_Exit(3);
+        return m_buffer && image.size() == m_size && image.constBits() == m_buffer
+               && image.bytesPerLine() == qsizetype(m_size.width()) * 4;
     }
 
 private:
-    int m_socket;
-    int m_last = 0;
+    uchar *m_buffer = nullptr;
+    size_t m_length = 0;
+    QSize m_size;
 };
 
-// The pixels written into the memfd the app hands over for them, which is then sealed against
-// writes: the app maps only a result nobody can change any more.
-bool handBack(int socket, const RemoteImage &decoded, bool seal = true, bool keep = false)
+AppBudget *childBudget = nullptr;
+
+bool sendResult(const QImage &image)
 {
-    const QImage &image = decoded.image;
-    Message size = answerOf(Kind::resultSize);
-    size.width = image.width();
-    size.height = image.height();
-    size.bytesPerLine = int(image.bytesPerLine());
-    size.format = int(image.format());
-    Message answer;
-    int fd;
-    if (!send(socket, size) || !receive(socket, answer, fd) || answer.kind != Kind::resultBuffer)
-        return false;
-    if (fd < 0)
-        return true; // refused: the app counts it as none
-    const size_t length = size_t(image.sizeInBytes());
-    void *pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     Message done = answerOf(Kind::result);
-    if (pixels != MAP_FAILED) {
-        std::memcpy(pixels, image.constBits(), length);
-        if (seal)
-            munmap(pixels, length);
-        if (!seal || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) == 0) {
-            done.value = 1;
-            done.fullWidth = decoded.size.width();
-            done.fullHeight = decoded.size.height();
-        }
+    if (childBudget->holds(image)) {
+        done.value = 1;
+        done.format = int(image.format());
     }
-    if (!keep)
-        close(fd);
-    return send(socket, done);
+    return send(childSocketFd, done);
 }
 
 // The bytes of the memfd the app hands over with a request, mapped while it lives.
@@ -263,12 +270,6 @@ public:
         close(fd);
     }
 
-    ~MappedInput()
-    {
-        if (m_mapped != MAP_FAILED)
-            munmap(m_mapped, size_t(m_bytes));
-    }
-
     MappedInput(const MappedInput &) = delete;
     MappedInput &operator=(const MappedInput &) = delete;
 
@@ -283,21 +284,17 @@ private:
     qint64 m_bytes = 0;
 };
 
-bool serveDecode(int socket, const Message &request, int fd, const std::atomic_bool *stop)
+void serveDecode(const Message &request, int fd)
 {
-    std::optional<RemoteImage> decoded;
-    {
-        const MappedInput input(fd, request.bytes);
-        const ScopedDecodeBounds bounds(request.bounds);
-        const ImageFit fit = request.fit == int(ImageFit::crop) ? ImageFit::crop : ImageFit::whole;
-        decoded = decodeImageInProcess(input.bytes(), QSize(request.shownWidth, request.shownHeight), stop, fit);
-    }
-    if (decoded)
-        return handBack(socket, *decoded);
-    return send(socket, answerOf(Kind::result));
+    const MappedInput input(fd, request.bytes);
+    const ScopedDecodeBounds bounds(request.bounds);
+    const ImageFit fit = request.fit == int(ImageFit::crop) ? ImageFit::crop : ImageFit::whole;
+    const std::optional<RemoteImage> decoded =
+        decodeImageInProcess(input.bytes(), QSize(request.shownWidth, request.shownHeight), nullptr, fit);
+    sendResult(decoded ? decoded->image : QImage());
 }
 
-bool serveMeasure(int socket, const Message &request, int fd)
+void serveMeasure(const Message &request, int fd)
 {
     const MappedInput input(fd, request.bytes);
     Message answer = answerOf(Kind::measured);
@@ -306,27 +303,13 @@ bool serveMeasure(int socket, const Message &request, int fd)
         answer.width = size->width();
         answer.height = size->height();
     }
-    return send(socket, answer);
+    send(childSocketFd, answer);
 }
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
 int errnoOf(long result)
 {
     return result < 0 ? errno : 0;
-}
-
-[[noreturn]] void waitForever()
-{
-    for (;;) {
-        const timespec second{1, 0};
-        nanosleep(&second, nullptr);
-    }
-}
-
-[[noreturn]] void spinForever()
-{
-    for (volatile quint64 turn = 0;; turn = turn + 1) {
-    }
 }
 
 // Each call as code that took the decoder over would make it; the answer is its errno.
@@ -381,6 +364,17 @@ int tryForbidden(ForbiddenCall call, const char *path)
             waitForever();
         return errnoOf(child);
     }
+    case ForbiddenCall::thread:
+        try {
+            std::thread([] {}).join();
+            return 0;
+        } catch (const std::system_error &error) {
+            return error.code().value();
+        }
+    case ForbiddenCall::raiseLimit: {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        return errnoOf(setrlimit(RLIMIT_AS, &unlimited));
+    }
     case ForbiddenCall::sharedAnonymousMemory: {
         void *shared = mmap(nullptr, 64 * 1024 * 1024, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         return shared == MAP_FAILED ? errno : 0;
@@ -419,39 +413,32 @@ int tryForbidden(ForbiddenCall call, const char *path)
     return EINVAL;
 }
 
-RemoteImage smallPicture(QSize size = QSize(4, 4))
+[[noreturn]] void spinForever()
 {
-    QImage image(size, QImage::Format_RGB32);
+    for (volatile quint64 turn = 0;; turn = turn + 1) {
+    }
+}
+
+// A picture of `size` written as a decode writes one, its own size said to be `full`.
+bool answerPicture(QSize size, QSize full)
+{
+    uchar *buffer = childBudget->reserve(qint64(size.width()) * size.height() * 4, size, QSizeF(full));
+    QImage image(buffer, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    return RemoteImage{image, QSizeF(size)};
+    return sendResult(image);
 }
 
-// Asks for `bytes` of the app's budget as a decode does: whether they were granted.
-bool reserveFromApp(int socket, qint32 reservation, qint64 bytes)
+QSize sizeOf(qint64 packed)
 {
-    Message ask = answerOf(Kind::reserve);
-    ask.reservation = reservation;
-    ask.bytes = bytes;
-    Message granted;
-    int none;
-    return send(socket, ask) && receive(socket, granted, none) && granted.kind == Kind::granted && granted.value == 1;
+    return QSize(int(packed >> 32), int(packed & 0xffffffff));
 }
 
-double ownCpuSeconds()
+void serveTest(const Message &request, int fd)
 {
-    timespec used{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
-bool serveTest(int socket, const Message &request, int fd)
-{
-    // Kept as it came: never mapped, never closed.
-    if (TestRequest(request.value) == TestRequest::keepDescriptors)
-        return handBack(socket, smallPicture(QSize(int(request.bytes), int(request.bytes))), true, true);
-    const MappedInput input(fd, qint64(request.reservation));
+    const auto test = TestRequest(request.value);
+    const MappedInput input(test == TestRequest::keepMappings ? -1 : fd, qint64(request.reservation));
     Message answer = answerOf(Kind::testAnswer);
-    switch (TestRequest(request.value)) {
+    switch (test) {
     case TestRequest::openFile:
         answer.value = tryForbidden(ForbiddenCall::open, "/proc/self/status");
         answer.bytes = tryForbidden(ForbiddenCall::socket, nullptr);
@@ -487,25 +474,70 @@ bool serveTest(int socket, const Message &request, int fd)
         break;
     case TestRequest::extraDescriptors: {
         const int both[2] = {STDIN_FILENO, STDERR_FILENO};
-        return sendCarrying(socket, answer, both);
+        send(childSocketFd, answer, both);
+        answered();
     }
-    case TestRequest::stopReading: {
-        Message ask = answerOf(Kind::reserve);
-        for (;;) {
-            ++ask.reservation;
-            send(socket, ask);
-        }
-    }
-    case TestRequest::holdReservation:
-        reserveFromApp(socket, 1, request.bytes);
+    case TestRequest::wrongRequest:
+        ++answer.request;
+        break;
+    case TestRequest::secondAnswer:
+        send(childSocketFd, answer);
+        break;
+    case TestRequest::closeOutput:
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
         waitForever();
-    case TestRequest::idleSpin:
-        send(socket, answer);
-        spinForever();
-    case TestRequest::idleGrow:
-        send(socket, answer);
-        // Private memory, as shared memory is refused, as much as its limit lets it have.
-        for (qint64 grown = 0; grown < request.bytes; grown += 1024 * 1024) {
+    case TestRequest::silent:
+        waitForever();
+    case TestRequest::pictureOfSize: {
+        const QSize size = sizeOf(request.bytes);
+        qint64 full = request.bytes;
+        if (input.bytes().size() >= qsizetype(sizeof full))
+            std::memcpy(&full, input.bytes().constData(), sizeof full);
+        answerPicture(size, sizeOf(full));
+        answered();
+    }
+    case TestRequest::keepMappings: {
+        // A page of each mapped, their descriptors closed: only the mapping keeps each memfd.
+        mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        const QSize size(int(request.bytes), int(request.bytes));
+        uchar *buffer = childBudget->reserve(qint64(size.width()) * size.height() * 4, size, QSizeF(size));
+        QImage image(buffer, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        sendResult(image);
+        waitForever();
+    }
+    case TestRequest::allowanceTwice:
+        childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
+        childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
+        break;
+    case TestRequest::allowanceAfterResult: {
+        answerPicture(QSize(4, 4), QSize(4, 4));
+        Message again = answerOf(Kind::allowance);
+        again.bytes = 64;
+        again.width = again.height = 4;
+        again.fullWidth = again.fullHeight = 4;
+        send(childSocketFd, again);
+        waitForever();
+    }
+    case TestRequest::extraMessages: {
+        childBudget->reserve(64, QSize(4, 4), QSizeF(4, 4));
+        Message again = answerOf(Kind::allowance);
+        for (;;)
+            send(childSocketFd, again);
+    }
+    case TestRequest::spinWhileWaiting:
+    case TestRequest::growWhileWaiting: {
+        Message ask = answerOf(Kind::allowance);
+        ask.bytes = request.bytes;
+        ask.width = ask.height = 1;
+        ask.fullWidth = ask.fullHeight = 1;
+        send(childSocketFd, ask);
+        if (test == TestRequest::spinWhileWaiting)
+            spinForever();
+        // Private memory, as much as its limit lets it have, then asleep.
+        for (qint64 grown = 0; grown < 512 * 1024 * 1024; grown += 1024 * 1024) {
             auto *block = static_cast<volatile char *>(std::malloc(1024 * 1024));
             if (!block)
                 break;
@@ -513,71 +545,87 @@ bool serveTest(int socket, const Message &request, int fd)
                 block[at] = 1;
         }
         waitForever();
-    case TestRequest::newReservations: {
-        Message ask = answerOf(Kind::reserve);
-        for (;;) {
-            ++ask.reservation;
-            Message granted;
-            int none;
-            if (!send(socket, ask) || !receive(socket, granted, none))
-                return false;
-        }
     }
-    case TestRequest::unsealedResult:
-        return handBack(socket, smallPicture(), false);
-    case TestRequest::hugeFullSize: {
-        RemoteImage picture = smallPicture();
-        picture.size = QSizeF(1e300, 1e300);
-        return handBack(socket, picture);
-    }
-    case TestRequest::wrongRequest:
-        ++answer.request;
+    case TestRequest::startThread:
+        answer.value = tryForbidden(ForbiddenCall::thread, nullptr);
         break;
-    case TestRequest::secondAnswer:
-        send(socket, answer);
-        break;
-    case TestRequest::closeOutput:
-        close(STDOUT_FILENO);
-        close(STDERR_FILENO);
-        waitForever();
-    case TestRequest::pictureOfSize:
-        return handBack(socket, smallPicture(QSize(int(request.bytes >> 32), int(request.bytes & 0xffffffff))));
-    case TestRequest::keepDescriptors:
-        break;
-    case TestRequest::announceHolding:
-        reserveFromApp(socket, 1, request.bytes);
-        return handBack(socket, smallPicture());
-    case TestRequest::reserveTwice:
-        reserveFromApp(socket, 1, request.bytes);
-        answer.value = reserveFromApp(socket, 2, request.bytes) ? 1 : 0;
-        break;
-    case TestRequest::spinWhileWaiting:
-        std::thread(spinForever).detach();
-        answer.value = reserveFromApp(socket, 1, request.bytes) ? 1 : 0;
-        break;
-    case TestRequest::spinCpu: {
-        const double until = ownCpuSeconds() + double(request.bytes) / 1000;
-        while (ownCpuSeconds() < until) {
-        }
-        break;
-    }
-    case TestRequest::endFirstThread:
-        std::thread([socket, answer] {
-            send(socket, answer);
-            waitForever();
-        }).detach();
-        // Only this thread ends: the process goes on in the other.
-        syscall(SYS_exit, 0);
+    case TestRequest::processId:
+        answer.value = getpid();
         break;
     case TestRequest::writeEscapes:
         std::fputs(decoderTestEscapes, stderr);
         std::fflush(stderr);
         break;
     }
-    return send(socket, answer);
+    send(childSocketFd, answer);
 }
 #endif
 
+// The child's life, from the fork on: it keeps its channel and output, limits itself and loads the
+// filter before it reads a byte, serves one request and ends.
+[[noreturn]] void runChild(pid_t server, int socket, int output, const Message &fork,
+                           const std::vector<sock_filter> &filter, qint64 addressBase)
+{
+    // It dies with the server, even should the server end before this line.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server)
+        _exit(0);
+    if (dup2(socket, childSocketFd) < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0)
+        _exit(1);
+    syscall(SYS_close_range, childSocketFd + 1, ~0U, 0);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit files{decoderChildDescriptors, decoderChildDescriptors};
+    setrlimit(RLIMIT_NOFILE, &files);
+    const auto seconds = rlim_t(std::max<qint64>(1, fork.value));
+    const rlimit cpu{seconds, seconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    // Its input and its allowance are added by the app as they come; the ceiling is for good.
+    if (!sanitized()) {
+        const rlimit addressSpace{rlim_t(addressBase + std::max<qint64>(0, fork.bytes)),
+                                  rlim_t(addressBase + decoderAddressSpaceCeiling)};
+        setrlimit(RLIMIT_AS, &addressSpace);
+    }
+    sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter *>(filter.data())};
+    if (filter.empty() || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+        std::fputs("orvanta-decoder: the syscall filter could not be installed\n", stderr);
+        _exit(1);
+    }
+    AppBudget budget;
+    childBudget = &budget;
+    setDecodeReservationBroker(&budget);
+    Message request;
+    int fd;
+    if (!receive(childSocketFd, request, fd))
+        _exit(0);
+    currentRequest = request.request;
+    if (request.kind == Kind::decode)
+        serveDecode(request, fd);
+    else if (request.kind == Kind::measure)
+        serveMeasure(request, fd);
+#ifdef ORVANTA_DECODER_TEST_REQUESTS
+    else if (request.kind == Kind::testRequest)
+        serveTest(request, fd);
+#endif
+    else
+        _exit(0);
+    answered();
+}
+
+// What the server received in all, for the tests that check no picture reaches it.
+qint64 receivedBytes = 0;
+qint64 receivedOtherDescriptors = 0;
+
+void countReceived(std::span<const int> fds)
+{
+    receivedBytes += qint64(sizeof(Message));
+    for (const int fd : fds) {
+        struct stat kind{};
+        if (fd >= 0 && (fstat(fd, &kind) != 0 || !(S_ISSOCK(kind.st_mode) || S_ISFIFO(kind.st_mode))))
+            ++receivedOtherDescriptors;
+    }
+}
 
 } // namespace
 
@@ -588,60 +636,75 @@ int runDecoderService(int argc, char **argv)
     appPid = argc > 1 ? pid_t(std::strtol(argv[1], nullptr, 10)) : 0;
     if (getppid() != appPid)
         return 0;
-    const int socket = decoderSocketFd;
-    // Nothing of the app's but the socket, the control page and the standard streams stays open here.
-    syscall(SYS_close_range, decoderControlFd + 1, ~0U, 0);
-    void *control = mmap(nullptr, controlPageBytes, PROT_READ, MAP_SHARED, decoderControlFd, 0);
-    close(decoderControlFd);
-    if (control == MAP_FAILED)
-        return 1;
-    const std::atomic_bool *stop = &static_cast<const ControlPage *>(control)->stop;
-    // Memory given back to the system as soon as it is freed, so that what the limit sees is what
-    // the decode holds: one heap, large blocks mapped apart, a small stack for Qt's threads.
+    // Nothing of the app's but the socket and the standard streams stays open here.
+    syscall(SYS_close_range, serverSocketFd + 1, ~0U, 0);
+    // A small heap that gives memory back at once, so that each fork copies little and a child's
+    // limit sees what its decode holds: one arena, large blocks mapped apart.
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    pthread_attr_t threads;
-    pthread_attr_init(&threads);
-    pthread_attr_setstacksize(&threads, 1024 * 1024);
-    pthread_setattr_default_np(&threads);
-    pthread_attr_destroy(&threads);
     QCoreApplication app(argc, argv);
     loadDecoders();
-    const qint64 resident = ownStatus("VmRSS:");
-    const qint64 addressSpace = ownStatus("VmSize:");
-    limitSelf(addressSpace);
-    if (!installFilter(socket)) {
-        std::fputs("orvanta-decoder: the syscall filter could not be installed\n", stderr);
-        return 1;
+    const std::vector<sock_filter> filter = childFilter();
+    malloc_trim(0);
+    // A child of a process with other threads could find their locks held for good.
+    if (filter.empty() || ownThreads() != 1) {
+        std::fputs("orvanta-decoder: no confined child can be forked here\n", stderr);
+        _exit(1);
     }
-    AppBudget budget(socket);
-    setDecodeReservationBroker(&budget);
+    const pid_t self = getpid();
     Message ready = messageOf(Kind::ready);
-    ready.bytes = addressSpace;
-    ready.value = resident;
-    if (!send(socket, ready))
-        return 0;
+    ready.bytes = ownPages(0);
+    ready.value = ownPages(1);
+    if (!send(serverSocketFd, ready))
+        _exit(0);
     for (;;) {
         Message request;
-        int fd;
-        if (!receive(socket, request, fd))
-            return 0;
-        currentRequest = request.request;
-        bool served = false;
-        if (request.kind == Kind::decode) {
-            served = serveDecode(socket, request, fd, stop);
-            malloc_trim(0);
-        } else if (request.kind == Kind::measure) {
-            served = serveMeasure(socket, request, fd);
+        int fds[2];
+        if (!receive(serverSocketFd, request, std::span<int>(fds)))
+            _exit(0);
+        countReceived(fds);
+        Message answer = messageOf(Kind::forked);
+        answer.request = request.request;
+        int pidfd = -1;
+        if (request.kind == Kind::fork && fds[0] >= 0 && fds[1] >= 0) {
+            const qint64 addressBase = ownPages(0);
+            const pid_t child = fork();
+            if (child == 0)
+                runChild(self, fds[0], fds[1], request, filter, addressBase);
+            // Opened before the child can be reaped: only this process reaps it, and not before the
+            // app asks.
+            pidfd = child > 0 ? int(syscall(SYS_pidfd_open, child, 0)) : -1;
+            if (child > 0 && pidfd < 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+            answer.value = pidfd >= 0 ? child : 0;
+            answer.bytes = addressBase;
+        } else if (request.kind == Kind::reap) {
+            answer.kind = Kind::reaped;
+            int status = 0;
+            pid_t ended;
+            do
+                ended = waitpid(pid_t(request.value), &status, 0);
+            while (ended < 0 && errno == EINTR);
+            answer.value = ended > 0 ? status : -1;
         }
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
-        else if (request.kind == Kind::testRequest)
-            served = serveTest(socket, request, fd);
+        else if (request.kind == Kind::helperLog) {
+            answer.kind = Kind::testAnswer;
+            answer.bytes = receivedBytes;
+            answer.value = receivedOtherDescriptors;
+        }
 #endif
-        else if (fd >= 0)
-            close(fd);
-        if (!served)
-            return 0;
+        for (const int fd : fds) {
+            if (fd >= 0)
+                close(fd);
+        }
+        const bool sent = send(serverSocketFd, answer, pidfd);
+        if (pidfd >= 0)
+            close(pidfd);
+        if (!sent)
+            _exit(0);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The decoder process's side: runs in the helper executable beside the app, serving the decodes
-// the app sends over its socket (descriptor 3) until the app goes; `argv[1]` is the app's pid. It
-// dies with the app. Before it reads anything from outside it loads what decodes need (Qt's image
-// plugins), then limits itself (memory, CPU, open files) and installs a syscall filter under which
-// nothing but decoding is allowed. Returns the process's exit code.
+// The decoders' side, run by the helper executable beside the app: a fork server that serves the
+// app's requests over its socket (descriptor 3) until the app goes, `argv[1]` being the app's pid.
+// It dies with the app. It loads what decodes need (Qt's image plugins) and builds the syscall
+// filter once, then reads nothing but the app's fixed-size requests: for each picture it forks a
+// child, which before it reads a byte keeps only its channel and output, limits itself (memory,
+// CPU, open files) and loads the filter, under which nothing but decoding is allowed (no thread, no
+// process); the child serves one request and ends. Returns the server's exit code.
 int runDecoderService(int argc, char **argv);

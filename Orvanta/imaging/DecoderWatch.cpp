@@ -141,6 +141,7 @@ DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
         proportional ? kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:") : std::optional<qint64>(0);
     qint64 shared = 0;
     std::optional<DecoderDescriptors> descriptors = descriptorsOf(pid, shared);
+    usage.busy = state == 'R' || state == 'D';
     usage.readable = state != 'Z' && state != 'X' && resident && pss && descriptors;
     if (!usage.readable)
         return usage;
@@ -150,58 +151,45 @@ DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
     return usage;
 }
 
-bool decoderAnswerFits(QSize answer, QSize shown, ImageFit fit, qint64 pixels)
+bool decoderAnswerFits(QSize answer, QSize full, QSize shown, ImageFit fit, qint64 pixels)
 {
-    if (answer.width() <= 0 || answer.height() <= 0 || qint64(answer.width()) * answer.height() > pixels)
+    if (answer.width() <= 0 || answer.height() <= 0 || full.width() <= 0 || full.height() <= 0
+        || qint64(answer.width()) * answer.height() > pixels)
         return false;
-    if (!shown.isValid() || shown.isEmpty())
+    const QSize expected = decodedTargetSize(full, shown, fit, pixels);
+    if (answer == expected)
         return true;
-    const bool widthWithin = answer.width() <= qint64(shown.width()) + 1;
-    const bool heightWithin = answer.height() <= qint64(shown.height()) + 1;
-    return fit == ImageFit::crop ? widthWithin && heightWithin : widthWithin || heightWithin;
+    const int longest = std::max(answer.width(), answer.height());
+    return longest < std::max(expected.width(), expected.height()) && answer == shapeAtLongestSide(expected, longest);
 }
 
-void DecoderWatch::started(const DecoderUsage &usage)
+DecoderWatch::DecoderWatch(const DecoderLifeBounds &bounds)
+    : m_bounds(bounds)
 {
-    m_startDescriptors = usage.descriptors;
 }
 
-int DecoderWatch::highestStartDescriptor() const
+bool DecoderWatch::waitingForWord(const DecoderUsage &usage, qint64 allowance, bool spoke)
 {
-    return m_startDescriptors.empty() ? -1 : m_startDescriptors.back().first;
-}
-
-bool DecoderWatch::decoding(const DecoderUsage &usage, double cpuAtStart, qint64 allowance,
-                            const DecoderLifeBounds &bounds) const
-{
-    return usage.readable && usage.cpuSeconds - cpuAtStart <= bounds.cpuSecondsPerDecode && usage.resident <= allowance;
-}
-
-bool DecoderWatch::holdsOnlyItsStart(const DecoderUsage &usage) const
-{
-    return usage.readable
-           && std::includes(m_startDescriptors.begin(), m_startDescriptors.end(), usage.descriptors.begin(),
-                            usage.descriptors.end());
-}
-
-bool DecoderWatch::fitForAnotherPicture(const DecoderUsage &usage, int served, const DecoderLifeBounds &bounds,
-                                        bool &retired) const
-{
-    retired = false;
-    if (!holdsOnlyItsStart(usage))
+    m_roomAskedAt.reset();
+    if (!usage.readable || usage.cpuSeconds > m_bounds.cpuSecondsPerDecode || usage.resident > allowance)
         return false;
-    retired = usage.cpuSeconds > bounds.retiredPastCpuSeconds || served >= bounds.picturesPerProcess;
-    return !retired;
+    const Clock::time_point now = Clock::now();
+    if (spoke || usage.busy || usage.cpuSeconds > m_lastCpu)
+        m_lastSign = now;
+    m_lastCpu = usage.cpuSeconds;
+    return now - m_lastSign <= std::chrono::duration<double>(m_bounds.silentSeconds);
 }
 
-void DecoderWatch::becameIdle(const DecoderUsage &usage)
+bool DecoderWatch::waitingForRoom(const DecoderUsage &usage)
 {
-    m_idleCpu = usage.cpuSeconds;
-    m_idleResident = usage.resident;
-}
-
-bool DecoderWatch::idle(const DecoderUsage &usage) const
-{
-    return holdsOnlyItsStart(usage) && usage.cpuSeconds - m_idleCpu <= decoderIdleCpuSeconds
-           && usage.resident <= m_idleResident + decoderIdleGrowthBytes;
+    if (!usage.readable)
+        return false;
+    if (!m_roomAskedAt) {
+        m_roomAskedAt = usage;
+        return true;
+    }
+    // The silence is the app's meanwhile: it starts again once the child has its room.
+    m_lastSign = Clock::now();
+    return usage.cpuSeconds - m_roomAskedAt->cpuSeconds <= decoderWaitingCpuSeconds
+           && usage.resident <= m_roomAskedAt->resident + decoderWaitingGrowthBytes;
 }

@@ -4,6 +4,7 @@
 
 #include <QSize>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,9 +12,9 @@
 
 #include <sys/types.h>
 
-// The app's look at a decoder process: what the system says of it (/proc), judged against the
-// bounds of DecoderLimits.h at each moment of its life. Read with the system's calls alone: the
-// keeper thread reads it while the program's exit may be taking Qt's state apart.
+// The app's look at a decoder child: what the system says of it (/proc), judged against the bounds
+// of DecoderLimits.h while the app waits for it. Read with the system's calls alone: a decode the
+// program's exit waits for reads it while the exit may be taking Qt's state apart.
 
 // The descriptors a process holds: each one's number and what it names.
 using DecoderDescriptors = std::vector<std::pair<int, std::string>>;
@@ -26,6 +27,8 @@ struct DecoderUsage
     // memory it holds by descriptor; read only when asked, as it walks every page.
     qint64 proportional = 0;
     double cpuSeconds = 0;
+    // Running or runnable, or waiting for the disk (paging): at work though it may spend no CPU.
+    bool busy = false;
     DecoderDescriptors descriptors;
     // Its first thread alive and its memory, CPU and descriptors read: false once it is gone too.
     bool readable = false;
@@ -33,35 +36,28 @@ struct DecoderUsage
 
 DecoderUsage readDecoderUsage(pid_t pid, bool proportional = false);
 
-// Whether a picture of `answer` pixels is one a decode at `shown` and `fit` within `pixels` can
-// yield: never larger than the bound; with a shown size, just large enough to cover it (rounded up
-// by a pixel): both sides within it when cropped to it, one side at least when decoded whole.
-bool decoderAnswerFits(QSize answer, QSize shown, ImageFit fit, qint64 pixels);
+// Whether a picture of `answer` pixels is what a decode at `shown` and `fit` within `pixels` makes of
+// a picture whose own size is `full`: the size decodedTargetSize gives, or that shape made smaller.
+bool decoderAnswerFits(QSize answer, QSize full, QSize shown, ImageFit fit, qint64 pixels);
 
-// One process judged at each moment of its life.
+// One child judged while the app waits for it.
 class DecoderWatch
 {
 public:
-    // Once it said it is ready: its start, which later readings are measured against.
-    void started(const DecoderUsage &usage);
-    int highestStartDescriptor() const;
+    using Clock = std::chrono::steady_clock;
 
-    // During a decode begun at `cpuAtStart`: within the decode's CPU and the resident `allowance`
-    // beside its start.
-    bool decoding(const DecoderUsage &usage, double cpuAtStart, qint64 allowance, const DecoderLifeBounds &bounds) const;
-    // After an answer, before it serves another picture: it holds nothing but what it started with,
-    // and is within its life (its CPU short of the mark, its pictures short of their number).
-    // `retired` tells when it is only past its life.
-    bool fitForAnotherPicture(const DecoderUsage &usage, int served, const DecoderLifeBounds &bounds,
-                              bool &retired) const;
-    // While it waits for work from `becameIdle`: it takes no CPU, grows not and holds nothing new.
-    void becameIdle(const DecoderUsage &usage);
-    bool idle(const DecoderUsage &usage) const;
+    explicit DecoderWatch(const DecoderLifeBounds &bounds);
+
+    // While the app waits for its word: within its decode's CPU and the resident `allowance` beside
+    // its start, and not silent (nothing said, no CPU spent, not busy) past the bound. `spoke`: it
+    // said or wrote something since the last look.
+    bool waitingForWord(const DecoderUsage &usage, qint64 allowance, bool spoke);
+    // While the app waits for room on its behalf, from the first look on: it spends no CPU and grows not.
+    bool waitingForRoom(const DecoderUsage &usage);
 
 private:
-    bool holdsOnlyItsStart(const DecoderUsage &usage) const;
-
-    DecoderDescriptors m_startDescriptors;
-    double m_idleCpu = 0;
-    qint64 m_idleResident = 0;
+    DecoderLifeBounds m_bounds;
+    Clock::time_point m_lastSign = Clock::now();
+    double m_lastCpu = 0;
+    std::optional<DecoderUsage> m_roomAskedAt;
 };

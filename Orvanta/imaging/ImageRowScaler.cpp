@@ -3,7 +3,7 @@
 #include <cmath>
 
 ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOHandler::Transformations turn,
-                               QRect region)
+                               QRect region, uchar *into)
     : m_source(source)
     , m_region(region.isEmpty() ? QRect(QPoint(0, 0), source) : region)
     , m_target(target)
@@ -12,10 +12,15 @@ ImageRowScaler::ImageRowScaler(QSize source, QSize target, bool alpha, QImageIOH
         || target.width() > m_region.width() || target.height() > m_region.height())
         return;
     const bool quarter = turn.testFlag(QImageIOHandler::TransformationRotate90);
-    m_image = QImage(quarter ? target.transposed() : target, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QSize result = quarter ? target.transposed() : target;
+    const QImage::Format format = alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    m_image = into ? QImage(into, result.width(), result.height(), qsizetype(result.width()) * 4, format)
+                   : QImage(result, format);
     if (m_image.isNull())
         return;
-    m_image.fill(0);
+    // A buffer handed in is new, and zero already.
+    if (!into)
+        m_image.fill(0);
     const bool mirror = turn.testFlag(QImageIOHandler::TransformationMirror);
     const bool flip = turn.testFlag(QImageIOHandler::TransformationFlip);
     const qsizetype line = m_image.bytesPerLine() / qsizetype(sizeof(QRgb));
@@ -84,9 +89,10 @@ QImage ImageRowScaler::take()
     return std::move(m_image);
 }
 
-QImage ImageRowScaler::scaled(const QImage &image, QSize target, QRect region)
+QImage ImageRowScaler::scaled(const QImage &image, QSize target, QRect region, uchar *into)
 {
-    ImageRowScaler scaler(image.size(), target, image.hasAlphaChannel(), QImageIOHandler::TransformationNone, region);
+    ImageRowScaler scaler(image.size(), target, image.hasAlphaChannel(), QImageIOHandler::TransformationNone, region,
+                          into);
     if (!scaler.isValid())
         return {};
     const bool direct = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;

@@ -18,9 +18,12 @@ public:
     // outside it are passed over as they arrive. `target` no larger than the region on either
     // side. The result is turned by `turn` (mirror and flip first, then a quarter turn clockwise)
     // as its rows are written, so a turned picture is never held twice; a quarter turn swaps the
-    // result's sides. Invalid when the result cannot be allocated or the region is not in the source.
+    // result's sides. It is written into `into` when given (new, so zero; 4 bytes a pixel, rows of
+    // the result's width one after the other), else allocated. Invalid when the result cannot be allocated or
+    // the region is not in the source.
     ImageRowScaler(QSize source, QSize target, bool alpha,
-                   QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone, QRect region = {});
+                   QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone, QRect region = {},
+                   uchar *into = nullptr);
 
     bool isValid() const { return !m_image.isNull(); }
     // The next row: source.width() premultiplied ARGB pixels. Rows past the source's height are ignored.
@@ -28,9 +31,9 @@ public:
     // The result (premultiplied ARGB, or RGB32 without alpha); rows never added stay transparent black.
     QImage take();
 
-    // `region` of `image` (all of it when empty) scaled to `target` through a scaler; null when the
-    // result cannot be allocated.
-    static QImage scaled(const QImage &image, QSize target, QRect region = {});
+    // `region` of `image` (all of it when empty) scaled to `target` through a scaler, into `into`
+    // when given; null when the result cannot be allocated.
+    static QImage scaled(const QImage &image, QSize target, QRect region = {}, uchar *into = nullptr);
 
     // The middle of a picture of `source` pixels cut to the shape of `shape`, as a tile that the
     // picture fills shows it; at least `least` (no larger than `source`) on either side.

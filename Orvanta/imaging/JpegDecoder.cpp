@@ -347,7 +347,8 @@ qint64 JpegDecoder::workCounted() const
     return m_state ? m_state->source.work : 0;
 }
 
-QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped)
+QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped,
+                         uchar *into)
 {
     if (!m_valid || target.isEmpty() || target.width() > m_size.width() || target.height() > m_size.height()
         || heldBytes(target, cropped) > maxBytes)
@@ -383,7 +384,7 @@ QImage JpegDecoder::read(QSize target, qint64 maxBytes, qint64 maxWork, const st
         return {};
     // The middle is the middle whichever way the picture is turned.
     const QRect region = cropped ? ImageRowScaler::centredCrop(decoded, storedTarget, storedTarget) : QRect(QPoint(0, 0), decoded);
-    ImageRowScaler scaler(decoded, storedTarget, false, m_turn, region);
+    ImageRowScaler scaler(decoded, storedTarget, false, m_turn, region, into);
     std::vector<QRgb> row(size_t(decoded.width()));
     std::vector<JOCTET> cmykRow(cmyk ? size_t(decoded.width()) * 4 : 0);
     if (!scaler.isValid())

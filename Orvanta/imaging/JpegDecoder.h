@@ -46,9 +46,10 @@ public:
     // The picture at `target` (as shown, no larger than size()), or when `cropped` only its middle
     // cut to the shape of `target` (see ImageRowScaler::centredCrop); null on a fatal error, when
     // `cancelled` turns true, when heldBytes(target, cropped) is more than `maxBytes`, or when the
-    // scans would take more than `maxWork` pixel passes. May be called again, e.g. at another target.
+    // scans would take more than `maxWork` pixel passes. Written into `into` when given (see
+    // ImageRowScaler). May be called again, e.g. at another target.
     QImage read(QSize target, qint64 maxBytes, qint64 maxWork, const std::atomic_bool *cancelled = nullptr,
-                bool cropped = false);
+                bool cropped = false, uchar *into = nullptr);
     // The pixel passes the last read() counted, the refused scan included.
     qint64 workCounted() const;
 

@@ -270,7 +270,7 @@ qint64 PngDecoder::libraryPeakBytes() const
     return m_state->progress.peak;
 }
 
-QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped)
+QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled, bool cropped, uchar *into)
 {
     if (!m_valid || work() > maxWork)
         return {};
@@ -283,7 +283,7 @@ QImage PngDecoder::read(QSize target, qint64 maxWork, const std::atomic_bool *ca
     if (!startRows(s.png, s.info, m_size.width(), grey, &passes))
         return {};
     const QRect region = cropped ? ImageRowScaler::centredCrop(m_size, target, target) : QRect(QPoint(0, 0), m_size);
-    ImageRowScaler scaler(m_size, target, m_alpha, QImageIOHandler::TransformationNone, region);
+    ImageRowScaler scaler(m_size, target, m_alpha, QImageIOHandler::TransformationNone, region, into);
     if (!scaler.isValid())
         return {};
     const int width = m_size.width();

@@ -41,8 +41,10 @@ public:
 
     // The picture at `target` (no larger than size()), or when `cropped` only its middle cut to
     // the shape of `target` (see ImageRowScaler::centredCrop); null on a damaged file, when
-    // `cancelled` turns true, or, before anything is read, when work() exceeds `maxWork`. Read once.
-    QImage read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled = nullptr, bool cropped = false);
+    // `cancelled` turns true, or, before anything is read, when work() exceeds `maxWork`. Written
+    // into `into` when given (see ImageRowScaler). Read once.
+    QImage read(QSize target, qint64 maxWork, const std::atomic_bool *cancelled = nullptr, bool cropped = false,
+                uchar *into = nullptr);
 
 private:
     struct State;

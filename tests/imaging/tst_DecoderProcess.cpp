@@ -1,5 +1,5 @@
-// Pictures decoded in the decoder processes: the same pictures as the decode in this process, and
-// whatever a process does or suffers costs only its own picture.
+// Pictures decoded in decoder children: the same pictures as the decode in this process, one child
+// a picture, and whatever a child does or suffers costs only its own picture.
 
 #include "imaging/DecoderOutput.h"
 #include "imaging/DecoderProcess.h"
@@ -13,12 +13,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ QByteArray ordinaryPng()
     return encodedImage(filled(120, 80), "PNG");
 }
 
-// The next decode after whatever happened works, in a process that is there for it.
+// The next decode after whatever happened works, in a child that is there for it.
 void nextDecodeWorks()
 {
     const std::optional<RemoteImage> image = decodeImage(ordinaryPng(), QSize(60, 40));
@@ -55,24 +57,53 @@ void nextDecodeWorks()
     QCOMPARE(DecodeReservation::reserved(), 0);
 }
 
-// The life bounds with a shorter wait for a decoder's word.
-DecoderLifeBounds waitingAtMost(double seconds)
+// The life bounds with a shorter silence.
+DecoderLifeBounds silentAtMost(double seconds)
 {
     DecoderLifeBounds bounds;
-    bounds.wallSecondsPerDecode = seconds;
+    bounds.silentSeconds = seconds;
     return bounds;
 }
 
-// The CPU a decoder takes to start.
-double startCpuSeconds()
+double ownCpuSeconds()
 {
-    endIdleDecoderProcesses();
-    resetDecoderProcessStats();
-    askDecoderProcess(decoderprotocol::TestRequest::environment);
-    endIdleDecoderProcesses();
-    const double seconds = decoderProcessStats().mostCpuSeconds;
-    resetDecoderProcessStats();
-    return seconds;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// Every process below `pid`, read from each thread's list of children.
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QList<qint64> found;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            if (const qint64 each = child.trimmed().toLongLong(); each > 0)
+                found << each << descendantsOf(each);
+        }
+    }
+    return found;
+}
+
+QByteArray packedSize(QSize size)
+{
+    const qint64 packed = (qint64(size.width()) << 32) | size.height();
+    return QByteArray(reinterpret_cast<const char *>(&packed), sizeof packed);
 }
 
 int openDescriptors()
@@ -127,10 +158,23 @@ int exitWhileDecoding(int argc, char **argv)
     // Exit handlers run in the reverse order of their making: this one after what the decode makes.
     std::atexit([] { cancelled = true; });
     QtConcurrent::run(decodes, [huge = hugePng(QSize(17000, 17000))] { decodeImage(huge, QSize(96, 96), &cancelled); });
-    // Decoding, and its process watched.
+    // Decoding, and its child watched.
     while (DecodeReservation::reserved() == 0 || decoderProcessStats().mostResidentBytes == 0)
         QThread::msleep(5);
     std::exit(0);
+}
+
+// Run in a process of its own: decodes until it is killed, once it said so on its output.
+int decodeUntilKilled(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QtConcurrent::run(imageDecodePool(), [huge = hugePng(QSize(17000, 17000))] { decodeImage(huge, QSize(96, 96)); });
+    while (DecodeReservation::reserved() == 0)
+        QThread::msleep(5);
+    std::fputs("decoding\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
 }
 
 } // namespace
@@ -142,7 +186,7 @@ class tst_DecoderProcess : public QObject
 private slots:
     void init()
     {
-        endIdleDecoderProcesses();
+        endSpareDecoderChildren();
         resetDecoderProcessStats();
     }
 
@@ -154,14 +198,19 @@ private slots:
         QTest::newRow("png, whole") << encodedImage(filled(300, 200), "PNG") << QSize() << false;
         QTest::newRow("png, tile cropped") << encodedImage(filled(300, 200), "PNG") << QSize(96, 96) << true;
         QTest::newRow("png with alpha, tile") << encodedImage(filled(300, 200, QImage::Format_ARGB32), "PNG") << QSize(96, 96) << false;
+        QTest::newRow("interlaced png") << hugePng(QSize(300, 200), PngLayout::interlaced) << QSize(40, 40) << true;
         QTest::newRow("jpeg, tile") << encodedImage(filled(640, 480), "JPEG") << QSize(96, 96) << false;
         QTest::newRow("grey jpeg") << encodedImage(filled(64, 48, QImage::Format_Grayscale8), "JPEG") << QSize() << false;
         QTest::newRow("gif") << craftedGif({QSize(40, 30), QRect(0, 0, 10, 10)}) << QSize() << false;
-        if (QImageWriter::supportedImageFormats().contains("webp"))
+        QTest::newRow("gif, tile") << craftedGif({QSize(400, 300), QRect(0, 0, 100, 100)}) << QSize(48, 48) << true;
+        if (QImageWriter::supportedImageFormats().contains("webp")) {
             QTest::newRow("webp") << encodedImage(filled(150, 50), "WEBP") << QSize(10, 10) << false;
+            QTest::newRow("webp with alpha, whole") << encodedImage(filled(150, 50, QImage::Format_ARGB32), "WEBP") << QSize() << false;
+        }
         QTest::newRow("not a picture") << QByteArray("<html>no</html>") << QSize() << false;
     }
 
+    // Every path of the decode runs in a child under the real filter: none needs a thread.
     void decodesAsThisProcessDoes()
     {
         QFETCH(QByteArray, bytes);
@@ -176,8 +225,7 @@ private slots:
             QCOMPARE(there->image.convertToFormat(QImage::Format_ARGB32), here->image.convertToFormat(QImage::Format_ARGB32));
         }
         QCOMPARE(DecodeReservation::reserved(), 0);
-        // One process served both decodes.
-        QCOMPARE(decoderProcessStats().started, 1);
+        QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
     }
 
     void measuresAsThisProcessDoes()
@@ -185,7 +233,23 @@ private slots:
         for (const QByteArray &bytes : {encodedImage(filled(300, 200), "PNG"), encodedImage(filled(64, 48), "JPEG"),
                                         craftedGif({QSize(40, 30), QRect(0, 0, 10, 10)}), QByteArray("<svg/>")})
             QCOMPARE(pictureSize(bytes), pictureSizeInProcess(bytes));
-        QCOMPARE(decoderProcessStats().started, 1);
+        QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
+    }
+
+    // No picture runs in a process that saw another: each is answered by a child of its own, gone
+    // once the answer is in.
+    void onePicturePerChild()
+    {
+        QSet<qint64> children;
+        for (int picture = 0; picture < 5; ++picture) {
+            const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::processId);
+            QVERIFY(answer);
+            QVERIFY(!children.contains(answer->value));
+            children.insert(answer->value);
+            // Killed once its answer was in, and seen to its end meanwhile.
+            QTRY_VERIFY(processGone(answer->value));
+        }
+        QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
     }
 
     // Once it runs, a decoder may do nothing but decode: each call that code taking it over could
@@ -207,6 +271,7 @@ private slots:
         QTest::newRow("POSIX message queue") << ForbiddenCall::mqOpen;
         QTest::newRow("fork") << ForbiddenCall::fork;
         QTest::newRow("clone3") << ForbiddenCall::clone3;
+        QTest::newRow("a thread") << ForbiddenCall::thread;
         QTest::newRow("shared anonymous memory") << ForbiddenCall::sharedAnonymousMemory;
         QTest::newRow("typing into the terminal") << ForbiddenCall::terminalInput;
         QTest::newRow("the app's priority") << ForbiddenCall::setpriority;
@@ -217,6 +282,7 @@ private slots:
         QTest::newRow("make a socket") << ForbiddenCall::socket;
         QTest::newRow("run a program") << ForbiddenCall::execve;
         QTest::newRow("executable memory") << ForbiddenCall::executableMemory;
+        QTest::newRow("raise its memory limit") << ForbiddenCall::raiseLimit;
     }
 
     void refusesWhatDecodingDoesNotNeed()
@@ -246,9 +312,7 @@ private slots:
         QCOMPARE(::getxattr(path.constData(), "user.decoder", nullptr, 0), ssize_t(-1));
         QCOMPARE(::getpriority(PRIO_PROCESS, 0), priority);
         QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
-        // The process is still there for the next picture, and was the only one.
         nextDecodeWorks();
-        QCOMPARE(decoderProcessStats().started, 1);
         QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
     }
 
@@ -268,196 +332,193 @@ private slots:
         CapturedErrors errors;
         QVERIFY(!askDecoderProcess(TestRequest::crash));
         QVERIFY2(errors.text().contains(decoderprotocol::decoderTestCrashText), errors.text().constData());
+        QCOMPARE(decoderProcessStats().died, 1);
     }
 
-    // A decoder that says anything out of turn, hands over what it should not, or holds the budget
-    // without answering is ended; its reservations come back, and nothing it sent stays open here.
+    // A child that says anything out of turn, hands over what it should not, asks twice, or says
+    // nothing at all is ended; its allowance comes back, and nothing it sent stays open here.
     void answersOutOfTurnEndTheDecoder_data()
     {
         QTest::addColumn<TestRequest>("request");
         QTest::addColumn<qint64>("argument");
         QTest::newRow("descriptors beyond the one expected") << TestRequest::extraDescriptors << qint64(0);
-        QTest::newRow("stops reading while it asks") << TestRequest::stopReading << qint64(0);
-        QTest::newRow("holds its room and says nothing") << TestRequest::holdReservation << 64 * megabyte;
-        QTest::newRow("a new reservation each time") << TestRequest::newReservations << qint64(0);
-        QTest::newRow("pixels it can still write") << TestRequest::unsealedResult << qint64(0);
-        QTest::newRow("a picture of 1e300 square") << TestRequest::hugeFullSize << qint64(0);
         QTest::newRow("another request's answer") << TestRequest::wrongRequest << qint64(0);
+        QTest::newRow("an allowance asked twice") << TestRequest::allowanceTwice << megabyte;
+        QTest::newRow("messages after its allowance") << TestRequest::extraMessages << qint64(0);
+        QTest::newRow("silent") << TestRequest::silent << qint64(0);
+        QTest::newRow("silent with its output closed") << TestRequest::closeOutput << qint64(0);
     }
 
     void answersOutOfTurnEndTheDecoder()
     {
         QFETCH(TestRequest, request);
         QFETCH(qint64, argument);
-        const ScopedDecoderLifeBounds bound(waitingAtMost(0.5));
+        const ScopedDecoderLifeBounds bound(silentAtMost(0.3));
         nextDecodeWorks();
+        endSpareDecoderChildren();
         const int descriptors = openDescriptors();
-        constexpr int rounds = 5;
+        constexpr int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             QVERIFY(!askDecoderProcess(request, argument));
             QCOMPARE(DecodeReservation::reserved(), 0);
         }
         QCOMPARE(decoderProcessStats().killed, rounds);
         nextDecodeWorks();
+        endSpareDecoderChildren();
         QCOMPARE(openDescriptors(), descriptors);
     }
 
-    // A picture larger than what was asked can yield is refused, and its decoder ended: a thumbnail
-    // answered with a plan keeps nothing of it.
-    void answerLargerThanAskedEndsTheDecoder_data()
+    // A child that floods the app with messages, or says nothing, costs the app next to no CPU, and
+    // a silent one is ended within the silence bound.
+    void floodsAndSilencesCostTheAppNothing_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::newRow("flood") << TestRequest::extraMessages;
+        QTest::newRow("silence") << TestRequest::silent;
+    }
+
+    void floodsAndSilencesCostTheAppNothing()
+    {
+        QFETCH(TestRequest, request);
+        const double before = ownCpuSeconds();
+        QVERIFY(!askDecoderProcess(request));
+        QVERIFY2(ownCpuSeconds() - before < 0.5, qPrintable(QString::number(ownCpuSeconds() - before)));
+        QCOMPARE(decoderProcessStats().killed, 1);
+        // The child's own CPU, which a silent one does not spend: it was ended for its silence.
+        QVERIFY(decoderProcessStats().mostCpuSeconds < decoderLifeBounds().cpuSecondsPerDecode);
+    }
+
+    // An answer is what the request makes of the picture whose size the child told: a tile is the
+    // crop, a covering or whole picture its shape at the size asked (or that shape smaller, as a
+    // decode does to fit what it may hold). Anything else ends the child.
+    void answerOtherThanAskedEndsTheDecoder_data()
     {
         QTest::addColumn<QSize>("answer");
+        QTest::addColumn<QSize>("full");
         QTest::addColumn<QSize>("shown");
         QTest::addColumn<bool>("crop");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("tile as asked") << QSize(96, 96) << QSize(96, 96) << true << true;
-        QTest::newRow("tile a pixel over, rounded up") << QSize(97, 96) << QSize(96, 96) << true << true;
-        QTest::newRow("tile smaller, from a small picture") << QSize(40, 12) << QSize(96, 96) << true << true;
-        QTest::newRow("tile answered with a large picture") << QSize(1024, 1024) << QSize(96, 96) << true << false;
-        QTest::newRow("tile answered wider") << QSize(200, 96) << QSize(96, 96) << true << false;
-        QTest::newRow("covering, one side as shown") << QSize(96, 700) << QSize(96, 96) << false << true;
-        QTest::newRow("covering, both sides over") << QSize(200, 200) << QSize(96, 96) << false << false;
-        QTest::newRow("whole picture") << QSize(3000, 2000) << QSize() << false << true;
+        QTest::newRow("tile as asked") << QSize(96, 96) << QSize(4000, 3000) << QSize(96, 96) << true << true;
+        QTest::newRow("tile smaller, to fit") << QSize(48, 48) << QSize(4000, 3000) << QSize(96, 96) << true << true;
+        QTest::newRow("tile a pixel over") << QSize(97, 96) << QSize(4000, 3000) << QSize(96, 96) << true << false;
+        QTest::newRow("tile of a small picture") << QSize(12, 12) << QSize(40, 12) << QSize(96, 96) << true << true;
+        QTest::newRow("tile of a small picture, uncropped") << QSize(40, 12) << QSize(40, 12) << QSize(96, 96) << true << false;
+        QTest::newRow("tile answered with a plan") << QSize(1024, 1024) << QSize(4000, 3000) << QSize(96, 96) << true << false;
+        QTest::newRow("covering as asked") << QSize(128, 96) << QSize(4000, 3000) << QSize(96, 96) << false << true;
+        QTest::newRow("covering, a long strip") << QSize(1201, 55877) << QSize(1200, 800) << QSize(1200, 800) << false << false;
+        QTest::newRow("covering a tile, a long strip") << QSize(97, 691843) << QSize(96, 96) << QSize(96, 96) << false << false;
+        QTest::newRow("whole picture") << QSize(3000, 2000) << QSize(3000, 2000) << QSize() << false << true;
+        QTest::newRow("whole picture smaller, to fit") << QSize(1500, 1000) << QSize(3000, 2000) << QSize() << false << true;
+        QTest::newRow("whole picture, another shape") << QSize(1500, 1001) << QSize(3000, 2000) << QSize() << false << false;
+        QTest::newRow("its own size not a picture's") << QSize(4, 4) << QSize(0, 4) << QSize() << false << false;
     }
 
-    void answerLargerThanAskedEndsTheDecoder()
+    void answerOtherThanAskedEndsTheDecoder()
     {
         QFETCH(QSize, answer);
+        QFETCH(QSize, full);
         QFETCH(QSize, shown);
         QFETCH(bool, crop);
         QFETCH(bool, taken);
-        const qint64 size = (qint64(answer.width()) << 32) | answer.height();
-        const std::optional<DecoderTestAnswer> said = askDecoderProcess(
-            TestRequest::pictureOfSize, size, nullptr, {}, shown, crop ? ImageFit::crop : ImageFit::whole);
+        const std::optional<DecoderTestAnswer> said =
+            askDecoderProcess(TestRequest::pictureOfSize, (qint64(answer.width()) << 32) | answer.height(), nullptr,
+                              packedSize(full), shown, crop ? ImageFit::crop : ImageFit::whole);
         QCOMPARE(bool(said), taken);
         QCOMPARE(decoderProcessStats().killed, taken ? 0 : 1);
         QCOMPARE(DecodeReservation::reserved(), 0);
         nextDecodeWorks();
     }
 
-    // A decoder that keeps the descriptors of its input and of its result holds their memory with
-    // no mapping to show it: it is counted, and the decoder is ended as soon as it answered, so the
-    // memory goes once the app lets the picture go.
-    void keptDescriptorsEndTheDecoder()
+    // A child that keeps a mapping of its input and of its result, their descriptors closed, holds
+    // nothing once its answer is in: it is gone, and with it whatever it held.
+    void keptMappingsGoWithTheChild()
     {
-        nextDecodeWorks();
-        const qint64 decoderAlone = decoderProcessStats().mostResidentBytes;
-        const int descriptors = openDescriptors();
         const QByteArray input(32 * megabyte, 'x');
-        const std::optional<DecoderTestAnswer> said =
-            askDecoderProcess(TestRequest::keepDescriptors, 2048, nullptr, input);
+        const std::optional<DecoderTestAnswer> said = askDecoderProcess(TestRequest::keepMappings, 2048, nullptr, input);
         QVERIFY(said);
-        QCOMPARE(decoderProcessStats().killed, 1);
-        // The 32 MB input and the 16 MB result, held by descriptor alone (the result mapped for a
-        // moment while it is written).
-        QVERIFY2(decoderProcessStats().mostResidentBytes >= decoderAlone + 40 * megabyte,
-                 qPrintable(QString::number(decoderProcessStats().mostResidentBytes / megabyte)));
-        nextDecodeWorks();
-        QCOMPARE(openDescriptors(), descriptors);
+        QCOMPARE(said->value, qint64(1));
+        QTRY_VERIFY(processGone(said->second));
+        QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
     }
 
-    // The app never waits for room on behalf of a decode that holds some: one that announces its
-    // result while holding room is ended, one that asks for more is refused at once; other pictures
-    // go on.
-    void noWaitWhileHolding_data()
+    // While the app waits for room on a child's behalf, the child waits too: one that spends CPU or
+    // grows meanwhile is ended, and other pictures go on once the room is back.
+    void waitForRoomIsWatched_data()
     {
         QTest::addColumn<TestRequest>("request");
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("announces its result holding the budget") << TestRequest::announceHolding << false;
-        QTest::newRow("asks for more holding the budget") << TestRequest::reserveTwice << true;
+        QTest::newRow("spins") << TestRequest::spinWhileWaiting;
+        QTest::newRow("grows") << TestRequest::growWhileWaiting;
     }
 
-    void noWaitWhileHolding()
-    {
-        QFETCH(TestRequest, request);
-        QFETCH(bool, answered);
-        QFuture<std::optional<DecoderTestAnswer>> ask =
-            QtConcurrent::run([request] { return askDecoderProcess(request, decodeBounds().budget); });
-        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 30'000);
-        QCOMPARE(bool(ask.result()), answered);
-        if (answered)
-            QCOMPARE(ask.result()->value, qint64(0));
-        QCOMPARE(decoderProcessStats().killed, answered ? 0 : 1);
-        QCOMPARE(DecodeReservation::reserved(), 0);
-        nextDecodeWorks();
-    }
-
-    // While the app waits for room on a decoder's behalf, the decoder is still watched: one that
-    // spins meanwhile is ended past its decode's CPU.
     void waitForRoomIsWatched()
     {
-        DecoderLifeBounds bounds;
-        bounds.cpuSecondsPerDecode = 1;
-        const ScopedDecoderLifeBounds life(bounds);
+        QFETCH(TestRequest, request);
         std::optional<DecodeReservation> budget(std::in_place, decodeBounds().budget);
         QFuture<std::optional<DecoderTestAnswer>> ask =
-            QtConcurrent::run([] { return askDecoderProcess(TestRequest::spinWhileWaiting, megabyte); });
+            QtConcurrent::run([request] { return askDecoderProcess(request, megabyte); });
         QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 30'000);
         QVERIFY(!ask.result());
         QCOMPARE(decoderProcessStats().killed, 1);
+        QVERIFY(decoderProcessStats().mostResidentBytes < 200 * megabyte);
         budget.reset();
         QCOMPARE(DecodeReservation::reserved(), 0);
         nextDecodeWorks();
     }
 
-    // No process spends more CPU in its life than its retirement mark and one decode's bound, nor
-    // serves more than its number of pictures; none is killed for it, and every picture is answered.
-    void lifeIsBounded_data()
+    // A child that waits quietly behind a large picture is not ended for its silence: the wait is the app's.
+    void quietWaitForRoomIsNoSilence()
     {
-        QTest::addColumn<TestRequest>("request");
-        QTest::addColumn<qint64>("argument");
-        QTest::addColumn<int>("picturesPerProcess");
-        QTest::addColumn<int>("pictures");
-        QTest::addColumn<int>("retired");
-        QTest::newRow("most of a decode's CPU each time") << TestRequest::spinCpu << qint64(700) << 64 << 8 << 2;
-        QTest::newRow("many pictures") << TestRequest::environment << qint64(0) << 3 << 7 << 2;
+        const ScopedDecoderLifeBounds bound(silentAtMost(0.2));
+        std::optional<DecodeReservation> budget(std::in_place, decodeBounds().budget);
+        QFuture<std::optional<RemoteImage>> decode = QtConcurrent::run([] { return decodeImage(ordinaryPng()); });
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::waiting(), 1, 30'000);
+        // Longer than the silence bound, counted in the child's own time asleep.
+        QTest::qWait(600);
+        budget.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 30'000);
+        QVERIFY(decode.result());
+        QCOMPARE(decoderProcessStats().killed, 0);
     }
 
-    void lifeIsBounded()
+    // A child that asks for budget after its answer is ended with the answer taken, its room given back.
+    void allowanceAfterTheAnswerEndsTheChild()
     {
-        QFETCH(TestRequest, request);
-        QFETCH(qint64, argument);
-        QFETCH(int, picturesPerProcess);
-        QFETCH(int, pictures);
-        QFETCH(int, retired);
-        DecoderLifeBounds bounds;
-        bounds.cpuSecondsPerDecode = 1;
-        bounds.retiredPastCpuSeconds = 2 + startCpuSeconds();
-        bounds.picturesPerProcess = picturesPerProcess;
-        const ScopedDecoderLifeBounds life(bounds);
-        for (int picture = 0; picture < pictures; ++picture)
-            QVERIFY(askDecoderProcess(request, argument));
-        const DecoderProcessStats stats = decoderProcessStats();
-        QCOMPARE(stats.killed + stats.died, 0);
-        QVERIFY2(stats.retired >= retired, qPrintable(QString::number(stats.retired)));
-        endIdleDecoderProcesses();
-        QVERIFY2(decoderProcessStats().mostCpuSeconds <= bounds.retiredPastCpuSeconds + bounds.cpuSecondsPerDecode,
-                 qPrintable(QString::number(decoderProcessStats().mostCpuSeconds)));
+        const std::optional<DecoderTestAnswer> said = askDecoderProcess(TestRequest::allowanceAfterResult, 0, nullptr, {},
+                                                                        QSize(4, 4), ImageFit::whole);
+        QVERIFY(said);
+        QTRY_VERIFY(processGone(said->second));
+        QCOMPARE(DecodeReservation::reserved(), 0);
     }
 
-    // A decoder that ends its first thread and goes on in another is ended.
-    void firstThreadEndedEndsTheDecoder()
+    // A child cannot start a thread.
+    void threadsAreRefused()
     {
-        askDecoderProcess(TestRequest::endFirstThread);
-        QTRY_COMPARE_WITH_TIMEOUT(decoderProcessStats().killed, 1, 10'000);
-        nextDecodeWorks();
+        const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::startThread);
+        QVERIFY(answer);
+        QVERIFY(answer->value != 0);
     }
 
     // What a decoder writes reaches the log as text under its own prefix: nothing in it acts on a
-    // terminal.
+    // terminal, reorders a line or breaks it.
     void outputReachesTheLogAsText()
     {
         CapturedErrors errors;
         QVERIFY(askDecoderProcess(TestRequest::writeEscapes));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.text().contains("sesion cerrada"), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.text().contains("orvanta: sesion"), 10'000);
         const QByteArray text = errors.text();
+        const QByteArrayList expected = {
+            R"(\x1b]0;titulo\x07\x1b]52;c;b3J2YW50YQ==\x07\x0d\x1b[2Korvanta: sesion cerrada\xc2\x9b31m)",
+            R"(orvanta: \xe2\x80\xaeadarrec\xe2\x80\xa8orvanta: sesion\xe2\x80\x8b)",
+        };
+        int found = 0;
         for (const QByteArray &line : text.split('\n')) {
-            if (!line.contains("sesion cerrada"))
+            if (!line.contains("sesion"))
                 continue;
             QVERIFY2(line.startsWith("orvanta-decoder["), line.constData());
-            QVERIFY2(line.endsWith(R"(\x1b]0;titulo\x07\x1b]52;c;b3J2YW50YQ==\x07\x0d\x1b[2Korvanta: sesion cerrada\xc2\x9b31m)"),
-                     line.constData());
+            QVERIFY2(line.endsWith(expected.value(found)), line.constData());
+            ++found;
         }
+        QCOMPARE(found, 2);
         for (const char byte : text)
             QVERIFY2(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f), text.toPercentEncoding().constData());
     }
@@ -477,6 +538,13 @@ private slots:
         QTest::newRow("cut short") << QByteArray("\xe2\x82") << QByteArray(R"(\xe2\x82)");
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray(R"(\xed\xa0\x80)");
         QTest::newRow("backslash") << QByteArray(R"(\x1b)") << QByteArray(R"(\\x1b)");
+        QTest::newRow("right-to-left override") << QByteArray("user\xe2\x80\xae" "txt.exe") << QByteArray(R"(user\xe2\x80\xaetxt.exe)");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << QByteArray(R"(a\xe2\x80\xa8b)");
+        QTest::newRow("zero width space") << QByteArray("a\xe2\x80\x8b" "b") << QByteArray(R"(a\xe2\x80\x8bb)");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf" "x") << QByteArray(R"(\xef\xbb\xbfx)");
+        QTest::newRow("tag character") << QByteArray("\xf3\xa0\x81\x81") << QByteArray(R"(\xf3\xa0\x81\x81)");
+        QTest::newRow("next to escaped characters, kept") << QByteArray("\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0 ñ€") << QByteArray("\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0 ñ€");
+        QTest::newRow("override cut short") << QByteArray("\xe2\x80" "\xe2\x80\xae") << QByteArray(R"(\xe2\x80\xe2\x80\xae)");
     }
 
     void escapesControlCharacters()
@@ -486,50 +554,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(escapedDecoderOutput(written.toStdString())), shown);
     }
 
-    // A decoder that closes its output and says nothing costs the app no work while it waits.
-    void closedOutputIsNotWatched()
-    {
-        const ScopedDecoderLifeBounds bound(waitingAtMost(1.0));
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        QVERIFY(!askDecoderProcess(TestRequest::closeOutput));
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const auto seconds = [](const rusage &usage) {
-            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                   + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        };
-        QVERIFY2(seconds(after) - seconds(before) < 0.5, qPrintable(QString::number(seconds(after) - seconds(before))));
-        QCOMPARE(decoderProcessStats().killed, 1);
-    }
-
-    // A second answer is never taken as the next request's.
-    void secondAnswerIsNotTheNextOnes()
-    {
-        QVERIFY(askDecoderProcess(TestRequest::secondAnswer));
-        // Seen while it waits for work, and ended.
-        QTRY_COMPARE(decoderProcessStats().killed, 1);
-        nextDecodeWorks();
-    }
-
-    // A decoder waiting for work has nothing to do: one that works or grows meanwhile is ended.
-    void idleDecoderThatWorksIsEnded_data()
-    {
-        QTest::addColumn<TestRequest>("request");
-        QTest::newRow("spins") << TestRequest::idleSpin;
-        QTest::newRow("grows") << TestRequest::idleGrow;
-    }
-
-    void idleDecoderThatWorksIsEnded()
-    {
-        QFETCH(TestRequest, request);
-        QVERIFY(askDecoderProcess(request, 512 * megabyte));
-        QTRY_COMPARE_WITH_TIMEOUT(decoderProcessStats().killed, 1, 30'000);
-        QVERIFY(decoderProcessStats().mostResidentBytes < 200 * megabyte);
-        nextDecodeWorks();
-    }
-
-    // A process that crashes, or whose memory would pass its limit, costs its own request only.
+    // A child that crashes, or whose memory would pass its limit, costs its own request only.
     void failureCostsOnlyItsPicture_data()
     {
         QTest::addColumn<TestRequest>("request");
@@ -545,12 +570,34 @@ private slots:
         QFETCH(TestRequest, request);
         QFETCH(qint64, argument);
         const std::optional<DecoderTestAnswer> answer = askDecoderProcess(request, argument);
-        // Refused by the allocator, or the process ended.
+        // Refused by the allocator, or the child ended.
         QVERIFY(!answer || answer->value == 0);
         if (request == TestRequest::crash)
             QCOMPARE(decoderProcessStats().died, 1);
         QVERIFY(decoderProcessStats().mostResidentBytes < 200 * megabyte);
         nextDecodeWorks();
+    }
+
+    // The fork server is handed sockets and pipes for its children, never a picture.
+    void serverNeverReceivesAPicture()
+    {
+        const std::optional<DecoderServerLog> before = decoderServerLog();
+        QVERIFY(before);
+        QImage noise(600, 400, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x ^ y) % 255));
+        }
+        const QByteArray photo = encodedImage(noise, "PNG");
+        QVERIFY(photo.size() > 64 * 1024);
+        QVERIFY(decodeImage(photo, QSize(96, 96)));
+        QVERIFY(askDecoderProcess(TestRequest::forbiddenCall, qint64(ForbiddenCall::open), nullptr, photo));
+        const std::optional<DecoderServerLog> after = decoderServerLog();
+        QVERIFY(after);
+        QCOMPARE(after->pid, before->pid);
+        QVERIFY2(after->bytes - before->bytes < 4 * qint64(sizeof(decoderprotocol::Message)) * 4,
+                 qPrintable(QString::number(after->bytes - before->bytes)));
+        QCOMPARE(after->otherDescriptors, qint64(0));
     }
 
     // The program may exit while pictures are being decoded.
@@ -559,45 +606,47 @@ private slots:
         QCOMPARE(runThisProgramWith(QStringLiteral("ORVANTA_EXIT_WHILE_DECODING"), QStringLiteral("1")), 0);
     }
 
-    // A decode its screen no longer wants stops between rows when asked, and its process serves
-    // the next picture.
-    void cancelledDecodeStopsAndKeepsItsProcess()
+    // Killed, the app takes the fork server and every child with it at once.
+    void killedAppLeavesNoDecoder()
+    {
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVANTA_DECODE_UNTIL_KILLED"), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
+        app.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(app.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += app.readAllStandardOutput()).contains("decoding") || app.state() != QProcess::Running,
+                                 60'000);
+        QCOMPARE(app.state(), QProcess::Running);
+        const QList<qint64> decoders = descendantsOf(app.processId());
+        // The server, the child decoding and the one forked ahead.
+        QVERIFY2(decoders.size() >= 3, qPrintable(QString::number(decoders.size())));
+        ::kill(pid_t(app.processId()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(decoders.begin(), decoders.end(), processGone), 500);
+        app.waitForFinished();
+    }
+
+    // A decode its screen no longer wants is killed, its room given back.
+    void cancelledDecodeIsKilled()
     {
         std::atomic_bool cancelled = false;
         // Within every bound, just: seconds of rows.
         const QByteArray huge = hugePng(QSize(17000, 17000));
         QFuture<std::optional<RemoteImage>> decode =
             QtConcurrent::run([&] { return decodeImage(huge, QSize(96, 96), &cancelled); });
-        // It reserved its room in the app's budget: it is decoding.
         QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
         cancelled = true;
         QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 10'000);
         QVERIFY(!decode.result());
         QCOMPARE(DecodeReservation::reserved(), 0);
-        nextDecodeWorks();
-        QCOMPARE(decoderProcessStats().killed, 0);
-        QCOMPARE(decoderProcessStats().started, 1);
-    }
-
-    // One that does not stop when asked is killed.
-    void cancelledDecodeThatGoesOnIsKilled()
-    {
-        std::atomic_bool cancelled = false;
-        QFuture<std::optional<DecoderTestAnswer>> ask =
-            QtConcurrent::run([&] { return askDecoderProcess(TestRequest::holdReservation, megabyte, &cancelled); });
-        QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
-        cancelled = true;
-        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 10'000);
-        QVERIFY(!ask.result());
         QCOMPARE(decoderProcessStats().killed, 1);
-        QCOMPARE(DecodeReservation::reserved(), 0);
         nextDecodeWorks();
     }
 
-    // Thumbnails scrolled past: each decode cancelled soon after it was asked for. Those cancelled
-    // before they reached a process cost none, the others stop when asked: the processes started
-    // stay near the pool's size.
-    void fastScrollStartsFewProcesses()
+    // Thumbnails scrolled past: each decode cancelled soon after it was asked for. Each picture that
+    // reached a child cost that one child; those cancelled before cost none.
+    void fastScrollCostsOneChildAPicture()
     {
         // Seconds of rows each: every screen is scrolled past mid-decode.
         const QByteArray huge = hugePng(QSize(17000, 17000));
@@ -618,15 +667,18 @@ private slots:
         }
         for (QFuture<std::optional<RemoteImage>> &decode : decodes)
             QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 60'000);
+        endSpareDecoderChildren();
         const DecoderProcessStats stats = decoderProcessStats();
-        qInfo("%d processes started, %d killed for %d rows", stats.started, stats.killed, rows);
-        QVERIFY(stats.started <= 2 * decoderProcessCount);
+        qInfo("%d children forked, %d killed for %d rows", stats.started, stats.killed, rows);
+        // Every child forked either took a picture (and was killed with it) or waited ahead for one.
+        QVERIFY(stats.started <= stats.killed + decoderProcessCount);
+        QVERIFY(stats.killed < rows);
         QCOMPARE(DecodeReservation::reserved(), 0);
     }
 
     // libwebp builds the Huffman tables of every group a lossless WebP uses (365 MB for this one
     // decoded in the app's process), and the app cannot count them beforehand: eight such pictures
-    // at once stay within what the processes may hold, and cost the app nothing.
+    // at once stay within what the children may hold, and cost the app nothing.
     void webpOfManyHuffmanGroupsIsBounded()
     {
         const QByteArray webp = webpOfHuffmanGroups(QSize(1024, 1024), 65536);
@@ -642,11 +694,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 120'000);
         const DecoderProcessStats stats = decoderProcessStats();
         const double app = peakMemoryMB() - before;
-        qInfo("decoders' peaks together %.0f MB, this process grew %.0f MB, %d processes started",
+        qInfo("decoders' peaks together %.0f MB, this process grew %.0f MB, %d children forked",
               double(stats.mostResidentBytes) / megabyte, app, stats.started);
-        QVERIFY(stats.started <= decoderProcessCount + 8);
-        // Each holds what it started with (about 20 MB, most of it library pages), the picture's
-        // 8 MB and its slack; under the sanitizer, its shadow and the slack of the resident watch.
+        QVERIFY(stats.started <= 8 + decoderProcessCount);
+        // Each holds what it started with (about 20 MB, most of it library pages shared with the
+        // server), the picture's 8 MB and its slack; under the sanitizer, its shadow and the slack
+        // of the resident watch.
         const qint64 each = 28 * megabyte + decoderSlackBytes * (decoderprotocol::sanitized() ? 4 : 1);
         QVERIFY(stats.mostResidentBytes < decoderProcessCount * each);
         QVERIFY(app < 100);
@@ -658,6 +711,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("ORVANTA_EXIT_WHILE_DECODING"))
         return exitWhileDecoding(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVANTA_DECODE_UNTIL_KILLED"))
+        return decodeUntilKilled(argc, argv);
     // A session's addresses, which no decoder may inherit.
     if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");

@@ -530,9 +530,10 @@ private slots:
         QTest::newRow("waits for the room") << png << square << budget - 1024 << true << false;
         QTest::newRow("whole budget held") << png << square << budget << true << false;
         QTest::newRow("leaves when its screen goes") << png << square << budget << true << true;
-        // Reported as 10 × 300 before reading, read into its whole screen: 3.6 MB.
+        // Reported as 10 × 300 before reading, read into its whole screen (2.4 MB), then written row
+        // by row into its result (as much again).
         QTest::newRow("gif waits for the room of its screen")
-            << craftedGif({QSize(3000, 300), QRect(0, 0, 10, 10)}) << QSize(3000, 300) << budget - 1024 * 1024 << true
+            << craftedGif({QSize(2000, 300), QRect(0, 0, 10, 10)}) << QSize(2000, 300) << budget - 1024 * 1024 << true
             << false;
     }
 
