@@ -1,5 +1,5 @@
 // The decoder helper the app starts for pictures from outside (see Orvanta/imaging/DecoderProcess.h):
-// it serves decodes over the socket the app hands it as descriptor 3.
+// a fork server, asked over the socket the app hands it as descriptor 3 for one confined child a picture.
 
 #include "imaging/DecoderService.h"
 

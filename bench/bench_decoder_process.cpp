@@ -1,7 +1,9 @@
-// Ordinary pictures through the decoder processes against the decode in this process, side by side
+// Ordinary pictures through the decoder children against the decode in this process, side by side
 // in one run: 100 photos of 4000 x 3000 (JPEG) into 96 px tiles, and plans of 8192 x 8192 (JPEG)
 // decoded whole, each set on the decode pool as the app runs it. Medians of several rounds, the
-// two ways taking turns. Build it optimised:
+// two ways taking turns, with the CPU the whole machine spent on each. Then what a bare process a
+// picture costs on this machine, without the decoders' channel, filter or limits: 8 workers, each
+// forking a child that decodes one photo and exits. Build it optimised:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && \
 //   cmake --build build/release --target bench_decoder_process && build/release/bench/bench_decoder_process [ROUNDS]
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,6 +99,32 @@ double machineCpuSeconds()
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// Milliseconds until 8 workers, forked now, have each decoded their share of `photos`, each photo in
+// a child forked for it that exits once it decoded. The workers only decode: a fork of this process
+// with its idle threads is safe for that.
+double forkedPerPhoto(const std::vector<QByteArray> &photos)
+{
+    QElapsedTimer timer;
+    timer.start();
+    constexpr int workers = 8;
+    for (int worker = 0; worker < workers; ++worker) {
+        if (fork() != 0)
+            continue;
+        for (size_t at = size_t(worker); at < photos.size(); at += workers) {
+            const pid_t child = fork();
+            if (child == 0) {
+                decodeImageInProcess(photos[at], QSize(96, 96), nullptr, ImageFit::crop);
+                _exit(0);
+            }
+            waitpid(child, nullptr, 0);
+        }
+        _exit(0);
+    }
+    for (int worker = 0; worker < workers; ++worker)
+        wait(nullptr);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -118,7 +147,7 @@ void compare(const char *name, const std::vector<QByteArray> &pictures, QSize sh
         cpuThere.push_back(machineCpuSeconds() - cpu);
         ratios.push_back(there.back() / here.back());
     }
-    std::printf("%s: in this process %.0f ms, in decoder processes %.0f ms (medians of %d); ratio min / median / max "
+    std::printf("%s: in this process %.0f ms, in decoder children %.0f ms (medians of %d); ratio min / median / max "
                 "%.2fx / %.2fx / %.2fx; the machine's CPU %.2f s against %.2f s\n",
                 name, median(here), median(there), rounds, *std::min_element(ratios.begin(), ratios.end()),
                 median(ratios), *std::max_element(ratios.begin(), ratios.end()), median(cpuHere), median(cpuThere));
@@ -138,21 +167,31 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 100; ++i)
         photos.push_back(distinct[size_t(i) % distinct.size()]);
     std::vector<QByteArray> plans{photo(QSize(8192, 8192), 1), photo(QSize(8192, 8192), 2)};
-    std::printf("photo %lld KB, plan %lld KB, decode pool of %d threads, %d decoder processes\n",
+    std::printf("photo %lld KB, plan %lld KB, decode pool of %d threads, %d decoder slots\n",
                 static_cast<long long>(photos.front().size() / 1024), static_cast<long long>(plans.front().size() / 1024),
                 imageDecodePool()->maxThreadCount(), decoderProcessCount);
 
     QElapsedTimer first;
     first.start();
     decodeImage(photos.front(), QSize(96, 96), nullptr, ImageFit::crop);
-    std::printf("first decode, starting its process: %.1f ms\n", double(first.nsecsElapsed()) / 1e6);
+    std::printf("first decode, starting the fork server: %.1f ms\n", double(first.nsecsElapsed()) / 1e6);
     decodeAll(decodeImage, photos, QSize(96, 96)); // every process started
     compare("100 photos of 4000 x 3000 into 96 px tiles", photos, QSize(96, 96), rounds);
     compare("2 plans of 8192 x 8192, whole", plans, QSize(), rounds);
     const std::vector<QByteArray> twenty(photos.begin(), photos.begin() + 20);
     compare("20 photos into 96 px tiles, one at a time", twenty, QSize(96, 96), rounds, true);
     const DecoderProcessStats stats = decoderProcessStats();
-    std::printf("processes started %d, killed %d, died %d; their peaks together %.0f MB\n", stats.started, stats.killed,
+    std::printf("children forked %d, killed %d, died %d; their peaks together %.0f MB\n", stats.started, stats.killed,
                 stats.died, double(stats.mostResidentBytes) / (1024 * 1024));
+    std::vector<double> bare;
+    std::vector<double> cpuBare;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu = machineCpuSeconds();
+        bare.push_back(forkedPerPhoto(photos));
+        cpuBare.push_back(machineCpuSeconds() - cpu);
+    }
+    std::printf("100 photos into 96 px tiles, a bare child forked for each by 8 workers: %.0f ms (median of %d); the "
+                "machine's CPU %.2f s\n",
+                median(bare), rounds, median(cpuBare));
     return 0;
 }

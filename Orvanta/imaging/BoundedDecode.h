@@ -123,12 +123,12 @@ struct RemoteImage
     QSizeF size;
 };
 
-// Decodes the picture `bytes` hold, in a decoder process (see DecoderProcess.h): as
+// Decodes the picture `bytes` hold, in a decoder child (see DecoderProcess.h): as
 // decodeImageInProcess does there, and none besides when the process crashed or hit a limit.
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
                                        const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
 
-// The decode itself, in this process; what a decoder process runs for each picture.
+// The decode itself, in this process; what a decoder child runs for its picture.
 // Decodes the picture `bytes` hold: a PNG, JPEG, GIF or WebP, told by its first bytes (no reader
 // of Qt's guesses the format of bytes from outside); any other format is refused. `shownSize`, when valid, is the size in device pixels the
 // picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
@@ -152,9 +152,9 @@ QSize decodedTargetSize(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
 QSize shapeAtLongestSide(QSize target, int longest);
 
 // The size of the picture `bytes` hold, as decodeImage measures it (RemoteImage::size), read from
-// its header in a decoder process, like its decode; none when decodeImage refuses its format or
+// its header in a decoder child, like its decode; none when decodeImage refuses its format or
 // its header, or `cancelled` turned true.
 std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
 
-// The same read in this process by the app's own readers; what a decoder process runs.
+// The same read in this process by the app's own readers; what a decoder child runs.
 std::optional<QSize> pictureSizeInProcess(const QByteArray &bytes);

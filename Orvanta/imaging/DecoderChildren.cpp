@@ -45,6 +45,8 @@ struct Server
     std::mutex mutex;
     pid_t pid = -1;
     int socket = -1;
+    // Which server this is: a child is reaped only by the one that forked it.
+    int generation = 0;
     qint64 residentBase = 0;
     std::vector<std::unique_ptr<Child>> spares;
     // How the server is started, set once before the first: its program and its environment.
@@ -302,6 +304,7 @@ bool serverRunning(Server &shared)
     std::tie(shared.pid, shared.socket) = Keeper::instance().startServer(shared.executable, shared.environment);
     if (shared.socket < 0)
         return false;
+    ++shared.generation;
     pollfd channel{shared.socket, POLLIN, 0};
     Message ready;
     int fd = -1;
@@ -356,6 +359,7 @@ std::unique_ptr<Child> forkChild(Server &shared)
     child->pidfd = pidfd;
     child->addressBase = forked.bytes;
     child->residentBase = shared.residentBase;
+    child->serverGeneration = shared.generation;
     child->output.open(output[0], child->pid);
     ++shared.stats.started;
     return child;
@@ -374,7 +378,8 @@ void finish(std::unique_ptr<Child> child, End why)
     reap.value = child->pid;
     Message reaped;
     int none = -1;
-    if (shared.socket >= 0) {
+    // A server that went took its children with it, and its pids are no longer its to reap.
+    if (shared.socket >= 0 && child->serverGeneration == shared.generation) {
         if (askServer(shared, reap, reaped, none) && reaped.kind == Kind::reaped)
             status = int(reaped.value);
         else

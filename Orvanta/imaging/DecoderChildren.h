@@ -26,6 +26,7 @@ struct Child
     // What it started with: the server's address space and resident size.
     qint64 addressBase = 0;
     qint64 residentBase = 0;
+    int serverGeneration = 0;
 
     Child() = default;
     ~Child();

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-// What a decoder process writes on its standard output and error, passed on to the app's standard
+// What a decoder child writes on its standard output and error, passed on to the app's standard
 // error as text, line by line, each line prefixed with the process: a sanitizer's report from a
 // decoder reaches the log, and nothing a decoder writes can act on a terminal (set its title, write
 // the clipboard, move the cursor over the prefix, reorder or hide text) or pass for the app's own

@@ -18,13 +18,13 @@
 // app trusts none of its answers. A decode its caller cancels is killed. Every other bound a child
 // is held to is in DecoderLimits.h; one that passes any is killed, which costs only its picture.
 
-// decodeImageInProcess run in a decoder process: the same result, or none when the picture is
+// decodeImageInProcess run in a decoder child: the same result, or none when the picture is
 // refused, the child could not be forked, crashed, hit a limit, or `cancelled` turned true (the
 // child is then killed within about 10 ms).
 std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize shownSize, const DecodeBounds &bounds,
                                                   const std::atomic_bool *cancelled, ImageFit fit = ImageFit::whole);
 
-// pictureSizeInProcess run in a decoder process.
+// pictureSizeInProcess run in a decoder child.
 std::optional<QSize> pictureSizeInDecoderProcess(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
 
 // Where the helper is looked for: beside the running program first, then where the build put it.

@@ -81,7 +81,7 @@ QCoro::Task<QImage> loadPictureFile(QString path, QSize bound, std::shared_ptr<s
         if (!file.open(QIODevice::ReadOnly))
             return QImage();
         const QByteArray bytes = file.read(remoteImageMaxBytes);
-        // Measured in a decoder process: a format the app does not read is refused unread.
+        // Measured in a decoder child: a format the app does not read is refused unread.
         const std::optional<QSize> full = pictureSize(bytes, cancelled.get());
         if (!full)
             return QImage();

@@ -365,7 +365,8 @@ private slots:
         QCOMPARE(decoderProcessStats().killed, rounds);
         nextDecodeWorks();
         endSpareDecoderChildren();
-        QCOMPARE(openDescriptors(), descriptors);
+        // Children that answered are seen to their end meanwhile, each with its descriptors.
+        QTRY_VERIFY(openDescriptors() <= descriptors);
     }
 
     // A child that floods the app with messages, or says nothing, costs the app next to no CPU, and
@@ -598,6 +599,26 @@ private slots:
         QVERIFY2(after->bytes - before->bytes < 4 * qint64(sizeof(decoderprotocol::Message)) * 4,
                  qPrintable(QString::number(after->bytes - before->bytes)));
         QCOMPARE(after->otherDescriptors, qint64(0));
+    }
+
+    // A fork server that goes takes its children and their pictures with it; the next picture
+    // starts another.
+    void lostServerCostsOnlyItsPictures()
+    {
+        nextDecodeWorks();
+        const int serversBefore = decoderProcessStats().servers;
+        const std::optional<DecoderServerLog> server = decoderServerLog();
+        QVERIFY(server);
+        const QByteArray huge = hugePng(QSize(17000, 17000));
+        QFuture<std::optional<RemoteImage>> decode = QtConcurrent::run([&] { return decodeImage(huge, QSize(96, 96)); });
+        QTRY_VERIFY_WITH_TIMEOUT(DecodeReservation::reserved() > 0, 30'000);
+        ::kill(pid_t(server->pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 30'000);
+        QVERIFY(!decode.result());
+        QCOMPARE(DecodeReservation::reserved(), 0);
+        nextDecodeWorks();
+        QCOMPARE(decoderProcessStats().servers, serversBefore + 1);
+        QVERIFY(decoderServerLog()->pid != server->pid);
     }
 
     // The program may exit while pictures are being decoded.
