@@ -123,6 +123,11 @@ struct RemoteImage
     QSizeF size;
 };
 
+// Starts what decodeImage needs, off the caller's thread and unless it runs already (the fork
+// server and a child waiting ahead: see DecoderProcess.h), so that a picture whose bytes are still
+// on their way finds them ready.
+void prepareDecoders();
+
 // Decodes the picture `bytes` hold, in a decoder child (see DecoderProcess.h): as
 // decodeImageInProcess does there, and none besides when the process crashed or hit a limit.
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},

@@ -142,11 +142,57 @@ bool ended(int pidfd, int waitMs)
 
 void finish(std::unique_ptr<Child> child, End why);
 std::unique_ptr<Child> forkChild(Server &shared);
+void startServerAndForkAhead();
 
-// The one long-lived thread behind the decodes: it starts the server (a process's death signal
-// follows the thread that started it, and the decode pool's threads come and go), forks the
-// children ahead, and sees each child killed after its answer through to its end, so that no decode
-// waits for that.
+// The one long-lived thread that starts the server: a process's death signal follows the thread
+// that started it, and the decode pool's threads come and go. It takes no other lock than its own,
+// as it is asked with the server's lock held.
+class Starter
+{
+public:
+    static Starter &instance()
+    {
+        static Starter *const shared = [] {
+            auto *starter = new Starter;
+            std::thread([starter] { starter->run(); }).detach();
+            return starter;
+        }();
+        return *shared;
+    }
+
+    std::pair<pid_t, int> start(const std::string &executable, const std::vector<std::string> &environment)
+    {
+        std::unique_lock lock(m_mutex);
+        m_executable = &executable;
+        m_environment = &environment;
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_asked; });
+        return m_started;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_asked; });
+            m_started = spawnServer(*m_executable, *m_environment);
+            m_asked = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    const std::string *m_executable = nullptr;
+    const std::vector<std::string> *m_environment = nullptr;
+    std::pair<pid_t, int> m_started{-1, -1};
+};
+
+// The long-lived thread that forks the children ahead, and sees each child killed after its
+// answer through to its end, so that no decode waits for either.
 class Keeper
 {
 public:
@@ -160,21 +206,17 @@ public:
         return *shared;
     }
 
-    std::pair<pid_t, int> startServer(const std::string &executable, const std::vector<std::string> &environment)
-    {
-        std::unique_lock lock(m_mutex);
-        m_executable = &executable;
-        m_environment = &environment;
-        m_startAsked = true;
-        wake();
-        m_started.wait(lock, [&] { return !m_startAsked; });
-        return m_server;
-    }
-
     void forkAhead()
     {
         const std::lock_guard lock(m_mutex);
         ++m_forksWanted;
+        wake();
+    }
+
+    void prepare()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_prepareWanted = true;
         wake();
     }
 
@@ -202,18 +244,17 @@ private:
     {
         for (;;) {
             int forks = 0;
+            bool prepare = false;
             {
-                std::unique_lock lock(m_mutex);
-                if (m_startAsked) {
-                    m_server = spawnServer(*m_executable, *m_environment);
-                    m_startAsked = false;
-                    m_started.notify_all();
-                }
+                const std::lock_guard lock(m_mutex);
                 forks = std::exchange(m_forksWanted, 0);
+                prepare = std::exchange(m_prepareWanted, false);
                 for (std::unique_ptr<Child> &child : m_arriving)
                     m_ending.push_back(std::move(child));
                 m_arriving.clear();
             }
+            if (prepare)
+                startServerAndForkAhead();
             for (int each = 0; each < forks; ++each)
                 replenish();
             watchEnding();
@@ -246,13 +287,9 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_started;
     int m_wakeup;
-    bool m_startAsked = false;
-    const std::string *m_executable = nullptr;
-    const std::vector<std::string> *m_environment = nullptr;
-    std::pair<pid_t, int> m_server{-1, -1};
     int m_forksWanted = 0;
+    bool m_prepareWanted = false;
     std::vector<std::unique_ptr<Child>> m_arriving;
     std::vector<std::unique_ptr<Child>> m_ending; // the keeper's own
 };
@@ -301,7 +338,7 @@ bool serverRunning(Server &shared)
         qWarning("orvanta-decoder is missing beside the app: pictures cannot be shown");
         return false;
     }
-    std::tie(shared.pid, shared.socket) = Keeper::instance().startServer(shared.executable, shared.environment);
+    std::tie(shared.pid, shared.socket) = Starter::instance().start(shared.executable, shared.environment);
     if (shared.socket < 0)
         return false;
     ++shared.generation;
@@ -321,6 +358,17 @@ bool serverRunning(Server &shared)
         ::close(fd);
     serverGone(shared);
     return false;
+}
+
+// The server started when there is none, and a child waiting ahead when none does.
+void startServerAndForkAhead()
+{
+    Server &shared = server();
+    const std::lock_guard lock(shared.mutex);
+    if (!serverRunning(shared) || !shared.spares.empty())
+        return;
+    if (std::unique_ptr<Child> child = forkChild(shared))
+        shared.spares.push_back(std::move(child));
 }
 
 // With the server's lock held: a child forked and confined, waiting for its request.
@@ -462,6 +510,11 @@ void forkAhead()
     Keeper::instance().forkAhead();
 }
 
+void prepare()
+{
+    Keeper::instance().prepare();
+}
+
 void kill(const Child &child)
 {
     ::syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
@@ -514,6 +567,11 @@ void resetDecoderProcessStats()
     const std::lock_guard lock(server().mutex);
     server().stats = {};
     server().proportional.clear();
+}
+
+void prepareDecoders()
+{
+    decoderchildren::prepare();
 }
 
 void endSpareDecoderChildren()

@@ -9,10 +9,11 @@
 #include <sys/types.h>
 
 // The decoder children as the app holds them (see DecoderProcess.h): forked one a picture by the
-// fork server, which one long-lived thread of the app's (the keeper) starts with the first picture,
-// so that the server dies with the app and its children with it. Each slot keeps one child forked
-// ahead. Read and written with the system's calls alone: a decode the program's exit waits for
-// still ends its child while the exit may be taking Qt's state apart.
+// fork server, which one long-lived thread of the app's starts with the first picture, so that the
+// server dies with the app and its children with it. Each slot keeps one child forked ahead by
+// another long-lived thread (the keeper), which also sees each child that answered to its end. Read
+// and written with the system's calls alone: a decode the program's exit waits for still ends its
+// child while the exit may be taking Qt's state apart.
 namespace decoderchildren {
 
 // One child: named for good by its pidfd; its pid names it too until the app has it reaped, which
@@ -47,6 +48,8 @@ std::unique_ptr<Child> take(const std::atomic_bool *cancelled);
 void forkAhead();
 // Forks a child ahead now, when fewer wait than slots.
 void replenish();
+// Starts the fork server, and forks a child ahead, off the caller's thread.
+void prepare();
 
 enum class End {
     answered, // it answered as it should

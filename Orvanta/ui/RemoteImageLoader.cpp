@@ -38,6 +38,8 @@ QCoro::Task<RemoteImage> loadRemoteImage(QUrl url, QObject *owner, QSize shownSi
     if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")))
         throw APIError::transport(QStringLiteral("URL de petición inválida."));
 
+    // Its decoder gets ready while the bytes come.
+    prepareDecoders();
     QNetworkRequest http(url);
     http.setTransferTimeout(transferTimeoutMs);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkAccessManager()->get(http));

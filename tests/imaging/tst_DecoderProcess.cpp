@@ -236,6 +236,16 @@ private slots:
         QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
     }
 
+    // A picture whose bytes are on their way gets its server started and a child forked ahead.
+    void preparedDecodersWaitAhead()
+    {
+        prepareDecoders();
+        QTRY_COMPARE(decoderProcessStats().started, 1);
+        nextDecodeWorks();
+        // The decode took the child that waited: the one forked for it is the next one's.
+        QTRY_COMPARE(decoderProcessStats().started, 2);
+    }
+
     // No picture runs in a process that saw another: each is answered by a child of its own, gone
     // once the answer is in.
     void onePicturePerChild()
