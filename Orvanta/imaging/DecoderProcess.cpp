@@ -311,7 +311,7 @@ std::optional<DecoderTestAnswer> askDecoderProcess(TestRequest request, qint64 a
     Message ask = messageOf(Kind::testRequest);
     ask.value = qint64(request);
     ask.bytes = argument;
-    ask.reservation = qint32(payload.size());
+    ask.payloadBytes = qint32(payload.size());
     Round round(ask, payload, cancelled);
     const qint64 pid = round.childPid();
     Message message;

@@ -30,7 +30,7 @@ enum class Kind : quint32 {
     result,    // child: `value` 1 with the pixels written in the buffer as `format`; 0: no picture
     measured,  // child: `value` 1 with the picture's `width` x `height`; 0: not a picture the app reads
     testRequest, // app, in test builds only: `value` names a TestRequest, `bytes` its argument; a memfd of
-                 // `reservation` bytes may come along
+                 // `payloadBytes` bytes may come along
     testAnswer,  // child: `value` the answer, `bytes` a second one
 };
 
@@ -103,7 +103,7 @@ inline constexpr char decoderTestEscapes[] =
 struct Message
 {
     Kind kind{};
-    qint32 reservation = 0;
+    qint32 payloadBytes = 0; // of a test request
     qint64 request = 0; // the app's request this message belongs to
     qint64 bytes = 0;
     qint64 value = 0;

@@ -436,7 +436,7 @@ QSize sizeOf(qint64 packed)
 void serveTest(const Message &request, int fd)
 {
     const auto test = TestRequest(request.value);
-    const MappedInput input(test == TestRequest::keepMappings ? -1 : fd, qint64(request.reservation));
+    const MappedInput input(test == TestRequest::keepMappings ? -1 : fd, qint64(request.payloadBytes));
     Message answer = answerOf(Kind::testAnswer);
     switch (test) {
     case TestRequest::openFile:
