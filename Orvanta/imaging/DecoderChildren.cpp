@@ -130,14 +130,29 @@ std::pair<pid_t, int> spawnServer(const std::string &executable, const std::vect
     return {pid, pair[0]};
 }
 
-bool ended(int pidfd, int waitMs)
+// Whether `fd` is readable (or broken) within `waitMs` (-1: however long it takes). A child's pidfd
+// is readable once the child ended.
+bool readable(int fd, int waitMs)
 {
-    pollfd gone{pidfd, POLLIN, 0};
+    pollfd watched{fd, POLLIN, 0};
     int ready;
     do
-        ready = ::poll(&gone, 1, waitMs);
+        ready = ::poll(&watched, 1, waitMs);
     while (ready < 0 && errno == EINTR);
     return ready != 0;
+}
+
+// An object whose run() goes on, on a thread of its own, for the program's life; never destroyed,
+// as the exit does not wait for that thread.
+template <typename Worker>
+Worker &longLived()
+{
+    static Worker *const shared = [] {
+        auto *worker = new Worker;
+        std::thread([worker] { worker->run(); }).detach();
+        return worker;
+    }();
+    return *shared;
 }
 
 void finish(std::unique_ptr<Child> child, End why);
@@ -150,16 +165,6 @@ void startServerAndForkAhead();
 class Starter
 {
 public:
-    static Starter &instance()
-    {
-        static Starter *const shared = [] {
-            auto *starter = new Starter;
-            std::thread([starter] { starter->run(); }).detach();
-            return starter;
-        }();
-        return *shared;
-    }
-
     std::pair<pid_t, int> start(const std::string &executable, const std::vector<std::string> &environment)
     {
         std::unique_lock lock(m_mutex);
@@ -171,7 +176,6 @@ public:
         return m_started;
     }
 
-private:
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -183,6 +187,7 @@ private:
         }
     }
 
+private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_asked = false;
@@ -196,14 +201,9 @@ private:
 class Keeper
 {
 public:
-    static Keeper &instance()
+    Keeper()
+        : m_wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        static Keeper *const shared = [] {
-            auto *keeper = new Keeper;
-            std::thread([keeper] { keeper->run(); }).detach();
-            return keeper;
-        }();
-        return *shared;
     }
 
     void forkAhead()
@@ -227,19 +227,6 @@ public:
         wake();
     }
 
-private:
-    Keeper()
-        : m_wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-    }
-
-    // With m_mutex held.
-    void wake()
-    {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeup, &one, sizeof one);
-    }
-
     void run()
     {
         for (;;) {
@@ -259,6 +246,14 @@ private:
                 replenish();
             watchEnding();
         }
+    }
+
+private:
+    // With m_mutex held.
+    void wake()
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeup, &one, sizeof one);
     }
 
     // Waits for the next thing to do, passing on what the ending children write, and finishes
@@ -299,14 +294,8 @@ bool askServer(Server &shared, const Message &request, Message &answer, int &fd,
                double seconds = decoderStartSeconds)
 {
     fd = -1;
-    if (!send(shared.socket, request, fds))
-        return false;
-    pollfd channel{shared.socket, POLLIN, 0};
-    int ready;
-    do
-        ready = ::poll(&channel, 1, int(seconds * 1000));
-    while (ready < 0 && errno == EINTR);
-    return ready > 0 && receive(shared.socket, answer, fd);
+    return send(shared.socket, request, fds) && readable(shared.socket, int(seconds * 1000))
+           && receive(shared.socket, answer, fd);
 }
 
 // With the server's lock held: the server is gone or broken; its children die with it. The next
@@ -338,16 +327,15 @@ bool serverRunning(Server &shared)
         qWarning("orvanta-decoder is missing beside the app: pictures cannot be shown");
         return false;
     }
-    std::tie(shared.pid, shared.socket) = Starter::instance().start(shared.executable, shared.environment);
+    std::tie(shared.pid, shared.socket) = longLived<Starter>().start(shared.executable, shared.environment);
     if (shared.socket < 0)
         return false;
     ++shared.generation;
-    pollfd channel{shared.socket, POLLIN, 0};
     Message ready;
     int fd = -1;
     // Sizes a process can have: under AddressSanitizer its address space holds terabytes of shadow.
     constexpr qint64 petabyte = qint64(1) << 50;
-    if (::poll(&channel, 1, int(decoderStartSeconds * 1000)) > 0 && receive(shared.socket, ready, fd)
+    if (readable(shared.socket, int(decoderStartSeconds * 1000)) && receive(shared.socket, ready, fd)
         && ready.kind == Kind::ready && ready.bytes > 0 && ready.bytes < petabyte && ready.value > 0
         && ready.value < petabyte) {
         shared.residentBase = ready.value;
@@ -360,15 +348,22 @@ bool serverRunning(Server &shared)
     return false;
 }
 
+// With the server's lock held: a child forked ahead, when fewer than `most` wait.
+void forkAheadUpTo(Server &shared, size_t most)
+{
+    if (shared.spares.size() >= most)
+        return;
+    if (std::unique_ptr<Child> child = forkChild(shared))
+        shared.spares.push_back(std::move(child));
+}
+
 // The server started when there is none, and a child waiting ahead when none does.
 void startServerAndForkAhead()
 {
     Server &shared = server();
     const std::lock_guard lock(shared.mutex);
-    if (!serverRunning(shared) || !shared.spares.empty())
-        return;
-    if (std::unique_ptr<Child> child = forkChild(shared))
-        shared.spares.push_back(std::move(child));
+    if (serverRunning(shared))
+        forkAheadUpTo(shared, 1);
 }
 
 // With the server's lock held: a child forked and confined, waiting for its request.
@@ -456,14 +451,14 @@ DecoderUsage Child::usage(bool proportional) const
 {
     DecoderUsage read = readDecoderUsage(pid, proportional);
     // What /proc said counts only while the pid still names this child.
-    if (ended(pidfd, 0))
+    if (readable(pidfd, 0))
         read.readable = false;
     return read;
 }
 
 void Child::allowAddressSpace(qint64 bytes) const
 {
-    if (sanitized() || ended(pidfd, 0))
+    if (sanitized() || readable(pidfd, 0))
         return;
     rlimit limit{};
     if (::prlimit(pid, RLIMIT_AS, nullptr, &limit) != 0)
@@ -477,6 +472,13 @@ void recordUsage(pid_t pid, const DecoderUsage &usage)
     Server &shared = server();
     const std::lock_guard lock(shared.mutex);
     recordUsageLocked(shared, pid, usage);
+}
+
+void recordRoomWait(double seconds)
+{
+    Server &shared = server();
+    const std::lock_guard lock(shared.mutex);
+    shared.stats.longestRoomWaitSeconds = std::max(shared.stats.longestRoomWaitSeconds, seconds);
 }
 
 std::unique_ptr<Child> take(const std::atomic_bool *cancelled)
@@ -499,20 +501,18 @@ void replenish()
 {
     Server &shared = server();
     const std::lock_guard lock(shared.mutex);
-    if (shared.socket < 0 || shared.spares.size() >= size_t(decoderProcessCount))
-        return;
-    if (std::unique_ptr<Child> child = forkChild(shared))
-        shared.spares.push_back(std::move(child));
+    if (shared.socket >= 0)
+        forkAheadUpTo(shared, size_t(decoderProcessCount));
 }
 
 void forkAhead()
 {
-    Keeper::instance().forkAhead();
+    longLived<Keeper>().forkAhead();
 }
 
 void prepare()
 {
-    Keeper::instance().prepare();
+    longLived<Keeper>().prepare();
 }
 
 void kill(const Child &child)
@@ -523,7 +523,7 @@ void kill(const Child &child)
 void waitUntilGone(Child &child)
 {
     // Its output is read meanwhile: nothing it wrote is lost, and no write of its blocks.
-    while (!ended(child.pidfd, decoderPollMs))
+    while (!readable(child.pidfd, decoderPollMs))
         child.output.relay();
 }
 
@@ -531,7 +531,7 @@ void end(std::unique_ptr<Child> child, End why)
 {
     kill(*child);
     if (why == End::answered) {
-        Keeper::instance().seeEnded(std::move(child));
+        longLived<Keeper>().seeEnded(std::move(child));
         return;
     }
     waitUntilGone(*child);

@@ -64,8 +64,9 @@ void waitUntilGone(Child &child);
 // for cause, before this returns.
 void end(std::unique_ptr<Child> child, End why);
 
-// Counts what was read of a child in the statistic.
+// Counts what was read of a child in the statistic, and how long one has waited for its room so far.
 void recordUsage(pid_t pid, const DecoderUsage &usage);
+void recordRoomWait(double seconds);
 
 inline bool isCancelled(const std::atomic_bool *cancelled)
 {

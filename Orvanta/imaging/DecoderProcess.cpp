@@ -139,7 +139,9 @@ public:
     bool hold(qint64 bytes)
     {
         bool quiet = true;
+        const Clock::time_point asked = Clock::now();
         m_room = std::make_unique<DecodeReservation>(bytes, [&] {
+            recordRoomWait(std::chrono::duration<double>(Clock::now() - asked).count());
             m_child->output.relay();
             pollfd channel{m_child->socket, POLLIN, 0};
             quiet = ::poll(&channel, 1, 0) == 0 && m_watch.waitingForRoom(m_child->usage()) && !isCancelled(m_cancelled);

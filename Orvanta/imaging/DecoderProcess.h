@@ -33,8 +33,8 @@ QString decoderExecutable();
 // What the decoders did since the last reset: fork servers started, children forked, ended by the
 // app for cause (cancelled, over a bound, out of turn), or ended on their own (crashed, killed by the
 // system); the most the children's proportional sizes (PSS: a page shared by several counted once in
-// all, with the shared memory they held by descriptor) added up to while running, and the most CPU
-// one took.
+// all, with the shared memory they held by descriptor) added up to while running, the most CPU one
+// took, and the longest one waited for room in the budget.
 struct DecoderProcessStats
 {
     int servers = 0;
@@ -43,6 +43,7 @@ struct DecoderProcessStats
     int died = 0;
     qint64 mostResidentBytes = 0;
     double mostCpuSeconds = 0;
+    double longestRoomWaitSeconds = 0;
 };
 DecoderProcessStats decoderProcessStats();
 void resetDecoderProcessStats();

@@ -54,6 +54,7 @@ enum class TestRequest : qint64 {
     allowanceTwice,   // asks for an allowance of `bytes` twice
     allowanceAfterResult, // answers with a picture, then asks for an allowance
     extraMessages,    // asks for an allowance, then sends its answer again and again
+    pauseAfterGrant,  // answers a 4 x 4 picture, sleeping `bytes` milliseconds once its allowance is granted
     spinWhileWaiting, // asks for an allowance of `bytes`, spinning while it waits for it
     growWhileWaiting, // asks for an allowance of `bytes`, filling memory while it waits for it
     startThread,      // starts a thread: answers errno (0: it started)

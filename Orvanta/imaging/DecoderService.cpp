@@ -419,10 +419,13 @@ int tryForbidden(ForbiddenCall call, const char *path)
     }
 }
 
-// A picture of `size` written as a decode writes one, its own size said to be `full`.
-bool answerPicture(QSize size, QSize full)
+// A picture of `size` written as a decode writes one, its own size said to be `full`, after
+// `pauseMs` of sleep once it has its allowance.
+bool answerPicture(QSize size, QSize full, qint64 pauseMs = 0)
 {
     uchar *buffer = childBudget->reserve(qint64(size.width()) * size.height() * 4, size, QSizeF(full));
+    const timespec pause{time_t(pauseMs / 1000), long(pauseMs % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
     QImage image(buffer, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     return sendResult(image);
@@ -502,10 +505,7 @@ void serveTest(const Message &request, int fd)
         mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
         close(fd);
         const QSize size(int(request.bytes), int(request.bytes));
-        uchar *buffer = childBudget->reserve(qint64(size.width()) * size.height() * 4, size, QSizeF(size));
-        QImage image(buffer, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        sendResult(image);
+        answerPicture(size, size);
         waitForever();
     }
     case TestRequest::allowanceTwice:
@@ -527,6 +527,9 @@ void serveTest(const Message &request, int fd)
         for (;;)
             send(childSocketFd, again);
     }
+    case TestRequest::pauseAfterGrant:
+        answerPicture(QSize(4, 4), QSize(4, 4), request.bytes);
+        answered();
     case TestRequest::spinWhileWaiting:
     case TestRequest::growWhileWaiting: {
         Message ask = answerOf(Kind::allowance);

@@ -69,18 +69,17 @@ std::vector<ino_t> mappedMemfds(pid_t pid)
     return inodes;
 }
 
-// Its descriptors, and the bytes of shared memory (memfds) they alone hold, mapped memfds being
-// counted with what is resident; none when they cannot be read.
-std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
+// The bytes of shared memory (memfds) its descriptors alone hold, mapped memfds being counted with
+// what is resident; none when they cannot be read.
+std::optional<qint64> memfdBytesHeldByDescriptor(pid_t pid)
 {
     char folder[64];
     std::snprintf(folder, sizeof folder, "/proc/%d/fd", int(pid));
     DIR *listing = ::opendir(folder);
     if (!listing)
         return std::nullopt;
-    DecoderDescriptors descriptors;
     std::vector<std::pair<ino_t, qint64>> memfds;
-    sharedBytes = 0;
+    qint64 sharedBytes = 0;
     while (const dirent *entry = ::readdir(listing)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -90,12 +89,10 @@ std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
         const ssize_t length = ::readlink(path, target, sizeof target - 1);
         if (length < 0)
             continue; // closed meanwhile
-        const std::string named(target, size_t(length));
         // What it holds by descriptor: a memfd's pages, mapped or not.
         struct stat file{};
-        if (named.starts_with("/memfd:") && ::stat(path, &file) == 0)
+        if (std::string_view(target, size_t(length)).starts_with("/memfd:") && ::stat(path, &file) == 0)
             memfds.emplace_back(file.st_ino, qint64(file.st_blocks) * 512);
-        descriptors.emplace_back(std::atoi(entry->d_name), named);
     }
     ::closedir(listing);
     if (!memfds.empty()) {
@@ -107,8 +104,7 @@ std::optional<DecoderDescriptors> descriptorsOf(pid_t pid, qint64 &sharedBytes)
                 sharedBytes += bytes;
         }
     }
-    std::sort(descriptors.begin(), descriptors.end());
-    return descriptors;
+    return sharedBytes;
 }
 
 } // namespace
@@ -139,15 +135,13 @@ DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
     const std::optional<qint64> resident = kilobytesAfter(procFile(pid, "status"), "VmRSS:");
     const std::optional<qint64> pss =
         proportional ? kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:") : std::optional<qint64>(0);
-    qint64 shared = 0;
-    std::optional<DecoderDescriptors> descriptors = descriptorsOf(pid, shared);
+    const std::optional<qint64> shared = memfdBytesHeldByDescriptor(pid);
     usage.busy = state == 'R' || state == 'D';
-    usage.readable = state != 'Z' && state != 'X' && resident && pss && descriptors;
+    usage.readable = state != 'Z' && state != 'X' && resident && pss && shared;
     if (!usage.readable)
         return usage;
-    usage.resident = *resident + shared;
-    usage.proportional = proportional ? *pss + shared : 0;
-    usage.descriptors = std::move(*descriptors);
+    usage.resident = *resident + *shared;
+    usage.proportional = proportional ? *pss + *shared : 0;
     return usage;
 }
 
@@ -170,7 +164,6 @@ DecoderWatch::DecoderWatch(const DecoderLifeBounds &bounds)
 
 bool DecoderWatch::waitingForWord(const DecoderUsage &usage, qint64 allowance, bool spoke)
 {
-    m_roomAskedAt.reset();
     if (!usage.readable || usage.cpuSeconds > m_bounds.cpuSecondsPerDecode || usage.resident > allowance)
         return false;
     const Clock::time_point now = Clock::now();

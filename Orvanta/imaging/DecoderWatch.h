@@ -6,18 +6,12 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include <sys/types.h>
 
 // The app's look at a decoder child: what the system says of it (/proc), judged against the bounds
 // of DecoderLimits.h while the app waits for it. Read with the system's calls alone: a decode the
 // program's exit waits for reads it while the exit may be taking Qt's state apart.
-
-// The descriptors a process holds: each one's number and what it names.
-using DecoderDescriptors = std::vector<std::pair<int, std::string>>;
 
 struct DecoderUsage
 {
@@ -29,7 +23,6 @@ struct DecoderUsage
     double cpuSeconds = 0;
     // Running or runnable, or waiting for the disk (paging): at work though it may spend no CPU.
     bool busy = false;
-    DecoderDescriptors descriptors;
     // Its first thread alive and its memory, CPU and descriptors read: false once it is gone too.
     bool readable = false;
 };

@@ -168,7 +168,8 @@ int exitWhileDecoding(int argc, char **argv)
 int decodeUntilKilled(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QtConcurrent::run(imageDecodePool(), [huge = hugePng(QSize(17000, 17000))] { decodeImage(huge, QSize(96, 96)); });
+    [[maybe_unused]] const QFuture<void> decoding =
+        QtConcurrent::run(imageDecodePool(), [huge = hugePng(QSize(17000, 17000))] { decodeImage(huge, QSize(96, 96)); });
     while (DecodeReservation::reserved() == 0)
         QThread::msleep(5);
     std::fputs("decoding\n", stdout);
@@ -476,18 +477,20 @@ private slots:
         nextDecodeWorks();
     }
 
-    // A child that waits quietly behind a large picture is not ended for its silence: the wait is the app's.
+    // A child that waits quietly behind a large picture is not ended for its silence: the wait is
+    // the app's, and its silence is counted from its grant, here a pause shorter than the bound.
     void quietWaitForRoomIsNoSilence()
     {
-        const ScopedDecoderLifeBounds bound(silentAtMost(0.2));
+        const ScopedDecoderLifeBounds bound(silentAtMost(0.5));
         std::optional<DecodeReservation> budget(std::in_place, decodeBounds().budget);
-        QFuture<std::optional<RemoteImage>> decode = QtConcurrent::run([] { return decodeImage(ordinaryPng()); });
+        QFuture<std::optional<DecoderTestAnswer>> ask =
+            QtConcurrent::run([] { return askDecoderProcess(TestRequest::pauseAfterGrant, 150); });
         QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::waiting(), 1, 30'000);
-        // Longer than the silence bound, counted in the child's own time asleep.
-        QTest::qWait(600);
+        // The app has watched the child wait for longer than the silence bound.
+        QTRY_VERIFY_WITH_TIMEOUT(decoderProcessStats().longestRoomWaitSeconds > 2 * 0.5, 30'000);
         budget.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(decode.isFinished(), 30'000);
-        QVERIFY(decode.result());
+        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 30'000);
+        QVERIFY(ask.result());
         QCOMPARE(decoderProcessStats().killed, 0);
     }
 
