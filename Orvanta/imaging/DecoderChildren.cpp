@@ -130,18 +130,6 @@ std::pair<pid_t, int> spawnServer(const std::string &executable, const std::vect
     return {pid, pair[0]};
 }
 
-// Whether `fd` is readable (or broken) within `waitMs` (-1: however long it takes). A child's pidfd
-// is readable once the child ended.
-bool readable(int fd, int waitMs)
-{
-    pollfd watched{fd, POLLIN, 0};
-    int ready;
-    do
-        ready = ::poll(&watched, 1, waitMs);
-    while (ready < 0 && errno == EINTR);
-    return ready != 0;
-}
-
 // An object whose run() goes on, on a thread of its own, for the program's life; never destroyed,
 // as the exit does not wait for that thread.
 template <typename Worker>
@@ -438,6 +426,16 @@ void finish(std::unique_ptr<Child> child, End why)
 }
 
 } // namespace
+
+bool readable(int fd, int waitMs)
+{
+    pollfd watched{fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&watched, 1, waitMs);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
 
 Child::~Child()
 {

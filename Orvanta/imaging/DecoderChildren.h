@@ -68,6 +68,10 @@ void end(std::unique_ptr<Child> child, End why);
 void recordUsage(pid_t pid, const DecoderUsage &usage);
 void recordRoomWait(double seconds);
 
+// Whether `fd` is readable (or broken) within `waitMs` (-1: however long it takes). A child's pidfd
+// is readable once the child ended.
+bool readable(int fd, int waitMs);
+
 inline bool isCancelled(const std::atomic_bool *cancelled)
 {
     return cancelled && cancelled->load(std::memory_order_relaxed);

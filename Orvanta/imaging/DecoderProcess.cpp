@@ -143,8 +143,7 @@ public:
         m_room = std::make_unique<DecodeReservation>(bytes, [&] {
             recordRoomWait(std::chrono::duration<double>(Clock::now() - asked).count());
             m_child->output.relay();
-            pollfd channel{m_child->socket, POLLIN, 0};
-            quiet = ::poll(&channel, 1, 0) == 0 && m_watch.waitingForRoom(m_child->usage()) && !isCancelled(m_cancelled);
+            quiet = !readable(m_child->socket, 0) && m_watch.waitingForRoom(m_child->usage()) && !isCancelled(m_cancelled);
             return quiet;
         });
         if (!quiet || !m_room->isHeld())

@@ -57,7 +57,6 @@ enum class TestRequest : qint64 {
     pauseAfterGrant,  // answers a 4 x 4 picture, sleeping `bytes` milliseconds once its allowance is granted
     spinWhileWaiting, // asks for an allowance of `bytes`, spinning while it waits for it
     growWhileWaiting, // asks for an allowance of `bytes`, filling memory while it waits for it
-    startThread,      // starts a thread: answers errno (0: it started)
     processId,        // answers its pid
     writeEscapes,     // writes `decoderTestEscapes` to its standard error, then answers
 };

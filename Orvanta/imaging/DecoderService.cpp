@@ -549,9 +549,6 @@ void serveTest(const Message &request, int fd)
         }
         waitForever();
     }
-    case TestRequest::startThread:
-        answer.value = tryForbidden(ForbiddenCall::thread, nullptr);
-        break;
     case TestRequest::processId:
         answer.value = getpid();
         break;

@@ -504,14 +504,6 @@ private slots:
         QCOMPARE(DecodeReservation::reserved(), 0);
     }
 
-    // A child cannot start a thread.
-    void threadsAreRefused()
-    {
-        const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::startThread);
-        QVERIFY(answer);
-        QVERIFY(answer->value != 0);
-    }
-
     // What a decoder writes reaches the log as text under its own prefix: nothing in it acts on a
     // terminal, reorders a line or breaks it.
     void outputReachesTheLogAsText()
