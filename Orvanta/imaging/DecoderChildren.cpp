@@ -302,9 +302,12 @@ void serverGone(Server &shared)
     shared.spares.clear();
 }
 
-// With the server's lock held: the server, started when there is none.
+// With the server's lock held: the server, started when there is none or it is gone.
 bool serverRunning(Server &shared)
 {
+    // It speaks only when asked: its channel readable now says it is gone or broken.
+    if (shared.socket >= 0 && readable(shared.socket, 0))
+        serverGone(shared);
     if (shared.socket >= 0)
         return true;
     if (shared.executable.empty()) {
@@ -401,8 +404,12 @@ std::unique_ptr<Child> forkChild(Server &shared)
 void finish(std::unique_ptr<Child> child, End why)
 {
     child->output.relay(true);
+    // Read before it is reaped, while its pid still names it.
+    const std::optional<SchedulerTimes> scheduled = why == End::offended ? readSchedulerTimes(child->pid) : std::nullopt;
     Server &shared = server();
     const std::lock_guard lock(shared.mutex);
+    if (scheduled)
+        shared.stats.lastEndedCpuSeconds = double(scheduled->runningNs) / 1e9;
     shared.proportional.erase(child->pid);
     int status = -1;
     Message reap = messageOf(Kind::reap);
@@ -454,6 +461,12 @@ DecoderUsage Child::usage(bool proportional) const
     return read;
 }
 
+std::optional<SchedulerTimes> Child::schedulerTimes() const
+{
+    const std::optional<SchedulerTimes> read = readSchedulerTimes(pid);
+    return readable(pidfd, 0) ? std::nullopt : read;
+}
+
 void Child::allowAddressSpace(qint64 bytes) const
 {
     if (sanitized() || readable(pidfd, 0))
@@ -487,10 +500,12 @@ std::unique_ptr<Child> take(const std::atomic_bool *cancelled)
     const std::lock_guard lock(shared.mutex);
     if (!serverRunning(shared))
         return nullptr;
-    if (!shared.spares.empty()) {
+    while (!shared.spares.empty()) {
         std::unique_ptr<Child> child = std::move(shared.spares.back());
         shared.spares.pop_back();
-        return child;
+        if (!readable(child->pidfd, 0))
+            return child;
+        end(std::move(child), End::answered);
     }
     return forkChild(shared);
 }

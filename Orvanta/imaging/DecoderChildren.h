@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -36,13 +37,15 @@ struct Child
 
     // What the system says of it now; not readable once it ended.
     DecoderUsage usage(bool proportional = false) const;
+    std::optional<SchedulerTimes> schedulerTimes() const;
     // Its soft address-space limit: its start and `bytes` (none under the sanitizers, whose own
     // caps hold instead).
     void allowAddressSpace(qint64 bytes) const;
 };
 
 // A child waiting for one request, confined; none when the decode was cancelled first or no child
-// could be forked.
+// could be forked. A child forked ahead that ended meanwhile, or whose server is gone, is never
+// handed out: another is forked, by another server if need be.
 std::unique_ptr<Child> take(const std::atomic_bool *cancelled);
 // Has a child forked ahead, off the caller's thread, for the slot whose child was just taken.
 void forkAhead();

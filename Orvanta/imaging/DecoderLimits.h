@@ -54,22 +54,27 @@ inline constexpr int decoderChildDescriptors = 6 + (decoderprotocol::sanitized()
 inline constexpr double decoderWaitingCpuSeconds = 0.05;
 inline constexpr qint64 decoderWaitingGrowthBytes = 4 * 1024 * 1024;
 
-// 5. While the app waits for a child's word it looks at it this often, and ends it past these:
-// its decode's CPU (over three times what the slowest picture within the bounds takes, under 3 s
-// optimised; the system kills it a little later besides, `RLIMIT_CPU`), and a silence: nothing
-// said, no CPU spent, neither runnable nor paging.
+// 5. While the app waits for a child's word (from its request to its allowance, and from its grant
+// to its answer) it looks at it this often, and ends it past these: its decode's CPU (over three
+// times what the slowest picture within the bounds takes, under 3 s optimised; the system kills it
+// a little later besides, `RLIMIT_CPU`), and the time it spent blocked, neither running nor waiting
+// for a processor. A decode reads a picture already in memory: it has nothing to wait for, whatever
+// it writes or spends now and then. Where the kernel keeps no scheduler statistics, the wall time of
+// those waits is bounded instead. The wait for room, where the child waits for the app, counts in
+// neither.
 inline constexpr int decoderPollMs = 10;
 inline constexpr int decoderUsageEveryMs = 50;
 struct DecoderLifeBounds
 {
     double cpuSecondsPerDecode = 10 * decoderBuildSlowness();
-    double silentSeconds = 2;
+    double blockedSeconds = 2;
+    double wallSecondsWithoutSchedulerStatistics = 30;
 };
 DecoderLifeBounds decoderLifeBounds();
 
 // 6. Output as text: what a child writes reaches the app's standard error line by line, each line
-// prefixed with its process and every control, format and separator character but tab escaped,
-// this much of it a child.
+// prefixed with its process and every byte but printable ASCII and tab escaped. A child that writes
+// more than this is ended: no decode has that much to say, and a sanitizer's report fits.
 inline constexpr qint64 decoderOutputLoggedBytes = 64 * 1024;
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS

@@ -8,11 +8,13 @@
 #include <sys/types.h>
 
 // What a decoder child writes on its standard output and error, passed on to the app's standard
-// error as text, line by line, each line prefixed with the process: a sanitizer's report from a
-// decoder reaches the log, and nothing a decoder writes can act on a terminal (set its title, write
-// the clipboard, move the cursor over the prefix, reorder or hide text) or pass for the app's own
-// line. Read without Qt and without waiting: the keeper thread reads it while the program's exit may
-// be taking Qt's state apart.
+// error as ASCII text, line by line, each line prefixed with the process: a sanitizer's report from
+// a decoder reaches the log, and nothing a decoder writes can act on a terminal (set its title,
+// write the clipboard, move the cursor over the prefix, reorder, hide or pile up text) or pass for
+// the app's own line. Each piece written is one write() of at most a pipe's atomic size, prefix
+// included, so a log collector reading through a pipe never finds a line without its prefix. Read
+// without Qt and without waiting: the keeper thread reads it while the program's exit may be taking
+// Qt's state apart.
 class DecoderOutput
 {
 public:
@@ -27,6 +29,8 @@ public:
     int fd() const { return m_fd; }
     // Passes on what is there; the rest of its last line too when `ended`.
     void relay(bool ended = false);
+    // Whether it wrote more than reaches the log (decoderOutputLoggedBytes).
+    bool overflowed() const;
 
 private:
     void writeLine(std::string_view line);
@@ -34,16 +38,9 @@ private:
     int m_fd = -1;
     pid_t m_pid = -1;
     std::string m_partialLine;
-    qint64 m_logged = 0;
+    qint64 m_read = 0;
 };
 
-// `bytes` as text that reads back to exactly them: UTF-8 kept, a backslash written as `\\`, and as
-// `\xNN` each byte that is not UTF-8 and each byte of a character that acts on a terminal or log
-// viewer instead of showing: every control character but tab (C0, DEL, C1), every format character
-// (bidi embeddings, overrides, isolates and marks; zero-width characters, soft hyphen, byte order
-// mark, tags), the line and paragraph separators, and the characters shown as nothing (Hangul
-// fillers, variation selectors). Never more than four times as long as `bytes`.
+// `bytes` as ASCII text that reads back to exactly them: printable ASCII and tab kept, a backslash
+// written as `\\`, every other byte as `\xNN`. Never more than four times as long as `bytes`.
 std::string escapedDecoderOutput(std::string_view bytes);
-
-// Whether escapedDecoderOutput() writes the character `code` as the `\xNN` of its bytes.
-bool isEscapedInDecoderOutput(char32_t code);

@@ -57,8 +57,8 @@ qint64 roundedToPages(qint64 bytes)
 }
 
 // One request to a child and what it says until its answer, under watch: ended past its CPU, its
-// resident allowance or a silence, when cancelled, or when it says anything out of turn. The child
-// is killed when the round ends, whatever it said.
+// resident allowance, its blocked time or its output, when cancelled, or when it says anything out
+// of turn. The child is killed when the round ends, whatever it said.
 class Round
 {
 public:
@@ -71,10 +71,15 @@ public:
         const int input = payload.isEmpty() ? -1 : memfdOf("orvanta-download", payload.size(), payload);
         if (!payload.isEmpty() && input < 0)
             return;
-        m_child = take(cancelled);
-        if (m_child) {
+        request.request = m_request = ++lastRequest;
+        // A child that died before it was sent its picture costs the picture nothing: once more.
+        for (int attempt = 0; attempt < 2 && !m_sent; ++attempt) {
+            if (m_child)
+                end(std::move(m_child), End::answered);
+            m_child = take(cancelled);
+            if (!m_child)
+                break;
             m_child->allowAddressSpace(roundedToPages(m_inputBytes) + decoderSlackBytes);
-            request.request = m_request = ++lastRequest;
             m_sent = sendNow(m_child->socket, request, input);
             // The next picture's child is forked while this one decodes.
             forkAhead();
@@ -98,7 +103,7 @@ public:
     {
         if (!m_sent)
             return false;
-        bool spoke = false;
+        m_watch.beginWaitingForWord(m_child->schedulerTimes());
         for (;;) {
             if (isCancelled(m_cancelled))
                 return false;
@@ -107,7 +112,8 @@ public:
             const int ready = ::poll(watched, 2, decoderPollMs);
             if (ready > 0 && watched[1].revents) {
                 m_child->output.relay();
-                spoke = true;
+                if (m_child->output.overflowed())
+                    return false;
             }
             if (ready > 0 && watched[0].revents) {
                 int fd = -1;
@@ -128,7 +134,7 @@ public:
                 // Its input is held mapped, and by descriptor until it closes it.
                 const qint64 allowance =
                     m_child->residentBase + 2 * m_inputBytes + (m_room ? m_room->bytes() : 0) + decoderResidentSlackBytes;
-                if (!m_watch.waitingForWord(usage, allowance, std::exchange(spoke, false)))
+                if (!m_watch.waitingForWord(usage, allowance))
                     return false;
             }
         }
@@ -143,7 +149,8 @@ public:
         m_room = std::make_unique<DecodeReservation>(bytes, [&] {
             recordRoomWait(std::chrono::duration<double>(Clock::now() - asked).count());
             m_child->output.relay();
-            quiet = !readable(m_child->socket, 0) && m_watch.waitingForRoom(m_child->usage()) && !isCancelled(m_cancelled);
+            quiet = !readable(m_child->socket, 0) && !m_child->output.overflowed()
+                    && m_watch.waitingForRoom(m_child->usage()) && !isCancelled(m_cancelled);
             return quiet;
         });
         if (!quiet || !m_room->isHeld())

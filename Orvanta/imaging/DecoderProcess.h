@@ -34,7 +34,8 @@ QString decoderExecutable();
 // app for cause (cancelled, over a bound, out of turn), or ended on their own (crashed, killed by the
 // system); the most the children's proportional sizes (PSS: a page shared by several counted once in
 // all, with the shared memory they held by descriptor) added up to while running, the most CPU one
-// took, and the longest one waited for room in the budget.
+// took, the CPU the last one ended for cause had taken in all, and the longest one waited for room
+// in the budget.
 struct DecoderProcessStats
 {
     int servers = 0;
@@ -43,6 +44,7 @@ struct DecoderProcessStats
     int died = 0;
     qint64 mostResidentBytes = 0;
     double mostCpuSeconds = 0;
+    double lastEndedCpuSeconds = 0;
     double longestRoomWaitSeconds = 0;
 };
 DecoderProcessStats decoderProcessStats();

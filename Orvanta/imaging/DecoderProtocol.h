@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <span>
+#include <string>
 #include <type_traits>
 
 // What the app, the fork server and each decoder child say to each other (see DecoderProcess.h),
@@ -59,6 +60,10 @@ enum class TestRequest : qint64 {
     growWhileWaiting, // asks for an allowance of `bytes`, filling memory while it waits for it
     processId,        // answers its pid
     writeEscapes,     // writes `decoderTestEscapes` to its standard error, then answers
+    writeLongLine,    // writes decoderTestLongLine() and a line break to its standard error, then answers
+    dripOutput,       // never answers, writing a byte every 1.5 s; first holding an allowance of `bytes`, when some
+    dripCpu,          // never answers, spending 12 ms of CPU every 1.5 s; first holding an allowance of `bytes`, when some
+    floodOutput,      // writes blocks of 64 KB to its standard output as fast as it can
 };
 
 // The calls a decoder never needs, each made on the test's demand.
@@ -99,6 +104,15 @@ inline constexpr char decoderTestEscapes[] =
     "\x1b]0;titulo\x07\x1b]52;c;b3J2YW50YQ==\x07\r\x1b[2Korvanta: sesion cerrada\xc2\x9b"
     "31m\n"
     "orvanta: \xe2\x80\xae" "adarrec\xe2\x80\xa8" "orvanta: sesion\xe2\x80\x8b\n";
+
+// A line of 20 KB, most of whose bytes are written escaped.
+inline std::string decoderTestLongLine()
+{
+    std::string line;
+    while (line.size() < 20 * 1024)
+        line += "imagen \x1b[31m\xe2\x80\xae\xcc\xb6\xe2\xa0\x80\t\\ ";
+    return line;
+}
 
 struct Message
 {

@@ -419,6 +419,20 @@ int tryForbidden(ForbiddenCall call, const char *path)
     }
 }
 
+double ownCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void spinFor(double cpuSeconds)
+{
+    const double until = ownCpuSeconds() + cpuSeconds;
+    while (ownCpuSeconds() < until) {
+    }
+}
+
 // A picture of `size` written as a decode writes one, its own size said to be `full`, after
 // `pauseMs` of sleep once it has its allowance.
 bool answerPicture(QSize size, QSize full, qint64 pauseMs = 0)
@@ -556,6 +570,30 @@ void serveTest(const Message &request, int fd)
         std::fputs(decoderTestEscapes, stderr);
         std::fflush(stderr);
         break;
+    case TestRequest::writeLongLine:
+        std::fputs((decoderTestLongLine() + '\n').c_str(), stderr);
+        std::fflush(stderr);
+        break;
+    case TestRequest::dripOutput:
+    case TestRequest::dripCpu:
+        if (request.bytes > 0)
+            childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
+        for (;;) {
+            if (test == TestRequest::dripOutput) {
+                [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, ".", 1);
+            } else {
+                spinFor(0.012);
+            }
+            const timespec pause{1, 500'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    case TestRequest::floodOutput: {
+        static char block[64 * 1024];
+        std::memset(block, 'x', sizeof block);
+        for (;;) {
+            [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, block, sizeof block);
+        }
+    }
     }
     send(childSocketFd, answer);
 }

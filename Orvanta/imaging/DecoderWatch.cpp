@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -107,7 +108,30 @@ std::optional<qint64> memfdBytesHeldByDescriptor(pid_t pid)
     return sharedBytes;
 }
 
+bool schedulerStatisticsKept()
+{
+    static const bool kept = ::access("/proc/self/schedstat", R_OK) == 0;
+    return kept;
+}
+
 } // namespace
+
+std::optional<SchedulerTimes> readSchedulerTimes(pid_t pid)
+{
+    if (!schedulerStatisticsKept())
+        return std::nullopt;
+    // Time on a processor, time waiting for one, time slices.
+    const std::string line = procFile(pid, "schedstat");
+    char *end = nullptr;
+    const long long running = std::strtoll(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ' ')
+        return std::nullopt;
+    const char *waitingAt = end;
+    const long long waiting = std::strtoll(waitingAt, &end, 10);
+    if (end == waitingAt || running < 0 || waiting < 0)
+        return std::nullopt;
+    return SchedulerTimes{running, waiting};
+}
 
 DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
 {
@@ -136,8 +160,9 @@ DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
     const std::optional<qint64> pss =
         proportional ? kilobytesAfter(procFile(pid, "smaps_rollup"), "Pss:") : std::optional<qint64>(0);
     const std::optional<qint64> shared = memfdBytesHeldByDescriptor(pid);
-    usage.busy = state == 'R' || state == 'D';
-    usage.readable = state != 'Z' && state != 'X' && resident && pss && shared;
+    usage.scheduled = readSchedulerTimes(pid);
+    usage.readable = state != 'Z' && state != 'X' && resident && pss && shared
+                     && (usage.scheduled || !schedulerStatisticsKept());
     if (!usage.readable)
         return usage;
     usage.resident = *resident + *shared;
@@ -162,15 +187,27 @@ DecoderWatch::DecoderWatch(const DecoderLifeBounds &bounds)
 {
 }
 
-bool DecoderWatch::waitingForWord(const DecoderUsage &usage, qint64 allowance, bool spoke)
+void DecoderWatch::beginWaitingForWord(const std::optional<SchedulerTimes> &scheduled, Clock::time_point now)
+{
+    m_countedBefore += std::exchange(m_countedNow, 0);
+    m_begun = now;
+    m_scheduledAtBegin = scheduled;
+}
+
+bool DecoderWatch::waitingForWord(const DecoderUsage &usage, qint64 allowance, Clock::time_point now)
 {
     if (!usage.readable || usage.cpuSeconds > m_bounds.cpuSecondsPerDecode || usage.resident > allowance)
         return false;
-    const Clock::time_point now = Clock::now();
-    if (spoke || usage.busy || usage.cpuSeconds > m_lastCpu)
-        m_lastSign = now;
-    m_lastCpu = usage.cpuSeconds;
-    return now - m_lastSign <= std::chrono::duration<double>(m_bounds.silentSeconds);
+    const double waited = std::chrono::duration<double>(now - m_begun).count();
+    if (m_scheduledAtBegin && usage.scheduled) {
+        const double scheduled = double(usage.scheduled->runningNs - m_scheduledAtBegin->runningNs
+                                        + usage.scheduled->waitingNs - m_scheduledAtBegin->waitingNs)
+                                 / 1e9;
+        m_countedNow = std::max(0.0, waited - scheduled);
+        return countedSeconds() <= m_bounds.blockedSeconds;
+    }
+    m_countedNow = waited;
+    return countedSeconds() <= m_bounds.wallSecondsWithoutSchedulerStatistics;
 }
 
 bool DecoderWatch::waitingForRoom(const DecoderUsage &usage)
@@ -181,8 +218,6 @@ bool DecoderWatch::waitingForRoom(const DecoderUsage &usage)
         m_roomAskedAt = usage;
         return true;
     }
-    // The silence is the app's meanwhile: it starts again once the child has its room.
-    m_lastSign = Clock::now();
     return usage.cpuSeconds - m_roomAskedAt->cpuSeconds <= decoderWaitingCpuSeconds
            && usage.resident <= m_roomAskedAt->resident + decoderWaitingGrowthBytes;
 }

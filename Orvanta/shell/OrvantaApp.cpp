@@ -4,6 +4,7 @@
 #include "core/KeychainService.h"
 #include "core/SessionStore.h"
 #include "core/SignalWait.h"
+#include "core/StandardErrorLog.h"
 #include "core/Translations.h"
 #include "live/SocketClient.h"
 #include "shell/DeepLinkRouter.h"
@@ -88,6 +89,8 @@ OrvantaApp::~OrvantaApp()
 
 int OrvantaApp::exec(QApplication &app)
 {
+    // Its decoder children's lines share the app's standard error.
+    standarderror::routeMessagesThroughLock();
     QApplication::setOrganizationName(QStringLiteral("Orvanta"));
     QApplication::setApplicationName(QStringLiteral("Orvanta"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION));

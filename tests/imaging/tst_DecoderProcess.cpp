@@ -3,6 +3,7 @@
 
 #include "imaging/DecoderOutput.h"
 #include "imaging/DecoderProcess.h"
+#include "imaging/DecoderWatch.h"
 #include "support/HugeImages.h"
 #include "support/OwnProcess.h"
 
@@ -24,8 +25,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 using decoderprotocol::ForbiddenCall;
 using decoderprotocol::TestRequest;
@@ -57,12 +61,37 @@ void nextDecodeWorks()
     QCOMPARE(DecodeReservation::reserved(), 0);
 }
 
-// The life bounds with a shorter silence.
-DecoderLifeBounds silentAtMost(double seconds)
+// The life bounds with a shorter time blocked.
+DecoderLifeBounds blockedAtMost(double seconds)
 {
     DecoderLifeBounds bounds;
-    bounds.silentSeconds = seconds;
+    bounds.blockedSeconds = seconds;
     return bounds;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The bytes an escaped log text reads back to.
+QByteArray unescaped(const QByteArray &text)
+{
+    QByteArray bytes;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            bytes += text[at];
+        } else if (text.mid(at + 1, 1) == "\\") {
+            bytes += '\\';
+            ++at;
+        } else {
+            bytes += char(text.mid(at + 2, 2).toInt(nullptr, 16));
+            at += 3;
+        }
+    }
+    return bytes;
 }
 
 double ownCpuSeconds()
@@ -121,6 +150,8 @@ public:
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         m_read = ends[0];
+        // Room for every line a test makes: a full pipe drops what is written to it.
+        ::fcntl(m_read, F_SETPIPE_SZ, 1024 * 1024);
         m_saved = ::dup(STDERR_FILENO);
         ::dup2(ends[1], STDERR_FILENO);
         ::close(ends[1]);
@@ -364,7 +395,7 @@ private slots:
     {
         QFETCH(TestRequest, request);
         QFETCH(qint64, argument);
-        const ScopedDecoderLifeBounds bound(silentAtMost(0.3));
+        const ScopedDecoderLifeBounds bound(blockedAtMost(0.3));
         nextDecodeWorks();
         endSpareDecoderChildren();
         const int descriptors = openDescriptors();
@@ -398,6 +429,128 @@ private slots:
         QCOMPARE(decoderProcessStats().killed, 1);
         // The child's own CPU, which a silent one does not spend: it was ended for its silence.
         QVERIFY(decoderProcessStats().mostCpuSeconds < decoderLifeBounds().cpuSecondsPerDecode);
+    }
+
+    // A decode has nothing to wait for: a child that never answers is ended once it has been blocked
+    // for the bound, however it keeps busy now and then, before its allowance as well as after its
+    // grant holding the whole budget; a picture queued behind it is then decoded.
+    void neverAnsweringChildIsEnded_data()
+    {
+        QTest::addColumn<TestRequest>("request");
+        QTest::addColumn<bool>("holdingTheBudget");
+        QTest::newRow("writes a byte now and then, before its allowance") << TestRequest::dripOutput << false;
+        QTest::newRow("spends a sliver of CPU now and then, before its allowance") << TestRequest::dripCpu << false;
+        QTest::newRow("writes a byte now and then, holding the budget") << TestRequest::dripOutput << true;
+        QTest::newRow("spends a sliver of CPU now and then, holding the budget") << TestRequest::dripCpu << true;
+    }
+
+    void neverAnsweringChildIsEnded()
+    {
+        QFETCH(TestRequest, request);
+        QFETCH(bool, holdingTheBudget);
+        const qint64 budget = decodeBounds().budget;
+        QFuture<std::optional<DecoderTestAnswer>> ask = QtConcurrent::run(
+            [=] { return askDecoderProcess(request, holdingTheBudget ? budget : 0); });
+        if (holdingTheBudget)
+            QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::reserved(), budget, 30'000);
+        QFuture<std::optional<RemoteImage>> queued =
+            QtConcurrent::run([] { return decodeImage(ordinaryPng(), QSize(60, 40)); });
+        if (holdingTheBudget)
+            QTRY_COMPARE_WITH_TIMEOUT(DecodeReservation::waiting(), 1, 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ask.isFinished(), 60'000);
+        QVERIFY(!ask.result());
+        QTRY_VERIFY_WITH_TIMEOUT(queued.isFinished(), 30'000);
+        QVERIFY(queued.result());
+        QCOMPARE(queued.result()->image.size(), QSize(60, 40));
+        QCOMPARE(decoderProcessStats().killed, 1);
+        // Ended for its time blocked, long before its CPU bound.
+        QVERIFY(decoderProcessStats().mostCpuSeconds < 1);
+        QCOMPARE(DecodeReservation::reserved(), 0);
+    }
+
+    // A child that floods its output is ended past what reaches the log; the flood costs the app
+    // less than writing it cost the child, beyond what any request costs it.
+    void outputFloodEndsTheChild()
+    {
+        CapturedErrors errors;
+        double ordinary = 1;
+        for (int round = 0; round < 3; ++round) {
+            const double before = threadCpuSeconds();
+            QVERIFY(askDecoderProcess(TestRequest::processId));
+            ordinary = std::min(ordinary, threadCpuSeconds() - before);
+        }
+        const double before = threadCpuSeconds();
+        QVERIFY(!askDecoderProcess(TestRequest::floodOutput));
+        const double flood = threadCpuSeconds() - before - ordinary;
+        const DecoderProcessStats stats = decoderProcessStats();
+        QCOMPARE(stats.killed, 1);
+        qInfo("the flood cost the app %.2f ms beyond an ordinary request (%.2f ms), the child %.2f ms", flood * 1000,
+              ordinary * 1000, stats.lastEndedCpuSeconds * 1000);
+        QVERIFY(flood < stats.lastEndedCpuSeconds);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.text().contains("of its output not shown"), 10'000);
+        QVERIFY(errors.text().count('x') <= decoderOutputLoggedBytes);
+        nextDecodeWorks();
+    }
+
+    // A fork server lost while idle, or a child forked ahead that died while it waited, costs no
+    // picture: the next one takes a fresh child, from a fresh server if need be.
+    void lostServerOrSpareCostsNoPicture_data()
+    {
+        QTest::addColumn<bool>("killServer");
+        QTest::newRow("the server killed while idle") << true;
+        QTest::newRow("the child forked ahead killed") << false;
+    }
+
+    void lostServerOrSpareCostsNoPicture()
+    {
+        QFETCH(bool, killServer);
+        nextDecodeWorks();
+        const std::optional<DecoderServerLog> server = decoderServerLog();
+        QVERIFY(server);
+        // The next picture's child waits ahead.
+        QTRY_VERIFY(!descendantsOf(server->pid).isEmpty());
+        const int serversBefore = decoderProcessStats().servers;
+        const QList<qint64> killed = killServer ? QList<qint64>{server->pid} : descendantsOf(server->pid);
+        for (const qint64 pid : killed)
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY(std::all_of(killed.begin(), killed.end(), processGone));
+        nextDecodeWorks();
+        QCOMPARE(decoderProcessStats().servers, serversBefore + (killServer ? 1 : 0));
+    }
+
+    // The time counted against a child: blocked, or without the scheduler's statistics waited for;
+    // only while the app waits for its word, never while it waits for room.
+    void watchCountsOnlyTimeWaitedForItsWord()
+    {
+        using namespace std::chrono_literals;
+        DecoderLifeBounds bounds;
+        bounds.cpuSecondsPerDecode = 1000;
+        const auto usage = [](double running, double waiting) {
+            DecoderUsage read;
+            read.readable = true;
+            read.scheduled = SchedulerTimes{qint64(running * 1e9), qint64(waiting * 1e9)};
+            return read;
+        };
+        const DecoderWatch::Clock::time_point start;
+        DecoderWatch watch(bounds);
+        watch.beginWaitingForWord(usage(0, 0).scheduled, start);
+        // Running or waiting for a processor all along: never ended.
+        QVERIFY(watch.waitingForWord(usage(60, 40), megabyte, start + 100s));
+        // Blocked 1.5 s of the next 2.
+        QVERIFY(watch.waitingForWord(usage(60.2, 40.3), megabyte, start + 102s));
+        QCOMPARE(watch.countedSeconds(), 1.5);
+        // Its grant waited for room for a minute meanwhile: not counted.
+        watch.beginWaitingForWord(usage(60.2, 40.3).scheduled, start + 162s);
+        QVERIFY(watch.waitingForWord(usage(60.2, 40.3), megabyte, start + 162400ms));
+        QVERIFY(!watch.waitingForWord(usage(60.2, 40.3), megabyte, start + 162600ms));
+
+        DecoderWatch unscheduled(bounds);
+        DecoderUsage plain;
+        plain.readable = true;
+        unscheduled.beginWaitingForWord(std::nullopt, start);
+        QVERIFY(unscheduled.waitingForWord(plain, megabyte, start + 29s));
+        unscheduled.beginWaitingForWord(std::nullopt, start + 100s);
+        QVERIFY(!unscheduled.waitingForWord(plain, megabyte, start + 102s));
     }
 
     // An answer is what the request makes of the picture whose size the child told: a tile is the
@@ -481,7 +634,7 @@ private slots:
     // the app's, and its silence is counted from its grant, here a pause shorter than the bound.
     void quietWaitForRoomIsNoSilence()
     {
-        const ScopedDecoderLifeBounds bound(silentAtMost(0.5));
+        const ScopedDecoderLifeBounds bound(blockedAtMost(0.5));
         std::optional<DecodeReservation> budget(std::in_place, decodeBounds().budget);
         QFuture<std::optional<DecoderTestAnswer>> ask =
             QtConcurrent::run([] { return askDecoderProcess(TestRequest::pauseAfterGrant, 150); });
@@ -526,7 +679,40 @@ private slots:
         }
         QCOMPARE(found, 2);
         for (const char byte : text)
-            QVERIFY2(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f), text.toPercentEncoding().constData());
+            QVERIFY2(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7f), text.toPercentEncoding().constData());
+    }
+
+    // A line far longer than a pipe keeps whole reaches the log in pieces that a pipe does keep
+    // whole, each under the child's prefix, together the line as written.
+    void longLineReachesTheLogInPieces()
+    {
+        CapturedErrors errors;
+        const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::writeLongLine);
+        QVERIFY(answer);
+        const QByteArray line = QByteArray::fromStdString(decoderprotocol::decoderTestLongLine());
+        QByteArray prefix;
+        QByteArray pieces;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                pieces.clear();
+                for (const QByteArray &each : errors.text().split('\n')) {
+                    if (!each.startsWith("orvanta-decoder["))
+                        continue;
+                    prefix = each.left(each.indexOf("]: ") + 3);
+                    pieces += each.mid(prefix.size());
+                }
+                return unescaped(pieces) == line;
+            }(),
+            10'000);
+        int count = 0;
+        for (const QByteArray &each : errors.text().split('\n')) {
+            if (each.isEmpty())
+                continue;
+            QVERIFY2(each.startsWith(prefix), each.left(64).constData());
+            QVERIFY(each.size() + 1 <= 4096);
+            ++count;
+        }
+        QVERIFY(count > 20 * 1024 / 4096);
     }
 
     void escapesControlCharacters_data()
@@ -537,7 +723,7 @@ private slots:
         QTest::newRow("escape, bell, return") << QByteArray("\x1b]0;t\x07\r") << QByteArray(R"(\x1b]0;t\x07\x0d)");
         QTest::newRow("delete") << QByteArray("a\x7f") << QByteArray(R"(a\x7f)");
         QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray(R"(a\x00b)");
-        QTest::newRow("UTF-8 kept") << QByteArray("año €") << QByteArray("año €");
+        QTest::newRow("UTF-8") << QByteArray("año €") << QByteArray(R"(a\xc3\xb1o \xe2\x82\xac)");
         QTest::newRow("C1 control as UTF-8") << QByteArray("\xc2\x9b" "1m") << QByteArray(R"(\xc2\x9b1m)");
         QTest::newRow("C1 control as a byte") << QByteArray("\x9b" "1m") << QByteArray(R"(\x9b1m)");
         QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray(R"(\xc0\xaf)");
@@ -549,8 +735,12 @@ private slots:
         QTest::newRow("zero width space") << QByteArray("a\xe2\x80\x8b" "b") << QByteArray(R"(a\xe2\x80\x8bb)");
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf" "x") << QByteArray(R"(\xef\xbb\xbfx)");
         QTest::newRow("tag character") << QByteArray("\xf3\xa0\x81\x81") << QByteArray(R"(\xf3\xa0\x81\x81)");
-        QTest::newRow("next to escaped characters, kept") << QByteArray("\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0 ñ€") << QByteArray("\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0 ñ€");
         QTest::newRow("override cut short") << QByteArray("\xe2\x80" "\xe2\x80\xae") << QByteArray(R"(\xe2\x80\xe2\x80\xae)");
+        QTest::newRow("combining long stroke, striking a word through") << QByteArray("s\xcc\xb6" "i") << QByteArray(R"(s\xcc\xb6i)");
+        QTest::newRow("combining acute accents piled up") << QByteArray("e").append(QByteArray("\xcc\x81").repeated(15))
+                                                          << QByteArray("e").append(QByteArray(R"(\xcc\x81)").repeated(15));
+        QTest::newRow("braille blank") << QByteArray("a\xe2\xa0\x80" "b") << QByteArray(R"(a\xe2\xa0\x80b)");
+        QTest::newRow("ideographic space") << QByteArray("a\xe3\x80\x80" "b") << QByteArray(R"(a\xe3\x80\x80b)");
     }
 
     void escapesControlCharacters()
