@@ -575,6 +575,20 @@ DecoderProcessStats decoderProcessStats()
     return server().stats;
 }
 
+std::optional<double> decoderServerCpuSeconds()
+{
+    Server &shared = server();
+    const std::lock_guard lock(shared.mutex);
+    Message answer;
+    int none = -1;
+    if (shared.socket < 0 || !askServer(shared, messageOf(Kind::usage), answer, none) || answer.kind != Kind::usage) {
+        if (none >= 0)
+            ::close(none);
+        return std::nullopt;
+    }
+    return double(answer.value) / 1e9;
+}
+
 void resetDecoderProcessStats()
 {
     const std::lock_guard lock(server().mutex);

@@ -48,6 +48,9 @@ struct DecoderProcessStats
     double longestRoomWaitSeconds = 0;
 };
 DecoderProcessStats decoderProcessStats();
+// The CPU the running fork server and the children it reaped spent so far, in seconds; none when
+// no server runs.
+std::optional<double> decoderServerCpuSeconds();
 void resetDecoderProcessStats();
 // Ends the children forked ahead (the next decodes fork others).
 void endSpareDecoderChildren();

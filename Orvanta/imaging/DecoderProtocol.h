@@ -20,6 +20,7 @@ enum class Kind : quint32 {
     forked,    // server: `value` the child's pid (0: none), its pidfd along with it
     reap,      // app: reap the child `value`, which has ended
     reaped,    // server: `value` its wait status
+    usage,     // app: the CPU the server and the children it reaped spent so far (`answer`: `value` ns)
     helperLog, // app, in test builds: what the server received in all (`answer`: `bytes`, `value` descriptors
                // that were not sockets)
     // Between the app and one child, each sent once at most, in this order.

@@ -651,6 +651,14 @@ void serveTest(const Message &request, int fd)
     answered();
 }
 
+qint64 cpuNanoseconds(int who)
+{
+    rusage used{};
+    getrusage(who, &used);
+    return (qint64(used.ru_utime.tv_sec) + used.ru_stime.tv_sec) * 1'000'000'000
+           + (qint64(used.ru_utime.tv_usec) + used.ru_stime.tv_usec) * 1000;
+}
+
 // What the server received in all, for the tests that check no picture reaches it.
 qint64 receivedBytes = 0;
 qint64 receivedOtherDescriptors = 0;
@@ -727,6 +735,10 @@ int runDecoderService(int argc, char **argv)
                 ended = waitpid(pid_t(request.value), &status, 0);
             while (ended < 0 && errno == EINTR);
             answer.value = ended > 0 ? status : -1;
+        }
+        else if (request.kind == Kind::usage) {
+            answer.kind = Kind::usage;
+            answer.value = cpuNanoseconds(RUSAGE_SELF) + cpuNanoseconds(RUSAGE_CHILDREN);
         }
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
         else if (request.kind == Kind::helperLog) {

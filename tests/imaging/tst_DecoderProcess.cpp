@@ -282,6 +282,9 @@ private slots:
     // once the answer is in.
     void onePicturePerChild()
     {
+        nextDecodeWorks();
+        const std::optional<double> serverCpu = decoderServerCpuSeconds();
+        QVERIFY(serverCpu);
         QSet<qint64> children;
         for (int picture = 0; picture < 5; ++picture) {
             const std::optional<DecoderTestAnswer> answer = askDecoderProcess(TestRequest::processId);
@@ -292,6 +295,8 @@ private slots:
             QTRY_VERIFY(processGone(answer->value));
         }
         QCOMPARE(decoderProcessStats().killed + decoderProcessStats().died, 0);
+        // Counted with the server's once reaped.
+        QTRY_VERIFY(decoderServerCpuSeconds().value_or(0) > *serverCpu);
     }
 
     // Once it runs, a decoder may do nothing but decode: each call that code taking it over could
