@@ -3,7 +3,7 @@
 set -eu
 packages="cmake ninja-build clang qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-pdf-dev
  qt6-image-formats-plugins qt6-translations-l10n qcoro-qt6-dev qtkeychain-qt6-dev fonts-dejavu-core
- libjpeg62-turbo-dev libpng-dev libmd4c-dev libseccomp-dev"
+ libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev pkg-config libmd4c-dev libseccomp-dev"
 if [ "${1:-}" = "--demo" ]; then
     # The demo's server runs on Node.js; the app runs in a private D-Bus session and keyring.
     packages="$packages dbus gnome-keyring"

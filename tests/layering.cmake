@@ -1,6 +1,8 @@
 # Every #include of the app points down its layers:
 #   core < live < ui < the screens (editor, tasks, plans, account, panels, any other folder) < shell < main.cpp
 #   core < imaging < ui: the picture decoders sit on core alone, apart from live.
+#   decoder < imaging: the decoder helper's own library, plain C++ that includes nothing of the app's
+#   but itself (the build gives it no Qt).
 # Both include forms count, and a header is placed by where it is: a path ("ui/Theme.h",
 # "../shell/MainView.h") by its folder, a bare name ("MainView.h", reached through an include path)
 # by the folder of the app's file of that name.
@@ -57,8 +59,10 @@ function(allowed_layers folder out)
         set(${out} "core" PARENT_SCOPE)
     elseif(folder STREQUAL "live")
         set(${out} "core;live" PARENT_SCOPE)
+    elseif(folder STREQUAL "decoder")
+        set(${out} "decoder" PARENT_SCOPE)
     elseif(folder STREQUAL "imaging")
-        set(${out} "core;imaging" PARENT_SCOPE)
+        set(${out} "core;decoder;imaging" PARENT_SCOPE)
     elseif(folder STREQUAL "ui")
         set(${out} "core;live;imaging;ui" PARENT_SCOPE)
     elseif(folder STREQUAL "shell")
