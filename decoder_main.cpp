@@ -1,7 +1,8 @@
 // The decoder helper the app starts for pictures from outside (see Orvanta/imaging/DecoderProcess.h):
-// a fork server, asked over the socket the app hands it as descriptor 3 for one confined child a picture.
+// a fork server, asked over the socket the app hands it as descriptor 3 for one confined child a
+// picture. It links the decoder library alone: no toolkit.
 
-#include "imaging/DecoderService.h"
+#include "decoder/Service.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,22 +1,16 @@
 #include "imaging/BoundedDecode.h"
 
+#include "decoder/Decode.h"
+#include "decoder/Sizing.h"
 #include "imaging/DecoderProcess.h"
-#include "imaging/ImageRowScaler.h"
-#include "imaging/JpegDecoder.h"
-#include "imaging/PictureFormat.h"
-#include "imaging/PngDecoder.h"
-#include "imaging/QtReaderPlan.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QScopeGuard>
 #include <QThreadPool>
-#include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,97 +18,25 @@
 
 namespace {
 
-qint64 pixelCount(QSize size)
+decoder::Size plainSize(QSize size)
 {
-    return qint64(size.width()) * size.height();
+    return size.isValid() ? decoder::Size{size.width(), size.height()} : decoder::Size{};
 }
 
-// The size to decode a picture of `full` pixels at: covering `shown` when that is given and
-// smaller, and within `maxPixels`.
-QSize decodedSize(QSize full, QSize shown, qint64 maxPixels)
+QSize qtSize(decoder::Size size)
 {
-    double factor = 1;
-    if (shown.isValid() && !shown.isEmpty())
-        factor = std::min(1.0, std::max(double(shown.width()) / full.width(), double(shown.height()) / full.height()));
-    const double pixels = double(full.width()) * full.height() * factor * factor;
-    if (pixels > double(maxPixels))
-        factor *= std::sqrt(double(maxPixels) / pixels);
-    if (factor >= 1)
-        return full;
-    // Rounded up so the picture still covers what it fills; floored again if that crosses the limit.
-    const auto up = [factor](int side) { return std::max(1, int(std::ceil(side * factor - 1e-6))); };
-    QSize size(up(full.width()), up(full.height()));
-    if (pixelCount(size) > maxPixels)
-        size = QSize(std::max(1, int(full.width() * factor)), std::max(1, int(full.height() * factor)));
-    // A side held at one pixel leaves the whole limit to the other.
-    if (pixelCount(size) > maxPixels) {
-        if (size.height() == 1)
-            size.setWidth(int(maxPixels));
-        else
-            size.setHeight(int(maxPixels));
-    }
-    return size.boundedTo(full);
+    return QSize(size.width, size.height);
 }
 
-// What is decoded of a picture of `full` pixels shown at `shown` (see ImageFit): the region of
-// the picture, and the size it is decoded at.
-struct DecodeShape
+decoder::Fit plainFit(ImageFit fit)
 {
-    QRect region;
-    QSize target;
-};
-
-DecodeShape decodeShape(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
-{
-    if (fit == ImageFit::crop && shown.isValid() && !shown.isEmpty()) {
-        const QRect region = ImageRowScaler::centredCrop(full, shown);
-        return {region, decodedSize(region.size(), shown, maxPixels)};
-    }
-    return {QRect(QPoint(0, 0), full), decodedSize(full, shown, maxPixels)};
+    return fit == ImageFit::crop ? decoder::Fit::crop : decoder::Fit::whole;
 }
 
-// The largest size no larger than `target`, of its shape, whose decode holds at most `limit`
-// (`held` grows with the size); none when not even the smallest fits.
-template <typename Held>
-std::optional<QSize> fittingSize(QSize target, qint64 limit, const Held &held)
+std::span<const uint8_t> bytesOf(const QByteArray &bytes)
 {
-    if (held(target) <= limit)
-        return target;
-    const int longest = std::max(target.width(), target.height());
-    const auto scaled = [&](int side) { return shapeAtLongestSide(target, side); };
-    if (held(scaled(1)) > limit)
-        return std::nullopt;
-    int fits = 1;
-    int over = longest;
-    while (over - fits > 1) {
-        const int middle = fits + (over - fits) / 2;
-        (held(scaled(middle)) <= limit ? fits : over) = middle;
-    }
-    return scaled(fits);
+    return {reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
 }
-
-// The bytes of a picture, whose reads fail once the decode is cancelled so that Qt's readers stop.
-class CancellableBuffer : public QBuffer
-{
-public:
-    CancellableBuffer(const QByteArray &bytes, const std::atomic_bool *cancelled)
-        : m_cancelled(cancelled)
-    {
-        setData(bytes);
-        open(QIODevice::ReadOnly);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
-            return -1;
-        return QBuffer::readData(data, maxSize);
-    }
-
-private:
-    const std::atomic_bool *m_cancelled;
-};
 
 struct Budget
 {
@@ -124,7 +46,6 @@ struct Budget
     qint64 reserved = 0;
     qint64 mostReserved = 0;
     int waiting = 0;
-    DecodeReservationBroker *broker = nullptr;
 };
 
 // Never destroyed: a decode the program's exit waits for still gives back its room.
@@ -139,84 +60,60 @@ bool isCancelled(const std::atomic_bool *cancelled)
     return cancelled && cancelled->load(std::memory_order_relaxed);
 }
 
-std::optional<QImage> decodeWithQt(const QByteArray &bytes, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
-                                   const std::atomic_bool *cancelled, QSize &full)
+// A decode's room in this process's budget, and its result's buffer: the room a decoder child
+// asks the app for, here.
+class InProcessAllowance : public decoder::Allowance
 {
-    // Only with what the reader holds known from the header before it is asked anything.
-    const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes);
-    if (!plan || pixelCount(plan->size) > bounds.pixels)
-        return std::nullopt;
-    full = plan->size;
-    // Read whole, then scaled (or only converted) row by row into the result.
-    const auto held = [&](QSize size) { return plan->heldBytes + pixelCount(size) * 4; };
-    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
-    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget), held);
-    if (!target)
-        return std::nullopt;
-    DecodeReservation room(held(*target), cancelled, *target, QSizeF(full));
-    if (!room.isHeld())
-        return std::nullopt;
-    CancellableBuffer device(bytes, cancelled);
-    QImageReader reader(&device, plan->format);
-    reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
-    if (image.isNull() || isCancelled(cancelled) || image.size() != full)
-        return std::nullopt;
-    const QRect region = shape.region.size() != full ? ImageRowScaler::centredCrop(full, *target, *target)
-                                                     : QRect(QPoint(0, 0), full);
-    // Never converted whole: Qt's conversion of a whole picture splits it over threads.
-    QImage result = ImageRowScaler::scaled(image, *target, region, room.resultBuffer());
-    if (result.isNull())
-        return std::nullopt;
-    return result;
-}
+public:
+    explicit InProcessAllowance(const std::atomic_bool *cancelled)
+        : m_cancelled(cancelled)
+    {
+    }
 
-// A PNG or a JPEG read row by row: at the size that covers what it is shown in, or the largest
-// that fits what a decode may hold, under its reservation. `held` and `read` take the size and
-// whether only the middle is read.
-template <typename Decoder, typename Held, typename Read>
-std::optional<QImage> decodeRows(Decoder &decoder, QSize shownSize, ImageFit fit, const DecodeBounds &bounds,
-                                 const std::atomic_bool *cancelled, QSize &full, const Held &held, const Read &read)
-{
-    if (!decoder.isValid())
-        return std::nullopt;
-    full = decoder.size();
-    const DecodeShape shape = decodeShape(full, shownSize, fit, bounds.pixels);
-    const bool cropped = shape.region.size() != full;
-    const std::optional<QSize> target = fittingSize(shape.target, std::min(bounds.heldBytes, bounds.budget),
-                                                    [&](QSize size) { return held(size, cropped); });
-    if (!target)
-        return std::nullopt;
-    DecodeReservation room(held(*target, cropped), cancelled, *target, QSizeF(full));
-    if (!room.isHeld())
-        return std::nullopt;
-    QImage decoded = read(*target, cropped, room.resultBuffer());
-    if (decoded.isNull() || isCancelled(cancelled))
-        return std::nullopt;
-    return decoded;
-}
+    uint32_t *reserve(int64_t bytes, decoder::Size result, decoder::Size) override
+    {
+        m_room = std::make_unique<DecodeReservation>(bytes, m_cancelled);
+        if (!m_room->isHeld())
+            return nullptr;
+        m_image = QImage(qtSize(result), QImage::Format_ARGB32_Premultiplied);
+        if (m_image.isNull())
+            return nullptr;
+        m_image.fill(0);
+        return reinterpret_cast<uint32_t *>(m_image.bits());
+    }
 
-// Qt's readers allocate within this process-wide limit: the largest picture they read whole.
-// decodeImage checks each picture against it before any reader runs. Set once, on the thread
-// that makes the application object, never from a decode.
+    // An opaque picture's words are RGB32's already.
+    QImage take(bool alpha)
+    {
+        if (!alpha)
+            m_image.reinterpretAsFormat(QImage::Format_RGB32);
+        return std::move(m_image);
+    }
+
+private:
+    const std::atomic_bool *m_cancelled;
+    std::unique_ptr<DecodeReservation> m_room;
+    QImage m_image;
+};
+
+// Qt's readers allocate within this process-wide limit: the largest picture they read whole. Set
+// once, on the thread that makes the application object.
 void setReaderAllocationLimit()
 {
     QImageReader::setAllocationLimit(int(remoteImageMaxPixels * 4 / (1024 * 1024)));
 }
 Q_COREAPP_STARTUP_FUNCTION(setReaderAllocationLimit)
 
-
 } // namespace
 
 QSize decodedTargetSize(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
 {
-    return decodeShape(full, shown, fit, maxPixels).target;
+    return qtSize(decoder::decodedTargetSize(plainSize(full), plainSize(shown), plainFit(fit), maxPixels));
 }
 
 QSize shapeAtLongestSide(QSize target, int longest)
 {
-    const double factor = double(longest) / std::max(target.width(), target.height());
-    return QSize(std::max(1, int(target.width() * factor)), std::max(1, int(target.height() * factor)));
+    return qtSize(decoder::shapeAtLongestSide(plainSize(target), longest));
 }
 
 DecodeBounds decodeBounds()
@@ -240,20 +137,8 @@ ScopedDecodeBounds::~ScopedDecodeBounds()
     budget().mostReserved = budget().reserved;
 }
 
-DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled, QSize result, QSizeF full)
+DecodeReservation::DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled)
 {
-    Budget &shared = budget();
-    std::unique_lock lock(shared.mutex);
-    if (shared.broker) {
-        if (std::max<qint64>(0, bytes) > shared.bounds.budget)
-            return;
-        lock.unlock();
-        m_resultBuffer = shared.broker->reserve(bytes, result, full);
-        m_brokered = true;
-        m_bytes = std::max<qint64>(0, bytes);
-        return;
-    }
-    lock.unlock();
     waitFor(bytes, [cancelled] { return !isCancelled(cancelled); });
 }
 
@@ -287,10 +172,9 @@ void DecodeReservation::waitFor(qint64 bytes, const std::function<bool()> &keepW
     m_bytes = bytes;
 }
 
-// A child's room is the app's, given back when the app is done with the child.
 DecodeReservation::~DecodeReservation()
 {
-    if (m_bytes <= 0 || m_brokered)
+    if (m_bytes <= 0)
         return;
     Budget &shared = budget();
     {
@@ -298,12 +182,6 @@ DecodeReservation::~DecodeReservation()
         shared.reserved -= m_bytes;
     }
     shared.room.notify_all();
-}
-
-void setDecodeReservationBroker(DecodeReservationBroker *broker)
-{
-    const std::lock_guard lock(budget().mutex);
-    budget().broker = broker;
 }
 
 qint64 DecodeReservation::reserved()
@@ -339,43 +217,13 @@ std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize,
 std::optional<RemoteImage> decodeImageInProcess(const QByteArray &bytes, QSize shownSize, const std::atomic_bool *cancelled,
                                                 ImageFit fit)
 {
-    const DecodeBounds bounds = decodeBounds();
-    std::optional<QImage> image;
-    QSize full;
-    switch (sniffedFormat(bytes)) {
-    case PictureFormat::png: {
-        PngDecoder decoder(bytes, cancelled);
-        // Its work is known from the header: refused before it waits for room.
-        if (!decoder.isValid() || decoder.work() <= bounds.work)
-            image = decodeRows(
-                decoder, shownSize, fit, bounds, cancelled, full, [&](QSize size, bool) { return decoder.heldBytes(size); },
-                [&](QSize target, bool cropped, uchar *into) {
-                    return decoder.read(target, bounds.work, cancelled, cropped, into);
-                });
-        break;
-    }
-    case PictureFormat::jpeg: {
-        JpegDecoder decoder(bytes, cancelled);
-        image = decodeRows(
-            decoder, shownSize, fit, bounds, cancelled, full,
-            [&](QSize size, bool cropped) { return decoder.heldBytes(size, cropped); },
-            [&](QSize target, bool cropped, uchar *into) {
-                return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped, into);
-            });
-        break;
-    }
-    case PictureFormat::gif:
-    case PictureFormat::webp:
-        image = decodeWithQt(bytes, shownSize, fit, bounds, cancelled, full);
-        break;
-    case PictureFormat::other:
-        break;
-    }
-    if (!image)
+    InProcessAllowance allowance(cancelled);
+    const std::optional<decoder::Decoded> decoded = decoder::decode(
+        bytesOf(bytes), decoder::Request{plainSize(shownSize), plainFit(fit), decodeBounds()}, allowance, cancelled);
+    if (!decoded)
         return std::nullopt;
     // Measured in pixels whatever resolution the file declares.
-    const QSizeF size = full.isValid() && !full.isEmpty() ? QSizeF(full) : QSizeF(image->size());
-    return RemoteImage{std::move(*image), size};
+    return RemoteImage{allowance.take(decoded->alpha), QSizeF(qtSize(decoded->full))};
 }
 
 std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool *cancelled)
@@ -385,22 +233,7 @@ std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool
 
 std::optional<QSize> pictureSizeInProcess(const QByteArray &bytes)
 {
-    switch (sniffedFormat(bytes)) {
-    case PictureFormat::png: {
-        const PngDecoder decoder(bytes);
-        return decoder.isValid() ? std::optional(decoder.size()) : std::nullopt;
-    }
-    case PictureFormat::jpeg: {
-        const JpegDecoder decoder(bytes);
-        return decoder.isValid() ? std::optional(decoder.size()) : std::nullopt;
-    }
-    case PictureFormat::gif:
-    case PictureFormat::webp:
-        if (const std::optional<QtReaderPlan> plan = qtReaderPlan(bytes))
-            return plan->size;
-        return std::nullopt;
-    case PictureFormat::other:
-        break;
-    }
+    if (const std::optional<decoder::Size> size = decoder::measure(bytesOf(bytes)))
+        return qtSize(*size);
     return std::nullopt;
 }

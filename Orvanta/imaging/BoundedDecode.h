@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decoder/Geometry.h"
+
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
@@ -14,33 +16,27 @@ class QThreadPool;
 
 // The largest image file downloaded: what a plan upload may weigh, so every plan the server
 // accepted loads, while a server streaming without end cannot fill the memory.
-inline constexpr qint64 remoteImageMaxBytes = 256 * 1024 * 1024;
+inline constexpr qint64 remoteImageMaxBytes = decoder::maxInputBytes;
 
 // The largest picture decoded, in pixels at four bytes each: 8192 × 8192, 256 MB. A plan is the
 // largest picture the app shows, and this holds an A0 sheet scanned at 200 dpi or an A1 sheet at
 // 250 dpi. A larger picture is read at most this large: PNG and JPEG are scaled while they are
-// read; GIF and WebP, which Qt reads whole, are refused beyond it.
-inline constexpr qint64 remoteImageMaxPixels = qint64(8192) * 8192;
+// read; GIF and WebP are refused beyond it.
+inline constexpr qint64 remoteImageMaxPixels = decoder::maxPixels;
 
 // The most one decode holds at once: the result plus whatever the decoder keeps besides (the
-// coefficients of a progressive JPEG, an interlaced PNG, a picture Qt reads whole before it is
-// scaled, rows being read). The largest result and 64 MB. A picture that would need more is
-// decoded smaller, at the largest scale that fits, or refused before it is decoded when not even
-// the smallest fits.
-inline constexpr qint64 remoteImageMaxDecodeBytes = remoteImageMaxPixels * 4 + 64 * 1024 * 1024;
+// coefficients of a progressive JPEG, an interlaced PNG or GIF, rows being read). The largest
+// result and 64 MB. A picture that would need more is decoded smaller, at the largest scale that
+// fits, or refused before it is decoded when not even the smallest fits.
+inline constexpr qint64 remoteImageMaxDecodeBytes = decoder::maxDecodeBytes;
 
 // The most work one decode may cost, in the decoder's pixel passes: a 16384 × 16384 picture read once.
-inline constexpr qint64 remoteImageMaxDecodeWork = 300'000'000;
+inline constexpr qint64 remoteImageMaxDecodeWork = decoder::maxDecodeWork;
 
-// The bounds every decode obeys, in one place. Tests lower them (ScopedDecodeBounds) so that the
-// paths of huge pictures run on small ones.
-struct DecodeBounds
-{
-    qint64 heldBytes = remoteImageMaxDecodeBytes; // what one decode holds at its peak
-    qint64 work = remoteImageMaxDecodeWork;       // pixel passes one decode may cost
-    qint64 pixels = remoteImageMaxPixels;         // the largest picture kept
-    qint64 budget = remoteImageMaxDecodeBytes;    // what all decodes running at once hold together
-};
+// The bounds every decode obeys, in one place: what one decode holds at its peak, the pixel passes
+// it may cost, the largest picture kept, and what all decodes running at once hold together. Tests
+// lower them (ScopedDecodeBounds) so that the paths of huge pictures run on small ones.
+using DecodeBounds = decoder::Bounds;
 
 DecodeBounds decodeBounds();
 
@@ -63,9 +59,8 @@ class DecodeReservation
 {
 public:
     // Waits for `bytes` of the budget; fails (isHeld() false) at once when `bytes` exceed the whole
-    // budget, or as soon as `cancelled` turns true while it waits. A decode says what it will make
-    // with them: a `result` of so many pixels of a picture whose own size is `full`.
-    DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr, QSize result = {}, QSizeF full = {});
+    // budget, or as soon as `cancelled` turns true while it waits.
+    explicit DecodeReservation(qint64 bytes, const std::atomic_bool *cancelled = nullptr);
     // The same, asking `keepWaiting` (without the budget's lock) every few milliseconds while it
     // waits, and failing once it says no: a wait that watches what it waits for.
     DecodeReservation(qint64 bytes, const std::function<bool()> &keepWaiting);
@@ -75,9 +70,6 @@ public:
 
     bool isHeld() const { return m_bytes >= 0; }
     qint64 bytes() const { return std::max<qint64>(0, m_bytes); }
-    // Where the result's pixels go (4 bytes each, rows one after the other) when the room came with
-    // a buffer for them, as a decoder child's does; else null.
-    uchar *resultBuffer() const { return m_resultBuffer; }
 
     // What the decodes hold now, the most they held at once since the bounds were last set, and
     // how many wait for room.
@@ -89,21 +81,7 @@ private:
     void waitFor(qint64 bytes, const std::function<bool()> &keepWaiting);
 
     qint64 m_bytes = -1;
-    bool m_brokered = false;
-    uchar *m_resultBuffer = nullptr;
 };
-
-// Where the reservation of a decoder child goes: to the app, whose one budget all its children
-// share. Set once by the child before it decodes; none in the app.
-class DecodeReservationBroker
-{
-public:
-    virtual ~DecodeReservationBroker() = default;
-    // Waits for `bytes` of the app's budget for a `result` of a picture of `full`: the result's
-    // buffer once they are held. Asked once a decode; it never returns without them.
-    virtual uchar *reserve(qint64 bytes, QSize result, QSizeF full) = 0;
-};
-void setDecodeReservationBroker(DecodeReservationBroker *broker);
 
 // The threads pictures are decoded on, apart from the global pool the rest of the app shares: a
 // decode waiting for room in the budget keeps none of those.
@@ -133,9 +111,9 @@ void prepareDecoders();
 std::optional<RemoteImage> decodeImage(const QByteArray &bytes, QSize shownSize = {},
                                        const std::atomic_bool *cancelled = nullptr, ImageFit fit = ImageFit::whole);
 
-// The decode itself, in this process; what a decoder child runs for its picture.
-// Decodes the picture `bytes` hold: a PNG, JPEG, GIF or WebP, told by its first bytes (no reader
-// of Qt's guesses the format of bytes from outside); any other format is refused. `shownSize`, when valid, is the size in device pixels the
+// The decode itself, in this process, by the decoder library a decoder child runs for its picture
+// (decoder::decode), its room held in this process's budget. Decodes the picture `bytes` hold: a
+// PNG, JPEG, GIF or WebP, told by its first bytes; any other format is refused. `shownSize`, when valid, is the size in device pixels the
 // picture is drawn to fill (its aspect ratio kept, the overflow cropped): the picture is decoded
 // just large enough to cover it, scaled down while reading, and never larger than its own size.
 // Without it the whole picture is decoded. Either way no more than remoteImageMaxPixels, and the
@@ -161,5 +139,5 @@ QSize shapeAtLongestSide(QSize target, int longest);
 // its header, or `cancelled` turned true.
 std::optional<QSize> pictureSize(const QByteArray &bytes, const std::atomic_bool *cancelled = nullptr);
 
-// The same read in this process by the app's own readers; what a decoder child runs.
+// The same read in this process by the decoder library; what a decoder child runs.
 std::optional<QSize> pictureSizeInProcess(const QByteArray &bytes);

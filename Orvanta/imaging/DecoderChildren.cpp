@@ -2,7 +2,7 @@
 
 #include "imaging/DecoderLimits.h"
 #include "imaging/DecoderProcess.h"
-#include "imaging/DecoderProtocol.h"
+#include "decoder/Protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,11 +76,11 @@ void recordUsageLocked(Server &shared, pid_t pid, const DecoderUsage &usage)
 }
 
 // A decoder's environment: nothing of the session's (no bus, display or authority), only what the
-// sanitizers and Qt's libraries need to be found.
+// sanitizers and the format libraries need to be found.
 std::vector<std::string> serverEnvironment()
 {
     std::vector<std::string> environment;
-    for (const char *name : {"LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "UBSAN_OPTIONS"}) {
+    for (const char *name : {"LD_LIBRARY_PATH", "UBSAN_OPTIONS"}) {
         if (const char *value = std::getenv(name))
             environment.push_back(std::string(name) + '=' + value);
     }

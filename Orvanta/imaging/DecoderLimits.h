@@ -1,7 +1,8 @@
 #pragma once
 
+#include "decoder/ChildLimits.h"
+#include "decoder/Protocol.h"
 #include "imaging/BoundedDecode.h"
-#include "imaging/DecoderProtocol.h"
 
 // Every bound a decoder child is held to, in one place, in the order a picture meets them. A
 // picture may take its child over: each bound is checked by the app on what it asked and on what the
@@ -36,17 +37,15 @@ inline constexpr double decoderStartSeconds = 30;
 inline constexpr double decodedPictureMaxSide = 1'000'000;
 
 // 3. Memory. What a child may map beyond its start, its input and its allowance (`RLIMIT_AS`):
-// libraries' own state (libpng's, libjpeg's, Qt's readers'), the rows being read.
-inline constexpr qint64 decoderSlackBytes = 32 * 1024 * 1024;
-// The most it may ever map beyond its start, whatever the app says: its input, its allowance and its slack.
-inline constexpr qint64 decoderAddressSpaceCeiling = remoteImageMaxBytes + remoteImageMaxDecodeBytes + decoderSlackBytes;
+// the format libraries' own state, the rows being read; the most it may ever map beyond its start,
+// whatever the app says; the descriptors it may hold. The child sets these itself (ChildLimits.h).
+inline constexpr qint64 decoderSlackBytes = decoder::childSlackBytes;
+inline constexpr qint64 decoderAddressSpaceCeiling = decoder::childAddressSpaceCeiling;
+inline constexpr int decoderChildDescriptors = decoder::childDescriptors;
 // What it may hold resident beyond its start, its input and its allowance (shared memory it holds by
 // descriptor counted): its slack, the pages of libraries it touches, and under AddressSanitizer its
 // shadow and quarantine.
 inline constexpr qint64 decoderResidentSlackBytes = decoderSlackBytes * (decoderprotocol::sanitized() ? 4 : 2);
-// The descriptors it may hold: its standard streams and channel, its input and its result, and
-// under the sanitizers a pipe of their own.
-inline constexpr int decoderChildDescriptors = 6 + (decoderprotocol::sanitized() ? 2 : 0);
 
 // 4. Nothing negotiated mid-decode: a child asks once for its whole allowance, before it holds any
 // of the budget; while the app waits for room on its behalf it must spend no CPU and not grow (by

@@ -237,8 +237,7 @@ std::optional<RemoteImage> receivePicture(Round &round, const Message &allowance
     grant.height = size.height();
     Message done;
     const bool answered = fd >= 0 && round.send(grant, fd) && round.next(done, {Kind::result});
-    const bool written = answered && done.value == 1
-                         && (done.format == QImage::Format_RGB32 || done.format == QImage::Format_ARGB32_Premultiplied);
+    const bool written = answered && done.value == 1 && (done.alpha == 0 || done.alpha == 1);
     if (answered && (done.value == 0 || written))
         round.setAnswered();
     const auto closing = qScopeGuard([fd] {
@@ -247,7 +246,7 @@ std::optional<RemoteImage> receivePicture(Round &round, const Message &allowance
     });
     if (!written)
         return std::nullopt;
-    const auto format = QImage::Format(done.format);
+    const QImage::Format format = done.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     round.killChild();
     // A copy made now is the app's alone, whatever the child still writes meanwhile.
     if (length <= copiedResultBytes) {

@@ -56,7 +56,7 @@ void resetDecoderProcessStats();
 void endSpareDecoderChildren();
 
 #ifdef ORVANTA_DECODER_TEST_REQUESTS
-#include "imaging/DecoderProtocol.h"
+#include "decoder/Protocol.h"
 // Test only: asks a decoder child one of the requests that check its limits; none when it did not
 // answer (it crashed, was killed or was cancelled). A picture it answers with is checked as a
 // decode's at `shown` and `fit`, and answered as `value` 1 with the child's pid in `second`.

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "imaging/BoundedDecode.h"
+#include "decoder/Geometry.h"
 
-#include <QtGlobal>
-
+#include <cstdint>
 #include <span>
 #include <string>
 #include <type_traits>
 
-// What the app, the fork server and each decoder child say to each other (see DecoderProcess.h),
-// over SOCK_SEQPACKET pairs: one fixed-size message a packet, descriptors riding along where said.
+// What the app, the fork server and each decoder child say to each other, over SOCK_SEQPACKET
+// pairs: one fixed-size message a packet, descriptors riding along where said. The one header the
+// app and the decoder helper share.
 namespace decoderprotocol {
 
-enum class Kind : quint32 {
+enum class Kind : uint32_t {
     // Between the app and the fork server.
     ready = 1, // server: loaded; `bytes` its address space, `value` its resident size
     fork,      // app: fork a child for the child's socket and output pipe that come along, its CPU bound
@@ -24,12 +24,13 @@ enum class Kind : quint32 {
     helperLog, // app, in test builds: what the server received in all (`answer`: `bytes`, `value` descriptors
                // that were not sockets)
     // Between the app and one child, each sent once at most, in this order.
-    decode,    // app: decode the `bytes` bytes of the memfd that comes along, at `shown` and `fit`, within `bounds`
+    decode,    // app: decode the `bytes` bytes of the memfd that comes along, at `shown` and `fit` (a decoder::Fit),
+               // within `bounds`
     measure,   // app: the size of the picture in the `bytes` bytes of the memfd that comes along
     allowance, // child: the picture is `fullWidth` x `fullHeight`; its decode holds `bytes` at most, the result
                // `width` x `height` among them
     grant,     // app: the allowance is held; the result's buffer (`width` x `height` x 4 bytes) comes along
-    result,    // child: `value` 1 with the pixels written in the buffer as `format`; 0: no picture
+    result,    // child: `value` 1 with the pixels written in the buffer, with `alpha` or opaque; 0: no picture
     measured,  // child: `value` 1 with the picture's `width` x `height`; 0: not a picture the app reads
     testRequest, // app, in test builds only: `value` names a TestRequest, `bytes` its argument; a memfd of
                  // `payloadBytes` bytes may come along
@@ -37,7 +38,7 @@ enum class Kind : quint32 {
 };
 
 // What a test may ask of a decoder child to see that its limits hold.
-enum class TestRequest : qint64 {
+enum class TestRequest : long long {
     openFile = 1,     // opens a file and makes a socket: answers errno of each (0: it worked)
     crash,            // writes `decoderTestCrashText` to its standard error and aborts
     allocate,         // allocates and touches `bytes`: answers 1 when it could
@@ -68,7 +69,7 @@ enum class TestRequest : qint64 {
 };
 
 // The calls a decoder never needs, each made on the test's demand.
-enum class ForbiddenCall : qint64 {
+enum class ForbiddenCall : long long {
     signalQueue = 1, // rt_sigqueueinfo to the app
     threadSignalQueue, // rt_tgsigqueueinfo to the app
     killOther,       // kill(2) of the app
@@ -118,17 +119,17 @@ inline std::string decoderTestLongLine()
 struct Message
 {
     Kind kind{};
-    qint32 payloadBytes = 0; // of a test request
-    qint64 request = 0; // the app's request this message belongs to
-    qint64 bytes = 0;
-    qint64 value = 0;
-    qint32 shownWidth = 0;
-    qint32 shownHeight = 0;
-    qint32 fit = 0; // an ImageFit
-    DecodeBounds bounds;
-    qint32 width = 0;
-    qint32 height = 0;
-    qint32 format = 0;
+    int32_t payloadBytes = 0; // of a test request
+    int64_t request = 0; // the app's request this message belongs to
+    int64_t bytes = 0;
+    int64_t value = 0;
+    int32_t shownWidth = 0;
+    int32_t shownHeight = 0;
+    int32_t fit = 0;
+    decoder::Bounds bounds;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t alpha = 0;
     double fullWidth = 0;
     double fullHeight = 0;
 };

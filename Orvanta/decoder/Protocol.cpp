@@ -1,4 +1,4 @@
-#include "imaging/DecoderProtocol.h"
+#include "decoder/Protocol.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

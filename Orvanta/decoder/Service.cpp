@@ -1,14 +1,9 @@
-#include "imaging/DecoderService.h"
+#include "decoder/Service.h"
 
-#include "imaging/BoundedDecode.h"
-#include "imaging/DecoderLimits.h"
-#include "imaging/DecoderProtocol.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QImage>
-#include <QImageWriter>
+#include "decoder/ChildLimits.h"
+#include "decoder/Decode.h"
+#include "decoder/Pixels.h"
+#include "decoder/Protocol.h"
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -28,40 +23,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 using namespace decoderprotocol;
+using decoder::Size;
 
 namespace {
 
-// A few bytes of each format the app hands to Qt's readers, decoded once before any child is forked
-// so that their plugins and libraries are loaded while the process may still open files.
-void loadDecoders()
-{
-    QImage picture(4, 4, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::darkCyan);
-    static const char gif[] = "GIF89a\1\0\1\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\4\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;";
-    QList<QByteArray> samples{QByteArray(gif, sizeof gif - 1)};
-    for (const char *format : {"png", "jpeg", "webp"}) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (QImageWriter(&buffer, format).write(picture))
-            samples.append(bytes);
-    }
-    for (const QByteArray &sample : samples)
-        decodeImageInProcess(sample, QSize(2, 2));
-}
-
 // The first number of a /proc/self file of page counts, in bytes (statm: the address space;
 // its second, the resident size).
-qint64 ownPages(int field)
+int64_t ownPages(int field)
 {
     const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     char text[128] = {};
@@ -169,7 +149,7 @@ std::vector<sock_filter> childFilter()
 }
 
 // The request being served: every message the child sends carries its id.
-qint64 currentRequest = 0;
+int64_t currentRequest = 0;
 // The app's pid, as it gave it.
 pid_t appPid = 0;
 
@@ -203,52 +183,50 @@ Message answerOf(Kind kind)
 
 // A decode's one allowance, asked of the app, which holds it in its budget and hands over the
 // result's buffer with it. The child has no other way to its memory: the app raised its limit.
-class AppBudget : public DecodeReservationBroker
+class AppBudget : public decoder::Allowance
 {
 public:
-    uchar *reserve(qint64 bytes, QSize result, QSizeF full) override
+    uint32_t *reserve(int64_t bytes, Size result, Size full) override
     {
         Message ask = answerOf(Kind::allowance);
         ask.bytes = bytes;
-        ask.width = result.width();
-        ask.height = result.height();
-        ask.fullWidth = full.width();
-        ask.fullHeight = full.height();
+        ask.width = result.width;
+        ask.height = result.height;
+        ask.fullWidth = full.width;
+        ask.fullHeight = full.height;
         Message answer;
         int fd;
         if (!send(childSocketFd, ask) || !receive(childSocketFd, answer, fd) || answer.kind != Kind::grant || fd < 0)
             _exit(3); // the app went or broke off: nothing left to decode for
-        m_length = size_t(result.width()) * size_t(result.height()) * 4;
-        void *buffer = mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const size_t length = size_t(result.width) * size_t(result.height) * 4;
+        void *buffer = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (buffer == MAP_FAILED)
             _exit(4);
-        m_buffer = static_cast<uchar *>(buffer);
+        m_buffer = static_cast<uint32_t *>(buffer);
         m_size = result;
         return m_buffer;
     }
 
     // The decoded picture in the buffer, where the decode wrote it; none when it made another.
-    bool holds(const QImage &image) const
+    bool holds(const decoder::Decoded &decoded) const
     {
-        return m_buffer && image.size() == m_size && image.constBits() == m_buffer
-               && image.bytesPerLine() == qsizetype(m_size.width()) * 4;
+        return m_buffer && decoded.pixels == m_buffer && decoded.size == m_size;
     }
 
 private:
-    uchar *m_buffer = nullptr;
-    size_t m_length = 0;
-    QSize m_size;
+    uint32_t *m_buffer = nullptr;
+    Size m_size;
 };
 
 AppBudget *childBudget = nullptr;
 
-bool sendResult(const QImage &image)
+bool sendResult(const std::optional<decoder::Decoded> &decoded)
 {
     Message done = answerOf(Kind::result);
-    if (childBudget->holds(image)) {
+    if (decoded && childBudget->holds(*decoded)) {
         done.value = 1;
-        done.format = int(image.format());
+        done.alpha = decoded->alpha ? 1 : 0;
     }
     return send(childSocketFd, done);
 }
@@ -257,7 +235,7 @@ bool sendResult(const QImage &image)
 class MappedInput
 {
 public:
-    MappedInput(int fd, qint64 bytes)
+    MappedInput(int fd, int64_t bytes)
     {
         if (fd < 0)
             return;
@@ -273,35 +251,34 @@ public:
     MappedInput(const MappedInput &) = delete;
     MappedInput &operator=(const MappedInput &) = delete;
 
-    QByteArray bytes() const
+    std::span<const uint8_t> bytes() const
     {
-        return m_mapped == MAP_FAILED ? QByteArray()
-                                      : QByteArray::fromRawData(static_cast<const char *>(m_mapped), qsizetype(m_bytes));
+        return m_mapped == MAP_FAILED ? std::span<const uint8_t>()
+                                      : std::span(static_cast<const uint8_t *>(m_mapped), size_t(m_bytes));
     }
 
 private:
     void *m_mapped = MAP_FAILED;
-    qint64 m_bytes = 0;
+    int64_t m_bytes = 0;
 };
 
 void serveDecode(const Message &request, int fd)
 {
     const MappedInput input(fd, request.bytes);
-    const ScopedDecodeBounds bounds(request.bounds);
-    const ImageFit fit = request.fit == int(ImageFit::crop) ? ImageFit::crop : ImageFit::whole;
-    const std::optional<RemoteImage> decoded =
-        decodeImageInProcess(input.bytes(), QSize(request.shownWidth, request.shownHeight), nullptr, fit);
-    sendResult(decoded ? decoded->image : QImage());
+    const decoder::Request asked{Size{request.shownWidth, request.shownHeight},
+                                 request.fit == int(decoder::Fit::crop) ? decoder::Fit::crop : decoder::Fit::whole,
+                                 request.bounds};
+    sendResult(decoder::decode(input.bytes(), asked, *childBudget));
 }
 
 void serveMeasure(const Message &request, int fd)
 {
     const MappedInput input(fd, request.bytes);
     Message answer = answerOf(Kind::measured);
-    if (const std::optional<QSize> size = pictureSizeInProcess(input.bytes())) {
+    if (const std::optional<Size> size = decoder::measure(input.bytes())) {
         answer.value = 1;
-        answer.width = size->width();
-        answer.height = size->height();
+        answer.width = size->width;
+        answer.height = size->height;
     }
     send(childSocketFd, answer);
 }
@@ -357,7 +334,7 @@ int tryForbidden(ForbiddenCall call, const char *path)
     case ForbiddenCall::clone3: {
         struct
         {
-            quint64 flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+            uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
         } arguments{0, 0, 0, 0, SIGCHLD, 0, 0, 0};
         const long child = syscall(SYS_clone3, &arguments, sizeof arguments);
         if (child == 0)
@@ -415,7 +392,7 @@ int tryForbidden(ForbiddenCall call, const char *path)
 
 [[noreturn]] void spinForever()
 {
-    for (volatile quint64 turn = 0;; turn = turn + 1) {
+    for (volatile uint64_t turn = 0;; turn = turn + 1) {
     }
 }
 
@@ -435,25 +412,24 @@ void spinFor(double cpuSeconds)
 
 // A picture of `size` written as a decode writes one, its own size said to be `full`, after
 // `pauseMs` of sleep once it has its allowance.
-bool answerPicture(QSize size, QSize full, qint64 pauseMs = 0)
+bool answerPicture(Size size, Size full, int64_t pauseMs = 0)
 {
-    uchar *buffer = childBudget->reserve(qint64(size.width()) * size.height() * 4, size, QSizeF(full));
+    uint32_t *buffer = childBudget->reserve(size.pixels() * 4, size, full);
     const timespec pause{time_t(pauseMs / 1000), long(pauseMs % 1000) * 1'000'000};
     nanosleep(&pause, nullptr);
-    QImage image(buffer, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    return sendResult(image);
+    std::fill(buffer, buffer + size.pixels(), decoder::opaque(0, 0x8b, 0x8b));
+    return sendResult(decoder::Decoded{size, full, false, buffer});
 }
 
-QSize sizeOf(qint64 packed)
+Size sizeOf(int64_t packed)
 {
-    return QSize(int(packed >> 32), int(packed & 0xffffffff));
+    return Size{int(packed >> 32), int(packed & 0xffffffff)};
 }
 
 void serveTest(const Message &request, int fd)
 {
     const auto test = TestRequest(request.value);
-    const MappedInput input(test == TestRequest::keepMappings ? -1 : fd, qint64(request.payloadBytes));
+    const MappedInput input(test == TestRequest::keepMappings ? -1 : fd, int64_t(request.payloadBytes));
     Message answer = answerOf(Kind::testAnswer);
     switch (test) {
     case TestRequest::openFile:
@@ -467,10 +443,10 @@ void serveTest(const Message &request, int fd)
     case TestRequest::allocate: {
         auto *block = static_cast<volatile char *>(std::malloc(size_t(request.bytes)));
         if (block) {
-            for (qint64 at = 0; at < request.bytes; at += 4096)
+            for (int64_t at = 0; at < request.bytes; at += 4096)
                 block[at] = char(at);
-            qint64 sum = 0;
-            for (qint64 at = 0; at < request.bytes; at += 4096)
+            int64_t sum = 0;
+            for (int64_t at = 0; at < request.bytes; at += 4096)
                 sum += block[at];
             answer.bytes = sum;
             std::free(const_cast<char *>(block));
@@ -481,8 +457,8 @@ void serveTest(const Message &request, int fd)
     case TestRequest::spin:
         spinForever();
     case TestRequest::forbiddenCall: {
-        const QByteArray path = input.bytes() + '\0';
-        answer.value = tryForbidden(ForbiddenCall(request.bytes), path.constData());
+        const std::string path(input.bytes().begin(), input.bytes().end());
+        answer.value = tryForbidden(ForbiddenCall(request.bytes), path.c_str());
         break;
     }
     case TestRequest::environment:
@@ -507,10 +483,10 @@ void serveTest(const Message &request, int fd)
     case TestRequest::silent:
         waitForever();
     case TestRequest::pictureOfSize: {
-        const QSize size = sizeOf(request.bytes);
-        qint64 full = request.bytes;
-        if (input.bytes().size() >= qsizetype(sizeof full))
-            std::memcpy(&full, input.bytes().constData(), sizeof full);
+        const Size size = sizeOf(request.bytes);
+        int64_t full = request.bytes;
+        if (input.bytes().size() >= sizeof full)
+            std::memcpy(&full, input.bytes().data(), sizeof full);
         answerPicture(size, sizeOf(full));
         answered();
     }
@@ -518,16 +494,16 @@ void serveTest(const Message &request, int fd)
         // A page of each mapped, their descriptors closed: only the mapping keeps each memfd.
         mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
         close(fd);
-        const QSize size(int(request.bytes), int(request.bytes));
+        const Size size{int(request.bytes), int(request.bytes)};
         answerPicture(size, size);
         waitForever();
     }
     case TestRequest::allowanceTwice:
-        childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
-        childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
+        childBudget->reserve(request.bytes, Size{1, 1}, Size{1, 1});
+        childBudget->reserve(request.bytes, Size{1, 1}, Size{1, 1});
         break;
     case TestRequest::allowanceAfterResult: {
-        answerPicture(QSize(4, 4), QSize(4, 4));
+        answerPicture(Size{4, 4}, Size{4, 4});
         Message again = answerOf(Kind::allowance);
         again.bytes = 64;
         again.width = again.height = 4;
@@ -536,13 +512,13 @@ void serveTest(const Message &request, int fd)
         waitForever();
     }
     case TestRequest::extraMessages: {
-        childBudget->reserve(64, QSize(4, 4), QSizeF(4, 4));
+        childBudget->reserve(64, Size{4, 4}, Size{4, 4});
         Message again = answerOf(Kind::allowance);
         for (;;)
             send(childSocketFd, again);
     }
     case TestRequest::pauseAfterGrant:
-        answerPicture(QSize(4, 4), QSize(4, 4), request.bytes);
+        answerPicture(Size{4, 4}, Size{4, 4}, request.bytes);
         answered();
     case TestRequest::spinWhileWaiting:
     case TestRequest::growWhileWaiting: {
@@ -554,7 +530,7 @@ void serveTest(const Message &request, int fd)
         if (test == TestRequest::spinWhileWaiting)
             spinForever();
         // Private memory, as much as its limit lets it have, then asleep.
-        for (qint64 grown = 0; grown < 512 * 1024 * 1024; grown += 1024 * 1024) {
+        for (int64_t grown = 0; grown < 512 * 1024 * 1024; grown += 1024 * 1024) {
             auto *block = static_cast<volatile char *>(std::malloc(1024 * 1024));
             if (!block)
                 break;
@@ -577,7 +553,7 @@ void serveTest(const Message &request, int fd)
     case TestRequest::dripOutput:
     case TestRequest::dripCpu:
         if (request.bytes > 0)
-            childBudget->reserve(request.bytes, QSize(1, 1), QSizeF(1, 1));
+            childBudget->reserve(request.bytes, Size{1, 1}, Size{1, 1});
         for (;;) {
             if (test == TestRequest::dripOutput) {
                 [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, ".", 1);
@@ -602,7 +578,7 @@ void serveTest(const Message &request, int fd)
 // The child's life, from the fork on: it keeps its channel and output, limits itself and loads the
 // filter before it reads a byte, serves one request and ends.
 [[noreturn]] void runChild(pid_t server, int socket, int output, const Message &fork,
-                           const std::vector<sock_filter> &filter, qint64 addressBase)
+                           const std::vector<sock_filter> &filter, int64_t addressBase)
 {
     // It dies with the server, even should the server end before this line.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -613,15 +589,15 @@ void serveTest(const Message &request, int fd)
     syscall(SYS_close_range, childSocketFd + 1, ~0U, 0);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit files{decoderChildDescriptors, decoderChildDescriptors};
+    const rlimit files{decoder::childDescriptors, decoder::childDescriptors};
     setrlimit(RLIMIT_NOFILE, &files);
-    const auto seconds = rlim_t(std::max<qint64>(1, fork.value));
+    const auto seconds = rlim_t(std::max<int64_t>(1, fork.value));
     const rlimit cpu{seconds, seconds};
     setrlimit(RLIMIT_CPU, &cpu);
     // Its input and its allowance are added by the app as they come; the ceiling is for good.
     if (!sanitized()) {
-        const rlimit addressSpace{rlim_t(addressBase + std::max<qint64>(0, fork.bytes)),
-                                  rlim_t(addressBase + decoderAddressSpaceCeiling)};
+        const rlimit addressSpace{rlim_t(addressBase + std::max<int64_t>(0, fork.bytes)),
+                                  rlim_t(addressBase + decoder::childAddressSpaceCeiling)};
         setrlimit(RLIMIT_AS, &addressSpace);
     }
     sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter *>(filter.data())};
@@ -632,7 +608,6 @@ void serveTest(const Message &request, int fd)
     }
     AppBudget budget;
     childBudget = &budget;
-    setDecodeReservationBroker(&budget);
     Message request;
     int fd;
     if (!receive(childSocketFd, request, fd))
@@ -651,21 +626,21 @@ void serveTest(const Message &request, int fd)
     answered();
 }
 
-qint64 cpuNanoseconds(int who)
+int64_t cpuNanoseconds(int who)
 {
     rusage used{};
     getrusage(who, &used);
-    return (qint64(used.ru_utime.tv_sec) + used.ru_stime.tv_sec) * 1'000'000'000
-           + (qint64(used.ru_utime.tv_usec) + used.ru_stime.tv_usec) * 1000;
+    return (int64_t(used.ru_utime.tv_sec) + used.ru_stime.tv_sec) * 1'000'000'000
+           + (int64_t(used.ru_utime.tv_usec) + used.ru_stime.tv_usec) * 1000;
 }
 
 // What the server received in all, for the tests that check no picture reaches it.
-qint64 receivedBytes = 0;
-qint64 receivedOtherDescriptors = 0;
+int64_t receivedBytes = 0;
+int64_t receivedOtherDescriptors = 0;
 
 void countReceived(std::span<const int> fds)
 {
-    receivedBytes += qint64(sizeof(Message));
+    receivedBytes += int64_t(sizeof(Message));
     for (const int fd : fds) {
         struct stat kind{};
         if (fd >= 0 && (fstat(fd, &kind) != 0 || !(S_ISSOCK(kind.st_mode) || S_ISFIFO(kind.st_mode))))
@@ -689,8 +664,6 @@ int runDecoderService(int argc, char **argv)
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    QCoreApplication app(argc, argv);
-    loadDecoders();
     const std::vector<sock_filter> filter = childFilter();
     malloc_trim(0);
     // A child of a process with other threads could find their locks held for good.
@@ -714,7 +687,7 @@ int runDecoderService(int argc, char **argv)
         answer.request = request.request;
         int pidfd = -1;
         if (request.kind == Kind::fork && fds[0] >= 0 && fds[1] >= 0) {
-            const qint64 addressBase = ownPages(0);
+            const int64_t addressBase = ownPages(0);
             const pid_t child = fork();
             if (child == 0)
                 runChild(self, fds[0], fds[1], request, filter, addressBase);
