@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz_decode_image into the directory it is given: small files of the shapes
 // that cost a decoder more than their pixels (text chunks, wide 1-bit rows, a long zlib tail,
-// refinement scans, EXIF orientations), of the GIF and WebP files Qt's own readers take, and of
-// formats that are refused unread (SVG, svgz, BMP). The fuzzer grows them; each stays a few KB here
+// refinement scans, EXIF orientations), of GIF and WebP files, still and animated, and of formats
+// that are refused unread (SVG, svgz, BMP). The fuzzer grows them; each stays a few KB here
 // so that the suite's replay is quick.
 //
 //   build/fuzz/fuzz/decode_image_seeds fuzz/corpus/decode_image
@@ -158,8 +158,8 @@ int main(int argc, char **argv)
     write("bmp_palette.bmp", encodedImage(colour.convertToFormat(QImage::Format_Indexed8), "BMP"));
     write("bmp_mono.bmp", encodedImage(colour.convertToFormat(QImage::Format_Mono), "BMP"));
 
-    // Qt's own readers: a GIF whose screen is larger than its frame or that restores the previous
-    // picture, WebP lossy, lossless and animated.
+    // A GIF whose screen is larger than its frame or that restores the previous picture, WebP
+    // lossy, lossless and animated.
     write("gif.gif", craftedGif({QSize(40, 30), QRect(0, 0, 40, 30)}));
     write("gif_screen_past_its_frame.gif", craftedGif({QSize(3000, 40), QRect(4, 4, 10, 10), 1}));
     write("gif_restoring.gif", craftedGif({QSize(40, 30), QRect(5, 5, 20, 20), 3, false, "orvanta"}));

@@ -1,34 +1,35 @@
 // Feeds every file of the given corpus directories (or single files) to LLVMFuzzerTestOneInput, once
 // each, in name order: the fuzz targets' seeds and past crash inputs run as an ordinary test without
-// libFuzzer. Fails when a directory is missing or empty, so a corpus cannot silently vanish.
+// libFuzzer. Fails when a directory is missing or empty, so a corpus cannot silently vanish. Plain
+// C++, so that a target of a library without Qt replays without it.
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 namespace {
 
-bool replay(const QString &path)
+bool replay(const std::filesystem::path &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(file), {});
     // A copy of exactly the input's length, so reads past the end are caught by the sanitizers.
-    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() ? bytes.size() : 1]);
-    std::memcpy(data.get(), bytes.constData(), bytes.size());
-    LLVMFuzzerTestOneInput(data.get(), size_t(bytes.size()));
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), data.get());
+    LLVMFuzzerTestOneInput(data.get(), bytes.size());
     return true;
 }
 
@@ -44,22 +45,28 @@ int main(int argc, char **argv)
     }
     int count = 0;
     for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        const QFileInfo info(arg);
-        if (info.isFile()) {
+        const std::filesystem::path arg(argv[i]);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(arg, error)) {
             if (!replay(arg))
                 return 1;
             ++count;
             continue;
         }
-        const QDir dir(arg);
-        const QStringList names = dir.exists() ? dir.entryList(QDir::Files, QDir::Name) : QStringList();
-        if (names.isEmpty()) {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(arg, error)) {
+            for (const auto &entry : std::filesystem::directory_iterator(arg, error)) {
+                if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.'))
+                    files.push_back(entry.path());
+            }
+        }
+        if (files.empty()) {
             std::fprintf(stderr, "no corpus files in %s\n", argv[i]);
             return 1;
         }
-        for (const QString &name : names) {
-            if (!replay(dir.filePath(name)))
+        std::sort(files.begin(), files.end());
+        for (const auto &file : files) {
+            if (!replay(file))
                 return 1;
             ++count;
         }

@@ -1,31 +1,35 @@
 // Picture bytes from a server or a user. Every picture goes through the decode at a tile's (its
-// middle only), a thumbnail's, a screen's and a plan's size (no shown size): whatever it is, the result stays within the pixel
-// limit, the heap the decode adds at its peak stays within the room it reserved in the shared
-// budget (what the decoder says it holds, within what one decode may hold), that room is given back, and the decoder's "held whole" answer for a JPEG is libjpeg's
-// own (progressive or coded in several scans).
+// middle only), a thumbnail's, a screen's and a plan's size (no shown size): whatever it is, the
+// result stays within the pixel limit and is of the size the request makes of the picture as
+// measured, the heap the decode adds at its peak stays within the room it asked for (what the
+// decoder says it holds, within what one decode may hold), and the decoder's "held whole" answer
+// for a JPEG is libjpeg's own (progressive or coded in several scans).
 //
 // The bounds are a sixteenth of the app's (a quarter a side), so that a decode at the bound costs
 // a sixteenth of the time; the paths are the same. The work bound is kept by -timeout (see
 // fuzz/CMakeLists.txt for the flags).
 
-#include "imaging/JpegDecoder.h"
-#include "imaging/BoundedDecode.h"
+#include "decoder/Decode.h"
+#include "decoder/JpegDecoder.h"
+#include "decoder/Sizing.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QGuiApplication>
-#include <QImage>
-
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include <jpeglib.h>
 
 namespace {
+
+using decoder::Fit;
+using decoder::Size;
 
 struct Failure
 {
@@ -54,19 +58,16 @@ int libjpegHoldsWhole(const unsigned char *data, size_t size)
     return answer;
 }
 
-DecodeBounds fuzzBounds()
-{
-    DecodeBounds bounds;
-    bounds.pixels = remoteImageMaxPixels / 16;
-    bounds.heldBytes = remoteImageMaxDecodeBytes / 16;
-    bounds.work = remoteImageMaxDecodeWork / 16;
-    bounds.budget = bounds.heldBytes;
-    return bounds;
-}
+constexpr decoder::Bounds bounds{
+    .heldBytes = decoder::maxDecodeBytes / 16,
+    .work = decoder::maxDecodeWork / 16,
+    .pixels = decoder::maxPixels / 16,
+    .budget = decoder::maxDecodeBytes / 16,
+};
 
-// What the decode allocates beside what it holds by its own count: the zlib and libjpeg state,
-// Qt's readers and the copies they make of a header.
-constexpr qint64 heapSlack = 8 * 1024 * 1024;
+// What the decode allocates beside what it holds by its own count: the zlib and libjpeg state and
+// the copies they make of a header.
+constexpr int64_t heapSlack = 8 * 1024 * 1024;
 
 // The heap in use, followed through the sanitizers' allocation hooks (absent without a sanitizer:
 // then nothing is checked).
@@ -74,14 +75,14 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
                                                          void (*)(const volatile void *)) __attribute__((weak));
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void *) __attribute__((weak));
 
-std::atomic<qint64> heapInUse{0};
-std::atomic<qint64> heapPeak{0};
+std::atomic<int64_t> heapInUse{0};
+std::atomic<int64_t> heapPeak{0};
 bool heapFollowed = false;
 
 void allocated(const volatile void *, size_t size)
 {
-    const qint64 now = heapInUse.fetch_add(qint64(size), std::memory_order_relaxed) + qint64(size);
-    qint64 peak = heapPeak.load(std::memory_order_relaxed);
+    const int64_t now = heapInUse.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
+    int64_t peak = heapPeak.load(std::memory_order_relaxed);
     while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
@@ -89,40 +90,72 @@ void allocated(const volatile void *, size_t size)
 void freed(const volatile void *pointer)
 {
     if (pointer)
-        heapInUse.fetch_sub(qint64(__sanitizer_get_allocated_size(pointer)), std::memory_order_relaxed);
+        heapInUse.fetch_sub(int64_t(__sanitizer_get_allocated_size(pointer)), std::memory_order_relaxed);
 }
 
-QByteArray encoded(const QImage &image, const char *format)
+[[noreturn]] __attribute__((format(printf, 2, 3))) void breach(Size shown, const char *format, ...)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    std::fprintf(stderr, "decode at %dx%d: ", shown.width, shown.height);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// The room a decode asks for, handed out from the heap: the result's buffer, which lives as long
+// as the allowance.
+class HeapAllowance final : public decoder::Allowance
+{
+public:
+    explicit HeapAllowance(Size shown)
+        : m_shown(shown)
+    {
+    }
+
+    uint32_t *reserve(int64_t bytes, Size result, Size) override
+    {
+        if (++m_asked > 1)
+            breach(m_shown, "room asked for %d times", m_asked);
+        if (bytes > bounds.heldBytes)
+            breach(m_shown, "%lld bytes asked for, %lld may be held", (long long)bytes, (long long)bounds.heldBytes);
+        if (result.isEmpty() || result.pixels() * 4 > bytes)
+            breach(m_shown, "a result of %dx%d in %lld bytes", result.width, result.height, (long long)bytes);
+        m_reserved = bytes;
+        m_result = result;
+        m_pixels.assign(size_t(result.pixels()), 0);
+        return m_pixels.data();
+    }
+
+    int64_t reserved() const { return m_reserved; }
+    Size result() const { return m_result; }
+    const uint32_t *pixels() const { return m_pixels.data(); }
+
+private:
+    Size m_shown;
+    int m_asked = 0;
+    int64_t m_reserved = 0;
+    Size m_result;
+    std::vector<uint32_t> m_pixels;
+};
+
+// Whether `answer` is what a decode at `shown` and `fit` makes of a picture whose own size is
+// `full`: the size decodedTargetSize gives, or that shape made smaller to fit what a decode holds.
+bool answerFits(Size answer, Size full, Size shown, Fit fit)
+{
+    const Size expected = decoder::decodedTargetSize(full, shown, fit, bounds.pixels);
+    if (answer == expected)
+        return true;
+    const int longest = std::max(answer.width, answer.height);
+    return longest < std::max(expected.width, expected.height)
+           && answer == decoder::shapeAtLongestSide(expected, longest);
 }
 
 } // namespace
 
-// fontconfig leaks a few hundred bytes of its configuration the first time text is laid out.
-extern "C" const char *__lsan_default_suppressions()
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    return "leak:libfontconfig.so\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: its end frees fonts that Qt keeps elsewhere, which the leak check at exit
-    // would take for a leak of the last input.
-    static QGuiApplication *app = new QGuiApplication(*argc, *argv);
-    Q_UNUSED(app);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    static const ScopedDecodeBounds bounds(fuzzBounds());
-    // What is loaded once per process (image plugins, fonts) is loaded before the heap is followed.
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    for (const char *format : {"PNG", "JPEG", "GIF", "WEBP"})
-        decodeImageInProcess(encoded(picture, format));
     if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
         heapFollowed = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
     return 0;
@@ -130,43 +163,46 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const DecodeBounds bounds = decodeBounds();
-    const std::pair<QSize, ImageFit> shapes[] = {{QSize(96, 96), ImageFit::crop},
-                                                 {QSize(96, 96), ImageFit::whole},
-                                                 {QSize(1920, 1080), ImageFit::whole},
-                                                 {QSize(), ImageFit::whole}};
+    const std::span<const uint8_t> bytes(data, size);
+    const std::optional<Size> measured = decoder::measure(bytes);
+    const std::pair<Size, Fit> shapes[] = {
+        {{96, 96}, Fit::crop}, {{96, 96}, Fit::whole}, {{1920, 1080}, Fit::whole}, {{}, Fit::whole}};
     for (const auto &[shown, fit] : shapes) {
-        const ScopedDecodeBounds counted(bounds); // counts this decode's reservation afresh
-        const qint64 before = heapInUse.load();
+        HeapAllowance allowance(shown);
+        const int64_t before = heapInUse.load();
         heapPeak.store(before);
-        const std::optional<RemoteImage> image = decodeImageInProcess(bytes, shown, nullptr, fit);
-        const qint64 held = heapPeak.load() - before;
-        // What the decode said it would hold, and reserved, is what it held.
-        const qint64 reserved = DecodeReservation::mostReserved();
-        if (heapFollowed && held > reserved + heapSlack) {
-            std::fprintf(stderr, "decode at %dx%d held %lld bytes, %lld reserved\n", shown.width(), shown.height(),
-                         static_cast<long long>(held), static_cast<long long>(reserved));
-            std::abort();
-        }
-        if (reserved > bounds.heldBytes)
-            std::abort();
-        if (DecodeReservation::reserved() != 0)
-            std::abort();
-        if (image && qint64(image->image.width()) * image->image.height() > bounds.pixels)
-            std::abort();
+        const std::optional<decoder::Decoded> image = decoder::decode(bytes, {shown, fit, bounds}, allowance);
+        const int64_t held = heapPeak.load() - before;
+        // What the decode said it would hold, and asked room for, is what it held.
+        if (heapFollowed && held > allowance.reserved() + heapSlack)
+            breach(shown, "held %lld bytes, %lld reserved", (long long)held, (long long)allowance.reserved());
+        if (!image)
+            continue;
+        const Size result = image->size;
+        if (result.pixels() > bounds.pixels)
+            breach(shown, "a result of %dx%d", result.width, result.height);
+        if (image->pixels != allowance.pixels() || result != allowance.result())
+            breach(shown, "a result of %dx%d outside the room given", result.width, result.height);
+        if (!measured || image->full != *measured)
+            breach(shown, "a picture of %dx%d, measured %dx%d", image->full.width, image->full.height,
+                   measured ? measured->width : 0, measured ? measured->height : 0);
+        if (!answerFits(result, image->full, shown, fit))
+            breach(shown, "a result of %dx%d of a picture of %dx%d", result.width, result.height, image->full.width,
+                   image->full.height);
     }
-    JpegDecoder decoder(bytes);
+    decoder::JpegDecoder decoder(bytes);
     const int holdsWhole = libjpegHoldsWhole(data, size);
     if (decoder.isValid() && holdsWhole >= 0 && decoder.heldWhole() != (holdsWhole == 1))
-        std::abort();
+        breach(decoder.size(), "held whole %d, libjpeg's answer %d", int(decoder.heldWhole()), holdsWhole);
     // A JPEG's work is counted scan by scan as the decode goes: a decode that ends counted no
     // more than it was allowed.
     if (decoder.isValid()) {
-        const QSize thumbnail = decoder.size().scaled(QSize(96, 96), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-        const QImage read = decoder.read(thumbnail.boundedTo(decoder.size()), bounds.heldBytes, bounds.work);
-        if (!read.isNull() && decoder.workCounted() > bounds.work)
-            std::abort();
+        const Size full = decoder.size();
+        const Size thumbnail = std::max(full.width, full.height) <= 96 ? full : decoder::shapeAtLongestSide(full, 96);
+        std::vector<uint32_t> pixels(size_t(thumbnail.pixels()), 0);
+        const bool read = decoder.read(thumbnail, bounds.heldBytes, bounds.work, nullptr, false, pixels.data());
+        if (read && decoder.workCounted() > bounds.work)
+            breach(thumbnail, "%lld pixel passes counted", (long long)decoder.workCounted());
     }
     return 0;
 }
