@@ -281,9 +281,12 @@ QByteArray littleEndian24(int value)
 
 } // namespace
 
-QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at)
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at, int quality)
 {
-    const QByteArray frameChunk = encodedImage(frame, "WEBP", 100).mid(12); // the VP8L chunk
+    // The picture's chunks: a lossy one with alpha keeps its alpha chunk, not its extended header.
+    QByteArray frameChunk = encodedImage(frame, "WEBP", quality).mid(12);
+    if (frameChunk.startsWith("VP8X"))
+        frameChunk = frameChunk.mid(8 + 10);
     const QByteArray extended = QByteArray("\x12\0\0\0", 4) + littleEndian24(canvas.width() - 1)
                                 + littleEndian24(canvas.height() - 1);
     const QByteArray animation("\0\0\0\0\0\0", 6); // no background, looping forever

@@ -24,9 +24,9 @@ QByteArray gzipped(const QByteArray &bytes);
 
 // `image` written as `format` by Qt's writer, at `quality` (-1: the writer's default).
 QByteArray encodedImage(const QImage &image, const char *format, int quality = -1);
-// An animated WebP of one lossless `frame` placed at `at` (even coordinates) on a `canvas`: Qt's
-// reader draws its frames onto a canvas of its own.
-QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at);
+// An animated WebP of one `frame` placed at `at` (even coordinates) on a `canvas`, written at
+// `quality` (100: lossless): Qt's reader draws its frames onto a canvas of its own.
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at, int quality = 100);
 // A lossless WebP of `size` (at most 16384 a side) whose entropy image uses `groups` groups of
 // Huffman codes (at most 65,536, one for each 4 x 4 block at most): libwebp builds the tables of
 // every group before it reads a pixel. Each group takes 20 bits, each block 16; the picture is black.
