@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -53,6 +54,21 @@ struct GifShape
     QByteArray comment;
 };
 QByteArray craftedGif(const GifShape &shape);
+
+// A frame of a GIF: where it lies on the screen, its colour indices (a byte a pixel, rows top
+// down), whether they are stored interlaced, its own colour table when `palette` is not empty,
+// and the transparent index its graphic control block names (none when negative).
+struct GifFrame
+{
+    QRect rect;
+    QByteArray indices;
+    bool interlaced = false;
+    QList<QRgb> palette;
+    int transparent = -1;
+};
+// A GIF of `screen` with the colour table `palette` (none when empty; padded with black to a
+// power of two) and the background index `background`, whose frames are `frames`.
+QByteArray gifOf(QSize screen, const QList<QRgb> &palette, int background, const QList<GifFrame> &frames);
 
 // The process's peak memory (resident) since the last resetPeakMemory(), in megabytes; Linux only
 // (-1 elsewhere). resetPeakMemory() starts the count again from what is resident now.
