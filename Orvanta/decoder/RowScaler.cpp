@@ -1,5 +1,7 @@
 #include "decoder/RowScaler.h"
 
+#include "decoder/Pixels.h"
+
 #include <cmath>
 #include <new>
 
@@ -62,10 +64,10 @@ void RowScaler::addRow(const uint32_t *row)
     for (int x = 0; x < m_region.width; ++x) {
         const uint32_t pixel = row[x];
         uint64_t *at = sums + size_t(m_column[size_t(x)]) * 4;
-        at[0] += pixel & 0xff;
-        at[1] += (pixel >> 8) & 0xff;
-        at[2] += (pixel >> 16) & 0xff;
-        at[3] += pixel >> 24;
+        at[0] += blueOf(pixel);
+        at[1] += greenOf(pixel);
+        at[2] += redOf(pixel);
+        at[3] += alphaOf(pixel);
     }
     ++m_bandRows;
     const int height = m_target.height;
@@ -80,8 +82,7 @@ void RowScaler::flush(int y)
         uint64_t *at = m_sums.data() + size_t(x) * 4;
         const uint64_t count = uint64_t(m_columnWidth[size_t(x)]) * uint64_t(m_bandRows);
         const auto mean = [count](uint64_t sum) { return uint32_t((sum + count / 2) / count); };
-        const uint32_t alpha = m_alpha ? mean(at[3]) : 0xff;
-        out[x * m_stepX] = alpha << 24 | mean(at[2]) << 16 | mean(at[1]) << 8 | mean(at[0]);
+        out[x * m_stepX] = argb(m_alpha ? mean(at[3]) : 0xff, mean(at[2]), mean(at[1]), mean(at[0]));
         at[0] = at[1] = at[2] = at[3] = 0;
     }
     m_bandRows = 0;

@@ -9,8 +9,8 @@
 namespace decoder {
 
 // Scales a picture down while its rows arrive, so that only the result is ever held whole: each
-// pixel of the result is the mean of the source pixels that fall in it.
-// Pixels are 32-bit premultiplied ARGB words, 0xAARRGGBB in native order: the memory layout of
+// pixel of the result is the mean of the source pixels that fall in it. Pixels are 32-bit
+// premultiplied ARGB words, 0xAARRGGBB in native order (see Pixels.h): the memory layout of
 // QImage::Format_ARGB32_Premultiplied (and RGB32, alpha 0xff) on a little-endian machine.
 class RowScaler
 {

@@ -10,13 +10,8 @@
 #include <QColor>
 #include <QImage>
 
+#include "support/ColorDistance.h"
 #include "support/Screenshots.h"
-
-// The sum of the three channel differences between two colours.
-inline int colorDistance(const QColor &a, const QColor &b)
-{
-    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
-}
 
 // How many pixels lie within `distance` of `color`, and how many lie beyond `distance`.
 inline int pixelsNear(const QImage &image, const QColor &color, int distance = 30)
