@@ -1,5 +1,6 @@
 #include "decoder/GifDecoder.h"
 
+#include "decoder/Pixels.h"
 #include "decoder/RowScaler.h"
 #include "decoder/ScalerBytes.h"
 
@@ -17,17 +18,17 @@ namespace {
 // giflib's own: its state, the string tables of its decompressor, the colour tables.
 constexpr int64_t libraryBytes = 64 * 1024;
 
-constexpr uint32_t opaqueBlack = 0xff000000;
-constexpr uint32_t opaqueWhite = 0xffffffff;
+constexpr uint32_t opaqueBlack = opaque(0, 0, 0);
+constexpr uint32_t opaqueWhite = opaque(0xff, 0xff, 0xff);
 
 bool isCancelled(const std::atomic_bool *cancelled)
 {
     return cancelled && cancelled->load(std::memory_order_relaxed);
 }
 
-uint32_t opaque(const GifColorType &colour)
+uint32_t colourWord(const GifColorType &colour)
 {
-    return opaqueBlack | uint32_t(colour.Red) << 16 | uint32_t(colour.Green) << 8 | colour.Blue;
+    return opaque(colour.Red, colour.Green, colour.Blue);
 }
 
 struct Source
@@ -107,16 +108,18 @@ GifDecoder::GifDecoder(std::span<const uint8_t> bytes, const std::atomic_bool *c
         if (!map)
             word = transparent ? 0 : opaqueBlack;
         else
-            word = index < map->ColorCount ? opaque(map->Colors[index]) : pastTable;
+            word = index < map->ColorCount ? colourWord(map->Colors[index]) : pastTable;
     }
     if (transparent && m_transparent < 256)
         m_state->words[size_t(m_transparent)] = 0;
     const ColorMapObject *global = gif->SColorMap;
-    if (!transparent && !global)
+    const int background = gif->SBackGroundColor;
+    if (transparent)
+        m_state->background = 0;
+    else if (!global)
         m_state->background = opaqueBlack;
-    else if (!transparent)
-        m_state->background = gif->SBackGroundColor < global->ColorCount ? opaque(global->Colors[gif->SBackGroundColor])
-                                                                         : opaqueWhite;
+    else
+        m_state->background = background < global->ColorCount ? colourWord(global->Colors[background]) : opaqueWhite;
     m_valid = true;
 }
 

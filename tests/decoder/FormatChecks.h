@@ -4,6 +4,7 @@
 // result's size the way the app scales, the largest difference of a channel, and what a read takes
 // from the machine.
 
+#include "decoder/DecoderChecks.h"
 #include "decoder/Geometry.h"
 #include "support/HugeImages.h"
 
@@ -21,11 +22,6 @@
 #include <vector>
 
 #include <malloc.h>
-
-inline std::span<const uint8_t> span(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
-}
 
 // `bytes` as Qt's reader for `format` reads them; null when it reads nothing.
 inline QImage qtDecoded(QByteArray bytes, const char *format)
@@ -69,14 +65,9 @@ inline QImage areaMean(const QImage &picture, decoder::Rect region, decoder::Siz
 
 // What `decoder` reads at `target`, as a picture; null when the read fails.
 template <typename Decoder>
-QImage readImage(Decoder &decoder, decoder::Size target, bool cropped = false,
-                 const std::atomic_bool *cancelled = nullptr)
+QImage readAt(Decoder &decoder, decoder::Size target, bool cropped = false)
 {
-    QImage image(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(0);
-    if (!decoder.read(target, cancelled, cropped, reinterpret_cast<uint32_t *>(image.bits())))
-        return {};
-    return image;
+    return readImage(target, [&](uint32_t *into) { return decoder.read(target, nullptr, cropped, into); });
 }
 
 // The largest difference of a channel between two pictures of one size, and where it is.
@@ -146,7 +137,7 @@ double peakGrowthOfRead(Decoder &decoder, decoder::Size target)
     malloc_trim(0);
     resetPeakMemory();
     const double before = peakMemoryMB();
-    if (before < 0 || readImage(decoder, target).isNull())
+    if (before < 0 || readAt(decoder, target).isNull())
         return -1;
     return (peakMemoryMB() - before) * 1024 * 1024;
 #endif
@@ -161,16 +152,16 @@ inline constexpr double readOverheadBytes = 1024 * 1024;
 template <typename Decoder>
 void checkRefused(const QByteArray &bytes, bool headerRead)
 {
-    Decoder decoder(span(bytes));
+    Decoder decoder(bytesOf(bytes));
     QCOMPARE(decoder.isValid(), headerRead);
     if (headerRead)
-        QVERIFY(readImage(decoder, decoder.size()).isNull());
+        QVERIFY(readAt(decoder, decoder.size()).isNull());
 }
 
 template <typename Decoder>
 void checkHeldBytesGrowWithTheTarget(const QByteArray &bytes, bool cropped)
 {
-    const Decoder decoder(span(bytes));
+    const Decoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
     const decoder::Size full = decoder.size();
     int64_t smaller = 0;
@@ -186,7 +177,7 @@ void checkHeldBytesGrowWithTheTarget(const QByteArray &bytes, bool cropped)
 template <typename Decoder>
 void checkHoldsNoMoreThanItCounts(const QByteArray &bytes, decoder::Size target, int64_t mostHeld)
 {
-    Decoder decoder(span(bytes));
+    Decoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
     const int64_t held = decoder.heldBytes(target, false);
     QVERIFY2(held <= mostHeld, qPrintable(QString::number(held)));
@@ -201,7 +192,7 @@ void checkHoldsNoMoreThanItCounts(const QByteArray &bytes, decoder::Size target,
 template <typename Decoder>
 void checkCancelledReadStops(const QByteArray &bytes, decoder::Size target)
 {
-    Decoder decoder(span(bytes));
+    Decoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
     const std::atomic_bool cancelled = true;
     std::vector<uint32_t> pixels(size_t(target.pixels()), 0);

@@ -110,14 +110,14 @@ void GifDecoderTest::readsWhatQtReads()
     QFETCH(bool, cropped);
     QFETCH(QByteArray, reference);
 
-    GifDecoder decoder(span(bytes));
+    GifDecoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
     const QImage qt = qtDecoded(reference.isEmpty() ? bytes : reference, "gif");
     QCOMPARE(decoder.size(), (Size{qt.width(), qt.height()}));
     QCOMPARE(decoder.hasAlpha(), qt.hasAlphaChannel());
     const Rect region = cropped ? RowScaler::centredCrop(decoder.size(), target, target)
                                 : Rect{0, 0, qt.width(), qt.height()};
-    COMPARE_PICTURES(readImage(decoder, target, cropped), areaMean(qt, region, target), 0);
+    COMPARE_PICTURES(readAt(decoder, target, cropped), areaMean(qt, region, target), 0);
 }
 
 void GifDecoderTest::refusesWhatItCannotRead_data()

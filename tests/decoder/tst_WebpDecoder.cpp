@@ -142,7 +142,7 @@ void WebpDecoderTest::readsWhatQtReads()
     QFETCH(bool, evenCorner);
     QFETCH(int, tolerance);
 
-    WebpDecoder decoder(span(bytes));
+    WebpDecoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
     const QImage qt = qtDecoded(bytes, "webp");
     QCOMPARE(decoder.size(), (Size{qt.width(), qt.height()}));
@@ -153,7 +153,7 @@ void WebpDecoderTest::readsWhatQtReads()
         region.x &= ~1;
         region.y &= ~1;
     }
-    COMPARE_PICTURES(readImage(decoder, target, cropped), areaMean(qt, region, target), tolerance);
+    COMPARE_PICTURES(readAt(decoder, target, cropped), areaMean(qt, region, target), tolerance);
 }
 
 void WebpDecoderTest::refusesWhatItCannotRead_data()
