@@ -110,12 +110,10 @@ GifDecoder::GifDecoder(std::span<const uint8_t> bytes, const std::atomic_bool *c
         else
             word = index < map->ColorCount ? colourWord(map->Colors[index]) : pastTable;
     }
-    if (transparent && m_transparent < 256)
-        m_state->words[size_t(m_transparent)] = 0;
     const ColorMapObject *global = gif->SColorMap;
     const int background = gif->SBackGroundColor;
     if (transparent)
-        m_state->background = 0;
+        m_state->words[size_t(m_transparent)] = 0; // and the background stays transparent
     else if (!global)
         m_state->background = opaqueBlack;
     else
@@ -177,12 +175,10 @@ bool GifDecoder::read(Size target, const std::atomic_bool *cancelled, bool cropp
         if (isCancelled(cancelled))
             return false;
         if (y >= visible.y && y < visible.bottom()) {
-            const GifPixelType *from = indices.data() + int64_t(y - visible.y) * visible.width;
-            if (!m_interlaced) {
-                if (DGifGetLine(gif, line.data(), m_frame.width) == GIF_ERROR)
-                    return false;
-                from = line.data();
-            }
+            if (!m_interlaced && DGifGetLine(gif, line.data(), m_frame.width) == GIF_ERROR)
+                return false;
+            const GifPixelType *from = m_interlaced ? indices.data() + int64_t(y - visible.y) * visible.width
+                                                    : line.data();
             std::transform(from, from + visible.width, row.begin() + visible.x,
                            [this](GifPixelType index) { return m_state->words[index]; });
         } else if (y == visible.bottom()) {

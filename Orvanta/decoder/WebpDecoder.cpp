@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,7 +27,9 @@ constexpr WEBP_CSP_MODE premultipliedWords = std::endian::native == std::endian:
 constexpr int64_t libraryBytesPerColumn = 128;
 constexpr int64_t libraryFixedBytes = 256 * 1024;
 
-// The bytes are handed to libwebp in slices of at least this, and no more than this many.
+// The bytes are handed to libwebp in slices, between which a cancelled read stops: of at least
+// this, and no more than this many, as libwebp reads a lossless header that a slice cuts short
+// again from its start with the next.
 constexpr size_t leastSlice = 64 * 1024;
 constexpr size_t mostSlices = 32;
 

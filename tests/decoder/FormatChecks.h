@@ -188,13 +188,14 @@ void checkHoldsNoMoreThanItCounts(const QByteArray &bytes, decoder::Size target,
              qPrintable(QStringLiteral("grew %1, counted %2").arg(grown).arg(held)));
 }
 
-// A read cancelled before it starts fails and writes nothing.
+// A read cancelled before it starts fails and writes nothing; a header read once cancelled is not read.
 template <typename Decoder>
 void checkCancelledReadStops(const QByteArray &bytes, decoder::Size target)
 {
+    const std::atomic_bool cancelled = true;
+    QVERIFY(!Decoder(bytesOf(bytes), &cancelled).isValid());
     Decoder decoder(bytesOf(bytes));
     QVERIFY(decoder.isValid());
-    const std::atomic_bool cancelled = true;
     std::vector<uint32_t> pixels(size_t(target.pixels()), 0);
     QVERIFY(!decoder.read(target, &cancelled, false, pixels.data()));
     QVERIFY(std::all_of(pixels.begin(), pixels.end(), [](uint32_t pixel) { return pixel == 0; }));
