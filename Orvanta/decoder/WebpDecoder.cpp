@@ -231,9 +231,8 @@ bool WebpDecoder::readFrameOntoCanvas(Size target, Rect region, const std::atomi
     // even coordinates, so its crop takes in the column and row before an odd corner.
     const Rect shown = intersected(m_frame, region);
     Rect crop{shown.x - m_frame.x, shown.y - m_frame.y, shown.width, shown.height};
-    if (!m_lossless) {
+    if (!m_lossless)
         crop = {crop.x & ~1, crop.y & ~1, crop.width + (crop.x & 1), crop.height + (crop.y & 1)};
-    }
     const int skipX = shown.x - m_frame.x - crop.x;
     const int skipY = shown.y - m_frame.y - crop.y;
     std::vector<uint32_t> frame;
@@ -247,8 +246,7 @@ bool WebpDecoder::readFrameOntoCanvas(Size target, Rect region, const std::atomi
     for (int y = 0; y < region.bottom(); ++y) {
         if (isCancelled(cancelled))
             return false;
-        const bool inFrame = y >= shown.y && y < shown.bottom();
-        if (inFrame) {
+        if (!frame.empty() && y >= shown.y && y < shown.bottom()) {
             const uint32_t *from = frame.data() + size_t(y - shown.y + skipY) * size_t(crop.width) + size_t(skipX);
             std::copy(from, from + shown.width, row.begin() + shown.x);
         } else if (y == shown.bottom()) {

@@ -32,8 +32,9 @@ public:
     Size size() const { return m_canvas; }
     bool hasAlpha() const { return m_alpha; }
     // What a decode at `target` holds at its peak, the result included, in bytes; grows with
-    // `target`. The Huffman tables of a lossless picture are not counted: the child's memory limit
-    // holds them.
+    // `target`, but that an animation's partial frame costs less at the whole canvas, decoded
+    // straight onto it. The Huffman tables of a lossless picture are not counted: the child's
+    // memory limit holds them.
     int64_t heldBytes(Size target, bool cropped) const;
     // The picture at `target` (no larger than size()), or when `cropped` its middle cut to the
     // shape of `target` (see RowScaler::centredCrop), into `into`: target.pixels() zeroed words,

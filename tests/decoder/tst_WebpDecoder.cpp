@@ -132,6 +132,8 @@ void WebpDecoderTest::readsWhatQtReads_data()
         << animated() << Size{31, 40} << true << false << premultiplied;
     QTest::newRow("animation's lossy frame off the corner, tile crop")
         << animated(offsetFrame, 90) << Size{31, 40} << true << false << premultiplied;
+    QTest::newRow("animation's frame beside the tile crop")
+        << animated(QRect(0, 30, 20, 40)) << Size{40, 120} << true << false << 0;
 }
 
 void WebpDecoderTest::readsWhatQtReads()
