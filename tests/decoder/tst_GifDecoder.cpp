@@ -22,8 +22,8 @@ QList<QRgb> palette(int colours, int shift = 0)
     return table;
 }
 
-// Indices that differ from each of their neighbours and repeat along no row or column, so that a
-// line out of its place shows.
+// Indices that differ from their neighbours', in rows unlike the rows near them, so that a pixel or
+// a line out of its place shows.
 GifFrame frame(QRect rect, int colours = 16, bool interlaced = false, int transparent = -1)
 {
     QByteArray indices;

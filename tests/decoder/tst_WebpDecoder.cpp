@@ -148,6 +148,7 @@ void WebpDecoderTest::readsWhatQtReads()
     QVERIFY(decoder.isValid());
     const QImage qt = qtDecoded(bytes, "webp");
     QCOMPARE(decoder.size(), (Size{qt.width(), qt.height()}));
+    QCOMPARE(decoder.hasAlpha(), qt.hasAlphaChannel());
     Rect region{0, 0, qt.width(), qt.height()};
     if (cropped)
         region = RowScaler::centredCrop(decoder.size(), target, target);
