@@ -14,11 +14,11 @@ namespace decoder {
 // interlaced frame, whose lines come in four passes over it, its colour indices, a byte a pixel.
 //
 // The picture is the logical screen (when a side of it is zero, the frame's extent) with the frame
-// drawn at its place. The rest shows what Qt's reader shows: nothing when the frame has a
+// drawn at its place. The rest shows as Qt's reader shows it: nothing when the frame has a
 // transparent colour, else the background colour of the global colour table (white when the
-// background index is past the table, black when there is no table). An index past the frame's
-// colour table is transparent when the frame has a transparent colour, else white; without any
-// colour table every index is black.
+// background index is past the table, black when there is no table); and so does an index past
+// the frame's colour table: nothing when the frame has a transparent colour, else white. Without
+// any colour table every index is black.
 class GifDecoder
 {
 public:

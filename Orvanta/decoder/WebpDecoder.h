@@ -15,7 +15,7 @@ namespace decoder {
 //
 // An animation gives its first frame on its canvas, the rest transparent. A frame that covers the
 // canvas is decoded as a still picture is; a smaller one straight onto the result when that is
-// the whole canvas, else whole (only what the result shows of it) and then scaled through a
+// the whole canvas, else the part of it the result shows is decoded unscaled and goes through a
 // RowScaler with the transparent rest of the canvas, so that the canvas is never held.
 //
 // A lossy picture's crop starts on even coordinates, where its colour planes do: libwebp moves an
