@@ -1,9 +1,11 @@
 #include "decoder/Decode.h"
 
 #include "decoder/Format.h"
+#include "decoder/GifDecoder.h"
 #include "decoder/JpegDecoder.h"
 #include "decoder/PngDecoder.h"
 #include "decoder/Sizing.h"
+#include "decoder/WebpDecoder.h"
 
 #include <algorithm>
 
@@ -29,10 +31,14 @@ std::optional<Result> withDecoder(std::span<const uint8_t> bytes, const std::ato
         JpegDecoder decoder(bytes, cancelled);
         return use(decoder);
     }
-    case Format::gif:
-    case Format::webp:
-        // Read by GifDecoder and WebpDecoder, of the shape of the two above, once they are in.
-        break;
+    case Format::gif: {
+        GifDecoder decoder(bytes, cancelled);
+        return use(decoder);
+    }
+    case Format::webp: {
+        WebpDecoder decoder(bytes, cancelled);
+        return use(decoder);
+    }
     case Format::other:
         break;
     }
@@ -62,6 +68,14 @@ bool readWithin(JpegDecoder &decoder, Size target, const Bounds &bounds, const s
                 bool cropped, uint32_t *into)
 {
     return decoder.read(target, bounds.heldBytes, bounds.work, cancelled, cropped, into);
+}
+
+// A GIF's or a WebP's work is no more than its pixels, which its decoder bounds.
+template <typename Decoder>
+bool readWithin(Decoder &decoder, Size target, const Bounds &, const std::atomic_bool *cancelled, bool cropped,
+                uint32_t *into)
+{
+    return decoder.read(target, cancelled, cropped, into);
 }
 
 // A picture read row by row: at the size that covers what it is shown in, or the largest that fits

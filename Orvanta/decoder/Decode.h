@@ -39,8 +39,8 @@ public:
     virtual uint32_t *reserve(int64_t bytes, Size result, Size full) = 0;
 };
 
-// Decodes the picture `bytes` hold: a PNG or a JPEG, told by its first bytes; any other format is
-// refused. The picture is decoded just large enough to cover `request.shown` (its aspect ratio
+// Decodes the picture `bytes` hold: a PNG, a JPEG, a GIF (its first frame) or a WebP (an
+// animation's first frame), told by its first bytes; any other format is refused. The picture is decoded just large enough to cover `request.shown` (its aspect ratio
 // kept, the overflow cropped), scaled down while it is read and never larger than its own size;
 // without a shown size, whole. Either way within the request's bounds: no more than its pixels,
 // and holding no more than its held bytes or budget, a picture that would need more being decoded

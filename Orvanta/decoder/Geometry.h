@@ -32,6 +32,14 @@ struct Rect
     friend bool operator==(const Rect &, const Rect &) = default;
 };
 
+// What two rectangles share; empty (with no width or no height) when they do not meet.
+inline Rect intersected(Rect a, Rect b)
+{
+    const int x = std::max(a.x, b.x);
+    const int y = std::max(a.y, b.y);
+    return {x, y, std::max(0, std::min(a.right(), b.right()) - x), std::max(0, std::min(a.bottom(), b.bottom()) - y)};
+}
+
 // What of a picture is decoded for the size it is shown at.
 enum class Fit : int32_t {
     whole, // all of it, just large enough to cover the shown size: a plan, the preview

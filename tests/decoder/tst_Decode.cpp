@@ -5,8 +5,10 @@
 
 #include "decoder/DecoderChecks.h"
 #include "decoder/Format.h"
+#include "decoder/GifDecoder.h"
 #include "decoder/JpegDecoder.h"
 #include "decoder/PngDecoder.h"
+#include "decoder/WebpDecoder.h"
 #include "decoder/TestAllowance.h"
 #include "support/HugeImages.h"
 
@@ -71,6 +73,14 @@ std::optional<Read> readByItsDecoder(const QByteArray &bytes, Size target, bool 
             return decoder.read(target, decoder::maxDecodeBytes, decoder::maxDecodeWork, nullptr, cropped, into);
         });
     }
+    case decoder::Format::gif: {
+        decoder::GifDecoder decoder(bytesOf(bytes));
+        return readWith(decoder, [&](uint32_t *into) { return decoder.read(target, nullptr, cropped, into); });
+    }
+    case decoder::Format::webp: {
+        decoder::WebpDecoder decoder(bytesOf(bytes));
+        return readWith(decoder, [&](uint32_t *into) { return decoder.read(target, nullptr, cropped, into); });
+    }
     default:
         return std::nullopt;
     }
@@ -133,6 +143,19 @@ void DecodeTest::decodesAsItsDecoderReads_data()
                                         << Size{640, 480} << false;
     QTest::newRow("progressive jpeg, whole") << progressiveJpeg(photo(QSize(64, 48))) << Size{} << Fit::whole
                                              << Bounds{} << Size{64, 48} << false << Size{64, 48} << false;
+    // A GIF is its logical screen, a WebP animation its canvas, whatever their first frame covers.
+    const QByteArray gif = gifOf(QSize(300, 200), {qRgb(10, 20, 30), qRgb(200, 100, 0)}, 0,
+                                 {{QRect(20, 10, 100, 50), QByteArray(100 * 50, '\1')}});
+    QTest::newRow("gif, tile cropped") << gif << Size{96, 96} << Fit::crop << Bounds{} << Size{96, 96} << true
+                                       << png << false;
+    const int64_t gifAtHalf = decoder::GifDecoder(bytesOf(gif)).heldBytes({150, 100}, false);
+    QTest::newRow("gif, held bytes bounded") << gif << Size{} << Fit::whole << Bounds{.heldBytes = gifAtHalf}
+                                             << Size{150, 100} << false << png << false;
+    const QByteArray webp = encodedImage(translucent(photo(QSize(300, 200))), "WEBP", 100);
+    QTest::newRow("webp, tile") << webp << Size{96, 96} << Fit::whole << Bounds{} << Size{144, 96} << false << png
+                                << true;
+    QTest::newRow("webp animation, whole") << animatedWebp(photo(QSize(100, 50)), QSize(300, 200), QPoint(20, 10))
+                                           << Size{} << Fit::whole << Bounds{} << png << false << png << true;
     QTest::newRow("grey jpeg, whole") << encodedImage(photo(QSize(64, 48)).convertToFormat(QImage::Format_Grayscale8),
                                                       "JPEG")
                                       << Size{} << Fit::whole << Bounds{} << Size{64, 48} << false << Size{64, 48}
@@ -212,6 +235,11 @@ void DecodeTest::measuresAsDecodeReports_data()
 
     QTest::newRow("png") << photoPng() << std::optional(Size{300, 200});
     QTest::newRow("jpeg") << encodedImage(photo(QSize(64, 48)), "JPEG") << std::optional(Size{64, 48});
+    QTest::newRow("gif of a zero-sided screen")
+        << gifOf(QSize(0, 0), {qRgb(10, 20, 30)}, 0, {{QRect(5, 7, 10, 10), QByteArray(100, '\0')}})
+        << std::optional(Size{15, 17});
+    QTest::newRow("webp animation")
+        << animatedWebp(photo(QSize(10, 10)), QSize(120, 80), QPoint(10, 20)) << std::optional(Size{120, 80});
     QTest::newRow("png cut in its header") << photoPng().left(20) << std::optional<Size>();
     QTest::newRow("not a picture") << QByteArray("<svg/>") << std::optional<Size>();
 }

@@ -185,39 +185,31 @@ QByteArray deflatedOnce(const QByteArray &bytes, int level, int windowBits, int 
     return out;
 }
 
-QByteArray craftedGif(const GifShape &shape)
+namespace {
+
+void appendLittleEndian16(QByteArray &bytes, int value)
 {
-    QByteArray gif("GIF89a");
-    const auto append16 = [&gif](int value) {
-        gif += char(value & 0xff);
-        gif += char(value >> 8 & 0xff);
-    };
-    append16(shape.screen.width());
-    append16(shape.screen.height());
-    gif += QByteArray("\x80\x00\x00", 3);          // a table of two colours, no background
-    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6); // black, white
-    if (!shape.comment.isEmpty()) {
-        gif += QByteArray("\x21\xfe", 2);
-        for (qsizetype at = 0; at < shape.comment.size(); at += 255) {
-            const QByteArray block = shape.comment.mid(at, 255);
-            gif += char(block.size());
-            gif += block;
-        }
-        gif += '\0';
+    bytes += char(value & 0xff);
+    bytes += char(value >> 8 & 0xff);
+}
+
+// `data` as GIF sub-blocks of at most 255 bytes, closed by an empty one.
+QByteArray subBlocks(const QByteArray &data)
+{
+    QByteArray blocks;
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        blocks += char(block.size());
+        blocks += block;
     }
-    if (shape.emptyControlBlock)
-        gif += QByteArray("\x21\xf9\x00\x00", 4);
-    else if (shape.disposal >= 0)
-        gif += QByteArray("\x21\xf9\x04", 3) + char(shape.disposal << 2) + QByteArray(4, '\0');
-    gif += ',';
-    append16(shape.frame.x());
-    append16(shape.frame.y());
-    append16(shape.frame.width());
-    append16(shape.frame.height());
-    gif += '\0';
-    // Codes of three bits: a clear code before every two pixels keeps the table from growing.
-    constexpr int minimumCodeSize = 2;
-    constexpr int clear = 1 << minimumCodeSize;
+    return blocks + '\0';
+}
+
+// The image data of `indices`: its least code size and its codes. A clear code before every two
+// pixels keeps the table from growing, so every code is one bit wider than the least code size.
+QByteArray lzwCoded(const QByteArray &indices, int minimumCodeSize)
+{
+    const int clear = 1 << minimumCodeSize;
     QByteArray data;
     quint32 bits = 0;
     int pending = 0;
@@ -230,22 +222,104 @@ QByteArray craftedGif(const GifShape &shape)
             pending -= 8;
         }
     };
-    const qint64 pixels = qint64(shape.frame.width()) * shape.frame.height();
-    for (qint64 pixel = 0; pixel < pixels; ++pixel) {
+    for (qsizetype pixel = 0; pixel < indices.size(); ++pixel) {
         if (pixel % 2 == 0)
             code(clear);
-        code(int(pixel % 2));
+        code(quint8(indices[pixel]));
     }
     code(clear + 1);
     if (pending > 0)
         data += char(bits & 0xff);
-    gif += char(minimumCodeSize);
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        gif += char(block.size());
-        gif += block;
+    return char(minimumCodeSize) + subBlocks(data);
+}
+
+void appendImageDescriptor(QByteArray &gif, QRect frame, int flags)
+{
+    gif += ',';
+    appendLittleEndian16(gif, frame.x());
+    appendLittleEndian16(gif, frame.y());
+    appendLittleEndian16(gif, frame.width());
+    appendLittleEndian16(gif, frame.height());
+    gif += char(flags);
+}
+
+// The bits of a colour table that holds `colours`: it holds 2 << bits.
+int tableBits(qsizetype colours)
+{
+    int bits = 0;
+    while ((qsizetype(2) << bits) < colours)
+        ++bits;
+    return bits;
+}
+
+QByteArray colourTable(const QList<QRgb> &colours)
+{
+    QByteArray table;
+    for (int i = 0; i < 2 << tableBits(colours.size()); ++i) {
+        const QRgb colour = i < colours.size() ? colours[i] : 0;
+        table += char(qRed(colour));
+        table += char(qGreen(colour));
+        table += char(qBlue(colour));
     }
+    return table;
+}
+
+} // namespace
+
+QByteArray craftedGif(const GifShape &shape)
+{
+    QByteArray gif("GIF89a");
+    appendLittleEndian16(gif, shape.screen.width());
+    appendLittleEndian16(gif, shape.screen.height());
+    gif += QByteArray("\x80\x00\x00", 3);          // a table of two colours, no background
+    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6); // black, white
+    if (!shape.comment.isEmpty())
+        gif += QByteArray("\x21\xfe", 2) + subBlocks(shape.comment);
+    if (shape.emptyControlBlock)
+        gif += QByteArray("\x21\xf9\x00\x00", 4);
+    else if (shape.disposal >= 0)
+        gif += QByteArray("\x21\xf9\x04", 3) + char(shape.disposal << 2) + QByteArray(4, '\0');
+    appendImageDescriptor(gif, shape.frame, 0);
+    QByteArray indices(qsizetype(shape.frame.width()) * shape.frame.height(), '\0');
+    for (qsizetype pixel = 1; pixel < indices.size(); pixel += 2)
+        indices[pixel] = 1;
+    gif += lzwCoded(indices, 2);
+    gif += ';';
+    return gif;
+}
+
+QByteArray gifOf(QSize screen, const QList<QRgb> &palette, int background, const QList<GifFrame> &frames)
+{
+    QByteArray gif("GIF89a");
+    appendLittleEndian16(gif, screen.width());
+    appendLittleEndian16(gif, screen.height());
+    gif += char(palette.isEmpty() ? 0 : 0x80 | tableBits(palette.size()));
+    gif += char(background);
     gif += '\0';
+    if (!palette.isEmpty())
+        gif += colourTable(palette);
+    for (const GifFrame &frame : frames) {
+        if (frame.transparent >= 0)
+            gif += QByteArray("\x21\xf9\x04\x01\x00\x00", 6) + char(frame.transparent) + '\0';
+        const int local = frame.palette.isEmpty() ? 0 : 0x80 | tableBits(frame.palette.size());
+        appendImageDescriptor(gif, frame.rect, local | (frame.interlaced ? 0x40 : 0));
+        if (local)
+            gif += colourTable(frame.palette);
+        // An interlaced frame stores every eighth row from the first, every eighth from the fifth,
+        // every fourth from the third, then every second from the second.
+        QByteArray stored;
+        const qsizetype width = frame.rect.width();
+        struct Pass { int first, step; };
+        const QList<Pass> passes = frame.interlaced ? QList<Pass>{{0, 8}, {4, 8}, {2, 4}, {1, 2}} : QList<Pass>{{0, 1}};
+        for (const Pass pass : passes) {
+            for (int y = pass.first; y < frame.rect.height(); y += pass.step)
+                stored += frame.indices.mid(y * width, width);
+        }
+        int most = 0;
+        for (const char index : stored)
+            most = std::max(most, int(quint8(index)));
+        gif += lzwCoded(stored, std::max(2, tableBits(most + 1) + 1));
+    }
     gif += ';';
     return gif;
 }
@@ -281,9 +355,12 @@ QByteArray littleEndian24(int value)
 
 } // namespace
 
-QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at)
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at, int quality)
 {
-    const QByteArray frameChunk = encodedImage(frame, "WEBP", 100).mid(12); // the VP8L chunk
+    // The picture's chunks: a lossy one with alpha keeps its alpha chunk, not its extended header.
+    QByteArray frameChunk = encodedImage(frame, "WEBP", quality).mid(12);
+    if (frameChunk.startsWith("VP8X"))
+        frameChunk = frameChunk.mid(8 + 10);
     const QByteArray extended = QByteArray("\x12\0\0\0", 4) + littleEndian24(canvas.width() - 1)
                                 + littleEndian24(canvas.height() - 1);
     const QByteArray animation("\0\0\0\0\0\0", 6); // no background, looping forever

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -24,9 +25,9 @@ QByteArray gzipped(const QByteArray &bytes);
 
 // `image` written as `format` by Qt's writer, at `quality` (-1: the writer's default).
 QByteArray encodedImage(const QImage &image, const char *format, int quality = -1);
-// An animated WebP of one lossless `frame` placed at `at` (even coordinates) on a `canvas`: Qt's
-// reader draws its frames onto a canvas of its own.
-QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at);
+// An animated WebP of one `frame` placed at `at` (even coordinates) on a `canvas`, written at
+// `quality` (100: lossless): Qt's reader draws its frames onto a canvas of its own.
+QByteArray animatedWebp(const QImage &frame, QSize canvas, QPoint at, int quality = 100);
 // A lossless WebP of `size` (at most 16384 a side) whose entropy image uses `groups` groups of
 // Huffman codes (at most 65,536, one for each 4 x 4 block at most): libwebp builds the tables of
 // every group before it reads a pixel. Each group takes 20 bits, each block 16; the picture is black.
@@ -53,6 +54,21 @@ struct GifShape
     QByteArray comment;
 };
 QByteArray craftedGif(const GifShape &shape);
+
+// A frame of a GIF: where it lies on the screen, its colour indices (a byte a pixel, rows top
+// down), whether they are stored interlaced, its own colour table when `palette` is not empty,
+// and the transparent index its graphic control block names (none when negative).
+struct GifFrame
+{
+    QRect rect;
+    QByteArray indices;
+    bool interlaced = false;
+    QList<QRgb> palette;
+    int transparent = -1;
+};
+// A GIF of `screen` with the colour table `palette` (none when empty; padded with black to a
+// power of two) and the background index `background`, whose frames are `frames`.
+QByteArray gifOf(QSize screen, const QList<QRgb> &palette, int background, const QList<GifFrame> &frames);
 
 // The process's peak memory (resident) since the last resetPeakMemory(), in megabytes; Linux only
 // (-1 elsewhere). resetPeakMemory() starts the count again from what is resident now.
