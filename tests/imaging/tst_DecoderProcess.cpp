@@ -239,7 +239,46 @@ private slots:
             QTest::newRow("webp") << encodedImage(filled(150, 50), "WEBP") << QSize(10, 10) << false;
             QTest::newRow("webp with alpha, whole") << encodedImage(filled(150, 50, QImage::Format_ARGB32), "WEBP") << QSize() << false;
         }
+        const QList<QRgb> palette{qRgb(200, 40, 10), qRgb(10, 120, 60), qRgb(20, 40, 220), qRgb(250, 250, 250)};
+        QByteArray indices;
+        for (int at = 0; at < 40 * 30; ++at)
+            indices += char((at / 7 + at / 40) % 4);
+        QTest::newRow("interlaced gif") << gifOf(QSize(40, 30), palette, 0, {{QRect(0, 0, 40, 30), indices, true}})
+                                        << QSize() << false;
+        QTest::newRow("transparent gif, tile") << gifOf(QSize(40, 30), palette, 0, {{QRect(0, 0, 40, 30), indices, false, {}, 3}})
+                                               << QSize(24, 24) << true;
+        QTest::newRow("animated gif") << gifOf(QSize(40, 30), palette, 3,
+                                               {{QRect(5, 4, 20, 10), indices.left(200)}, {QRect(0, 0, 40, 30), indices}})
+                                      << QSize() << false;
+        if (QImageWriter::supportedImageFormats().contains("webp")) {
+            QTest::newRow("lossy webp, tile") << encodedImage(filled(300, 200), "WEBP", 80) << QSize(48, 48) << true;
+            QTest::newRow("lossless webp") << encodedImage(filled(150, 50), "WEBP", 100) << QSize() << false;
+            QTest::newRow("animated webp") << animatedWebp(filled(60, 40, QImage::Format_ARGB32), QSize(100, 80), QPoint(10, 20))
+                                           << QSize() << false;
+        }
         QTest::newRow("not a picture") << QByteArray("<html>no</html>") << QSize() << false;
+    }
+
+    // The fork server and its children hold the format libraries and no toolkit.
+    void decodersMapNoQt()
+    {
+        nextDecodeWorks();
+        const std::optional<DecoderServerLog> server = decoderServerLog();
+        QVERIFY(server);
+        // The next picture's child waits ahead; one killed after its answer and not yet reaped maps nothing.
+        const auto waiting = [&] {
+            QList<qint64> alive = descendantsOf(server->pid);
+            alive.removeIf(processGone);
+            return alive;
+        };
+        QTRY_VERIFY(!waiting().isEmpty());
+        for (const qint64 pid : QList<qint64>{server->pid} + waiting()) {
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+            QVERIFY(maps.open(QIODevice::ReadOnly));
+            const QByteArray mapped = maps.readAll();
+            QVERIFY(mapped.contains("libjpeg"));
+            QVERIFY2(!mapped.contains("libQt6"), qPrintable(QString::number(pid)));
+        }
     }
 
     // Every path of the decode runs in a child under the real filter: none needs a thread.
