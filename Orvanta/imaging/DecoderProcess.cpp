@@ -27,7 +27,8 @@ constexpr qint64 pageBytes = 4096;
 // A result up to this size is copied out as soon as its child is killed, rather than mapped once the
 // child is gone: a tile does not wait for its child's end.
 constexpr qint64 copiedResultBytes = 4 * 1024 * 1024;
-// Its proportional size, which walks all its pages, is read for the statistic every few looks.
+// Its proportional size, which walks all its pages, is read for the statistic every few looks, not
+// at the first: a tile's child has answered before.
 constexpr int looksPerProportionalSize = 5;
 
 int memfdOf(const char *name, qint64 size, const QByteArray &contents = {})
@@ -129,7 +130,7 @@ public:
             }
             if (Clock::now() - m_lookedAt >= std::chrono::milliseconds(decoderUsageEveryMs)) {
                 m_lookedAt = Clock::now();
-                const DecoderUsage usage = m_child->usage(++m_looks % looksPerProportionalSize == 1);
+                const DecoderUsage usage = m_child->usage(++m_looks % looksPerProportionalSize == 0);
                 recordUsage(m_child->pid, usage);
                 // Its input is held mapped, and by descriptor until it closes it.
                 const qint64 allowance =
