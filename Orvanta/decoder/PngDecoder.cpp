@@ -2,6 +2,7 @@
 
 #include "decoder/Pixels.h"
 #include "decoder/RowScaler.h"
+#include "decoder/ScalerBytes.h"
 
 #include <png.h>
 
@@ -250,10 +251,8 @@ int64_t PngDecoder::heldBytes(Size target, bool) const
     // An interlaced picture is read into its whole instead of a row; grey at a byte a pixel, each
     // row made a row of colour for the scaler.
     const int64_t read = !m_interlaced ? row : m_grey ? m_size.pixels() + row : row * m_size.height;
-    // The scaler keeps the target column of each source column, and per target column its
-    // pixel count and four sums.
-    const int64_t scaler = row + int64_t(target.width) * (4 + 4 * 8);
-    return target.pixels() * 4 + read + scaler + rowLibraryBytes(m_size.width);
+    return target.pixels() * 4 + read + scalerBytes(target, Rect{0, 0, m_size.width, m_size.height})
+           + rowLibraryBytes(m_size.width);
 }
 
 int64_t PngDecoder::work() const
