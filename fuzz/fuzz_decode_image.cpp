@@ -140,18 +140,6 @@ private:
     std::vector<uint32_t> m_pixels;
 };
 
-// Whether `answer` is what a decode at `shown` and `fit` makes of a picture whose own size is
-// `full`: the size decodedTargetSize gives, or that shape made smaller to fit what a decode holds.
-bool answerFits(Size answer, Size full, Size shown, Fit fit)
-{
-    const Size expected = decoder::decodedTargetSize(full, shown, fit, bounds.pixels);
-    if (answer == expected)
-        return true;
-    const int longest = std::max(answer.width, answer.height);
-    return longest < std::max(expected.width, expected.height)
-           && answer == decoder::shapeAtLongestSide(expected, longest);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -186,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!measured || image->full != *measured)
             breach(shown, "a picture of %dx%d, measured %dx%d", image->full.width, image->full.height,
                    measured ? measured->width : 0, measured ? measured->height : 0);
-        if (!answerFits(result, image->full, shown, fit))
+        if (!decoder::answerFits(result, image->full, shown, fit, bounds.pixels))
             breach(shown, "a result of %dx%d of a picture of %dx%d", result.width, result.height, image->full.width,
                    image->full.height);
     }

@@ -57,4 +57,15 @@ Size shapeAtLongestSide(Size target, int longest)
     return {std::max(1, int(target.width * factor)), std::max(1, int(target.height * factor))};
 }
 
+bool answerFits(Size answer, Size full, Size shown, Fit fit, int64_t maxPixels)
+{
+    if (answer.isEmpty() || full.isEmpty() || answer.pixels() > maxPixels)
+        return false;
+    const Size expected = decodedTargetSize(full, shown, fit, maxPixels);
+    if (answer == expected)
+        return true;
+    const int longest = std::max(answer.width, answer.height);
+    return longest < std::max(expected.width, expected.height) && answer == shapeAtLongestSide(expected, longest);
+}
+
 } // namespace decoder

@@ -26,6 +26,11 @@ Size decodedTargetSize(Size full, Size shown, Fit fit, int64_t maxPixels);
 // `target` made smaller, of its shape, to `longest` pixels on its longest side.
 Size shapeAtLongestSide(Size target, int longest);
 
+// Whether a picture of `answer` pixels is what a decode at `shown` and `fit` within `maxPixels`
+// makes of a picture whose own size is `full`: the size decodedTargetSize gives, or that shape made
+// smaller, as a decode that would hold too much makes it.
+bool answerFits(Size answer, Size full, Size shown, Fit fit, int64_t maxPixels);
+
 // The largest size no larger than `target`, of its shape, whose decode holds at most `limit`
 // (`held` grows with the size); none when not even the smallest fits.
 template <typename Held>

@@ -33,7 +33,7 @@ inline constexpr double decoderStartSeconds = 30;
 
 // 2. Answers follow from the question. A picture's own size is a whole number of pixels a side up to
 // this (libpng's own bound, the largest of the formats read); the answer's size follows from it and
-// from the request (decoderAnswerFits).
+// from the request (decoder::answerFits).
 inline constexpr double decodedPictureMaxSide = 1'000'000;
 
 // 3. Memory. What a child may map beyond its start, its input and its allowance (`RLIMIT_AS`):

@@ -1,5 +1,6 @@
 #include "imaging/DecoderProcess.h"
 
+#include "decoder/Sizing.h"
 #include "imaging/DecoderChildren.h"
 
 #include <QScopeGuard>
@@ -225,7 +226,9 @@ std::optional<RemoteImage> receivePicture(Round &round, const Message &allowance
         return std::nullopt;
     const QSize full(int(allowance.fullWidth), int(allowance.fullHeight));
     const QSize size(allowance.width, allowance.height);
-    if (!decoderAnswerFits(size, full, asked.shown, asked.fit, asked.bounds.pixels))
+    const decoder::Size shown = asked.shown.isValid() ? decoder::Size{asked.shown.width(), asked.shown.height()} : decoder::Size{};
+    if (!decoder::answerFits({size.width(), size.height()}, {full.width(), full.height()}, shown,
+                             asked.fit == ImageFit::crop ? decoder::Fit::crop : decoder::Fit::whole, asked.bounds.pixels))
         return std::nullopt;
     const qint64 length = qint64(size.width()) * size.height() * 4;
     if (allowance.bytes < length || allowance.bytes > std::min(asked.bounds.heldBytes, asked.bounds.budget))

@@ -170,18 +170,6 @@ DecoderUsage readDecoderUsage(pid_t pid, bool proportional)
     return usage;
 }
 
-bool decoderAnswerFits(QSize answer, QSize full, QSize shown, ImageFit fit, qint64 pixels)
-{
-    if (answer.width() <= 0 || answer.height() <= 0 || full.width() <= 0 || full.height() <= 0
-        || qint64(answer.width()) * answer.height() > pixels)
-        return false;
-    const QSize expected = decodedTargetSize(full, shown, fit, pixels);
-    if (answer == expected)
-        return true;
-    const int longest = std::max(answer.width(), answer.height());
-    return longest < std::max(expected.width(), expected.height()) && answer == shapeAtLongestSide(expected, longest);
-}
-
 DecoderWatch::DecoderWatch(const DecoderLifeBounds &bounds)
     : m_bounds(bounds)
 {

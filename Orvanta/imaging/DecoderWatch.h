@@ -39,9 +39,6 @@ struct DecoderUsage
 
 DecoderUsage readDecoderUsage(pid_t pid, bool proportional = false);
 
-// Whether a picture of `answer` pixels is what a decode at `shown` and `fit` within `pixels` makes of
-// a picture whose own size is `full`: the size decodedTargetSize gives, or that shape made smaller.
-bool decoderAnswerFits(QSize answer, QSize full, QSize shown, ImageFit fit, qint64 pixels);
 
 // One child judged while the app waits for it.
 class DecoderWatch
