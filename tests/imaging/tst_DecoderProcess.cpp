@@ -265,20 +265,26 @@ private slots:
         nextDecodeWorks();
         const std::optional<DecoderServerLog> server = decoderServerLog();
         QVERIFY(server);
-        // The next picture's child waits ahead; one killed after its answer and not yet reaped maps nothing.
-        const auto waiting = [&] {
-            QList<qint64> alive = descendantsOf(server->pid);
-            alive.removeIf(processGone);
-            return alive;
-        };
-        QTRY_VERIFY(!waiting().isEmpty());
-        for (const qint64 pid : QList<qint64>{server->pid} + waiting()) {
+        const auto mapsOf = [](qint64 pid) {
             QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-            QVERIFY(maps.open(QIODevice::ReadOnly));
-            const QByteArray mapped = maps.readAll();
-            QVERIFY(mapped.contains("libjpeg"));
-            QVERIFY2(!mapped.contains("libQt6"), qPrintable(QString::number(pid)));
-        }
+            return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+        };
+        const QByteArray serverMaps = mapsOf(server->pid);
+        QVERIFY(serverMaps.contains("libjpeg"));
+        QVERIFY(!serverMaps.contains("libQt6"));
+        // The next picture's child waits ahead; one killed after its answer maps nothing once it ends.
+        QTRY_VERIFY([&] {
+            int waiting = 0;
+            for (const qint64 pid : descendantsOf(server->pid)) {
+                const QByteArray mapped = mapsOf(pid);
+                if (!mapped.contains("libjpeg"))
+                    continue;
+                if (mapped.contains("libQt6"))
+                    return false;
+                ++waiting;
+            }
+            return waiting > 0;
+        }());
     }
 
     // Every path of the decode runs in a child under the real filter: none needs a thread.
