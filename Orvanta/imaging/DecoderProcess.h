@@ -13,7 +13,7 @@
 // child that has never seen another, forked by a fork server (the `orvanta-decoder` helper
 // installed beside it, started with the first picture) and killed as soon as its answer is in:
 // whatever it mapped, started or allocated goes with it. A child may do little but decode (see
-// DecoderService.h), dies with the app, holds nothing of the app's but its channel, and asks once
+// decoder/Service.h), dies with the app, holds nothing of the app's but its channel, and asks once
 // for its whole allowance out of the app's one budget (DecodeReservation) before it decodes; the
 // app trusts none of its answers. A decode its caller cancels is killed. Every other bound a child
 // is held to is in DecoderLimits.h; one that passes any is killed, which costs only its picture.
