@@ -18,19 +18,9 @@
 
 namespace {
 
-decoder::Size plainSize(QSize size)
-{
-    return size.isValid() ? decoder::Size{size.width(), size.height()} : decoder::Size{};
-}
-
 QSize qtSize(decoder::Size size)
 {
     return QSize(size.width, size.height);
-}
-
-decoder::Fit plainFit(ImageFit fit)
-{
-    return fit == ImageFit::crop ? decoder::Fit::crop : decoder::Fit::whole;
 }
 
 std::span<const uint8_t> bytesOf(const QByteArray &bytes)
@@ -105,6 +95,16 @@ void setReaderAllocationLimit()
 Q_COREAPP_STARTUP_FUNCTION(setReaderAllocationLimit)
 
 } // namespace
+
+decoder::Size plainSize(QSize size)
+{
+    return size.isValid() ? decoder::Size{size.width(), size.height()} : decoder::Size{};
+}
+
+decoder::Fit plainFit(ImageFit fit)
+{
+    return fit == ImageFit::crop ? decoder::Fit::crop : decoder::Fit::whole;
+}
 
 QSize decodedTargetSize(QSize full, QSize shown, ImageFit fit, qint64 maxPixels)
 {

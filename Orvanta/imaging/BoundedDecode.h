@@ -93,6 +93,10 @@ enum class ImageFit {
     crop,  // only what a tile that it fills shows: its middle, cut to the shape of the shown size
 };
 
+// A shown size and a fit in the decoder library's terms (an invalid size is none).
+decoder::Size plainSize(QSize size);
+decoder::Fit plainFit(ImageFit fit);
+
 // A downloaded image with its size in pixels (plan coordinates are derived from it). The size is
 // the picture's own as shown (a photo turned upright), also when the image was decoded smaller.
 struct RemoteImage

@@ -226,9 +226,8 @@ std::optional<RemoteImage> receivePicture(Round &round, const Message &allowance
         return std::nullopt;
     const QSize full(int(allowance.fullWidth), int(allowance.fullHeight));
     const QSize size(allowance.width, allowance.height);
-    const decoder::Size shown = asked.shown.isValid() ? decoder::Size{asked.shown.width(), asked.shown.height()} : decoder::Size{};
-    if (!decoder::answerFits({size.width(), size.height()}, {full.width(), full.height()}, shown,
-                             asked.fit == ImageFit::crop ? decoder::Fit::crop : decoder::Fit::whole, asked.bounds.pixels))
+    if (!decoder::answerFits(plainSize(size), plainSize(full), plainSize(asked.shown), plainFit(asked.fit),
+                             asked.bounds.pixels))
         return std::nullopt;
     const qint64 length = qint64(size.width()) * size.height() * 4;
     if (allowance.bytes < length || allowance.bytes > std::min(asked.bounds.heldBytes, asked.bounds.budget))
@@ -281,7 +280,7 @@ std::optional<RemoteImage> decodeInDecoderProcess(const QByteArray &bytes, QSize
     request.bytes = bytes.size();
     request.shownWidth = shownSize.width();
     request.shownHeight = shownSize.height();
-    request.fit = int(fit);
+    request.fit = int(plainFit(fit));
     request.bounds = bounds;
     Round round(request, bytes, cancelled);
     std::optional<RemoteImage> result;
