@@ -1,8 +1,8 @@
 # Every #include of the app points down its layers:
 #   core < live < ui < the screens (editor, tasks, plans, account, panels, any other folder) < shell < main.cpp
 #   core < imaging < ui: the picture decoders sit on core alone, apart from live.
-#   decoder < imaging: the decoder helper's own library, plain C++ that includes nothing of the app's
-#   but itself (the build gives it no Qt).
+# The decoder helper's own library (decoder/, beside the app) lies below all of it and includes
+# nothing of the app's (the build gives it no Qt either).
 # Both include forms count, and a header is placed by where it is: a path ("ui/Theme.h",
 # "../shell/MainView.h") by its folder, a bare name ("MainView.h", reached through an include path)
 # by the folder of the app's file of that name.
@@ -59,10 +59,8 @@ function(allowed_layers folder out)
         set(${out} "core" PARENT_SCOPE)
     elseif(folder STREQUAL "live")
         set(${out} "core;live" PARENT_SCOPE)
-    elseif(folder STREQUAL "decoder")
-        set(${out} "decoder" PARENT_SCOPE)
     elseif(folder STREQUAL "imaging")
-        set(${out} "core;decoder;imaging" PARENT_SCOPE)
+        set(${out} "core;imaging" PARENT_SCOPE)
     elseif(folder STREQUAL "ui")
         set(${out} "core;live;imaging;ui" PARENT_SCOPE)
     elseif(folder STREQUAL "shell")
@@ -175,6 +173,10 @@ endforeach()
 if(EXISTS ${SOURCE_DIR}/main.cpp)
     check_file(${SOURCE_DIR}/main.cpp "shell" "")
 endif()
+file(GLOB decoder_sources ${SOURCE_DIR}/decoder/*.h ${SOURCE_DIR}/decoder/*.cpp)
+foreach(file ${decoder_sources})
+    check_file(${file} "" "")
+endforeach()
 
 # Which folders declare each class, struct and namespace (in a header, at the top level).
 foreach(relative ${headers})
@@ -194,10 +196,6 @@ foreach(relative ${implementations})
     set(folder ${folder_of_${relative}})
     file(STRINGS ${SOURCE_DIR}/${relative} lines ENCODING UTF-8 REGEX "^[A-Za-z_~].*::")
     foreach(line IN LISTS lines)
-        # A class deriving from another folder's defines nothing of that folder.
-        if(line MATCHES "^(class|struct)[ \t]")
-            continue()
-        endif()
         if(NOT line MATCHES "^([^(=]*[^A-Za-z0-9_:(=])?([A-Za-z_][A-Za-z0-9_]*)::(~?[A-Za-z_][A-Za-z0-9_]*|operator[^(]*)[ \t]*(\\(|=|\\{|$)")
             continue()
         endif()
