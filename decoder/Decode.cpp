@@ -1,5 +1,6 @@
 #include "decoder/Decode.h"
 
+#include "decoder/Cancelled.h"
 #include "decoder/Format.h"
 #include "decoder/GifDecoder.h"
 #include "decoder/JpegDecoder.h"
@@ -12,11 +13,6 @@
 namespace decoder {
 
 namespace {
-
-bool isCancelled(const std::atomic_bool *cancelled)
-{
-    return cancelled && cancelled->load(std::memory_order_relaxed);
-}
 
 // The decoder of the format `bytes` are in, handed to `use`; none for a format that is not decoded.
 template <typename Result, typename Use>

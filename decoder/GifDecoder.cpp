@@ -1,5 +1,6 @@
 #include "decoder/GifDecoder.h"
 
+#include "decoder/Cancelled.h"
 #include "decoder/Pixels.h"
 #include "decoder/RowScaler.h"
 #include "decoder/ScalerBytes.h"
@@ -20,11 +21,6 @@ constexpr int64_t libraryBytes = 64 * 1024;
 
 constexpr uint32_t opaqueBlack = opaque(0, 0, 0);
 constexpr uint32_t opaqueWhite = opaque(0xff, 0xff, 0xff);
-
-bool isCancelled(const std::atomic_bool *cancelled)
-{
-    return cancelled && cancelled->load(std::memory_order_relaxed);
-}
 
 uint32_t colourWord(const GifColorType &colour)
 {

@@ -1,5 +1,6 @@
 #include "decoder/JpegDecoder.h"
 
+#include "decoder/Cancelled.h"
 #include "decoder/Pixels.h"
 #include "decoder/RowScaler.h"
 
@@ -84,7 +85,7 @@ struct Decompress
 
 bool isCancelled(const Source &source)
 {
-    return source.cancelled && source.cancelled->load(std::memory_order_relaxed);
+    return decoder::isCancelled(source.cancelled);
 }
 
 const JOCTET fakeEnd[] = {0xFF, JPEG_EOI};

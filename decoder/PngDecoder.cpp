@@ -1,5 +1,6 @@
 #include "decoder/PngDecoder.h"
 
+#include "decoder/Cancelled.h"
 #include "decoder/Pixels.h"
 #include "decoder/RowScaler.h"
 #include "decoder/ScalerBytes.h"
@@ -55,7 +56,7 @@ Progress &progressOf(png_structp png)
 void readInput(png_structp png, png_bytep out, size_t length)
 {
     Progress &p = progressOf(png);
-    if (p.cancelled && p.cancelled->load(std::memory_order_relaxed))
+    if (isCancelled(p.cancelled))
         png_error(png, "cancelled");
     // Once the last row is in, libpng would inflate whatever follows in the stream only to check
     // its end: a few bytes can stand for gigabytes of it.
@@ -195,7 +196,7 @@ bool readRows(png_structp png, Progress *progress, png_bytep rows, ptrdiff_t per
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
-            if (progress->cancelled && progress->cancelled->load(std::memory_order_relaxed))
+            if (isCancelled(progress->cancelled))
                 return false;
             reading = y;
             png_bytep row = rows + perRow * y;

@@ -1,5 +1,6 @@
 #include "decoder/WebpDecoder.h"
 
+#include "decoder/Cancelled.h"
 #include "decoder/RowScaler.h"
 #include "decoder/ScalerBytes.h"
 
@@ -32,11 +33,6 @@ constexpr int64_t libraryFixedBytes = 256 * 1024;
 // again from its start with the next.
 constexpr size_t leastSlice = 64 * 1024;
 constexpr size_t mostSlices = 32;
-
-bool isCancelled(const std::atomic_bool *cancelled)
-{
-    return cancelled && cancelled->load(std::memory_order_relaxed);
-}
 
 uint32_t littleEndian32(std::span<const uint8_t> bytes, size_t at)
 {

@@ -2,8 +2,6 @@
 
 #include "imaging/DecoderLimits.h"
 
-#include <QSize>
-
 #include <chrono>
 #include <optional>
 
