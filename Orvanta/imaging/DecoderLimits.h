@@ -37,11 +37,9 @@ inline constexpr double decoderStartSeconds = 30;
 inline constexpr double decodedPictureMaxSide = 1'000'000;
 
 // 3. Memory. What a child may map beyond its start, its input and its allowance (`RLIMIT_AS`):
-// the format libraries' own state, the rows being read; the most it may ever map beyond its start,
-// whatever the app says; the descriptors it may hold. The child sets these itself (ChildLimits.h).
+// the format libraries' own state, the rows being read. The child sets it itself, with the most it
+// may ever map and the descriptors it may hold (decoder/ChildLimits.h).
 inline constexpr qint64 decoderSlackBytes = decoder::childSlackBytes;
-inline constexpr qint64 decoderAddressSpaceCeiling = decoder::childAddressSpaceCeiling;
-inline constexpr int decoderChildDescriptors = decoder::childDescriptors;
 // What it may hold resident beyond its start, its input and its allowance (shared memory it holds by
 // descriptor counted): its slack, the pages of libraries it touches, and under AddressSanitizer its
 // shadow and quarantine.
